@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "ini_document.h"
+
+namespace pannotar {
+
+// A write that the file system refused. what() is "Unable to write to <full path>" (UTF-8).
+class ConfigWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Access to ddata.ini. Every operation sees the file as it is on disk now; an unchanged file is not
+// parsed again (the cached image is checked against the file's size, modification time and inode
+// on every operation). Every write replaces the file atomically (temporary file in the same folder,
+// flushed, renamed over it): a crash leaves the old or the new file, never a torn one.
+// Write operations throw ConfigWriteError and leave the file as it was.
+class ConfigStore {
+ public:
+  explicit ConfigStore(const QString& iniPath);
+  ~ConfigStore();
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
+
+  QString Path() const;        // .../ddata.ini
+  QString BackupPath() const;  // .../ddata.bak
+
+  QByteArray ReadText(const QByteArray& section, const QByteArray& key,
+                      const QByteArray& defaultValue = {}) const;
+  // Decimal, or hexadecimal after "0x"/"0X" when longer than two characters; anything else, or a
+  // missing key, gives the default.
+  int ReadInteger(const QByteArray& section, const QByteArray& key, int defaultValue) const;
+  // Any non-zero integer is true; a non-integer or missing key gives the default.
+  bool ReadBool(const QByteArray& section, const QByteArray& key, bool defaultValue) const;
+  bool HasKey(const QByteArray& section, const QByteArray& key) const;
+  bool SectionExists(const QByteArray& section) const;
+  QList<QByteArray> SectionKeys(const QByteArray& section) const;
+  QList<KeyValue> SectionValues(const QByteArray& section) const;
+
+  void WriteText(const QByteArray& section, const QByteArray& key, const QByteArray& value);
+  void WriteInteger(const QByteArray& section, const QByteArray& key, int value);
+  void WriteBool(const QByteArray& section, const QByteArray& key, bool value);
+  void EraseSection(const QByteArray& section);
+  void DeleteKey(const QByteArray& section, const QByteArray& key);
+
+  // Several changes as one atomic write: either all of them reach the file or none does.
+  void Update(const std::function<void(IniDocument&)>& change);
+  // The file as it is now (all defaults when it does not exist).
+  IniDocument Snapshot() const;
+
+  // Copy the file to ddata.bak, and back. Both report nothing; a failed copy leaves the target as
+  // it was. Return whether the copy happened, for callers that care.
+  bool Backup() const;
+  bool Restore();
+
+ private:
+  struct Cache;
+  QString path_;
+  std::unique_ptr<Cache> cache_;
+};
+
+// ProgramCode: every character XOR (length of the user name + 1) mod 256. Its own inverse.
+QByteArray ScramblePassword(const QByteArray& password, const QByteArray& userName);
+QByteArray UnscramblePassword(const QByteArray& stored, const QByteArray& userName);
+
+}  // namespace pannotar

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace pannotar {
+
+// Fixed 270-byte buffer in which outgoing frames and records are assembled. An append that would
+// overflow is refused (returns false) and leaves the buffer unchanged.
+class PacketBuffer {
+ public:
+  static constexpr int Capacity = 270;
+
+  bool Append(quint8 byte);
+  bool Append(const QByteArray& bytes);
+  int Size() const { return length_; }
+  quint8 At(int i) const { return bytes_[i]; }
+  QByteArray Bytes() const;
+
+ private:
+  quint8 bytes_[Capacity] = {};
+  int length_ = 0;
+};
+
+}  // namespace pannotar
