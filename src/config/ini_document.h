@@ -1,8 +1,10 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 
@@ -16,6 +18,27 @@ using KeyValue = QPair<QByteArray, QByteArray>;
 // its section and a new section to the end of the file. Lines this class does not understand
 // (comments, lines without "=", blank lines) are kept byte for byte. Bytes are 8-bit; nothing is
 // decoded. Reads CR LF and LF files; writes CR LF line ends.
+//
+// How the less common shapes of a file are read:
+// - Names match without regard to case in code page 1250, so "Serial" names "serial" and a
+//   display called "ŠKOLA" is the section "škola".
+// - A line whose first non-blank byte is ';' or '#' is a comment. A line "[name]" opens a section
+//   (blanks around the name are dropped; a missing "]" takes the rest of the line). Any other line
+//   with "=" and a non-empty name before it is a key; the value starts after the first "=", so
+//   values may contain "=". Blanks inside key names are part of the name.
+// - Key lines above the first section belong to no section and cannot be read or written.
+// - When a section appears twice, the first one is the section: reads, writes and key deletion
+//   use it, later copies are kept untouched. Within a section the first line of a key wins;
+//   DeleteKey removes every line of the key so that no older copy shows through. EraseSection
+//   removes every copy of the section, so it is gone for good.
+// - A new key goes after the last key line of its section, so blank or comment lines that
+//   separate it from the next section stay where they are. A new section goes to the end of the
+//   file, after one blank line when the file does not already end with one.
+// - Writing a key keeps the spelling of its name already in the file.
+// - Values whose blanks or quotes would be lost on read (leading or trailing blanks, or a value
+//   that starts and ends with the same quote) are written inside double quotes, which the reader
+//   removes, so every value reads back as written. CR and LF cannot live inside a line: in names
+//   and values they are written as blanks, so a write never adds lines to the file.
 class IniDocument {
  public:
   static IniDocument Parse(const QByteArray& bytes);
@@ -30,8 +53,28 @@ class IniDocument {
   void EraseSection(const QByteArray& section);
   void DeleteKey(const QByteArray& section, const QByteArray& key);
 
+  // The longest value a read returns; longer ones are cut.
+  static constexpr int MaxValueLength = 2047;
+
  private:
-  QList<QByteArray> lines_;  // without line ends
+  enum class LineKind { Other, Section, Key };
+  struct Line {
+    QByteArray text;  // without its line end
+    LineKind kind = LineKind::Other;
+    QByteArray name;  // section or key name, case-folded
+  };
+
+  static Line Classify(QByteArray text);
+  // Index of the header line of the first section of that name, or -1.
+  int FindSection(const QByteArray& foldedName) const;
+  int SectionEnd(int header) const;
+  int FindKey(int header, const QByteArray& foldedKey) const;
+  static QByteArray ReadValue(const QByteArray& line);
+  void Invalidate() { indexValid_ = false; }
+
+  std::vector<Line> lines_;
+  mutable QHash<QByteArray, int> sectionIndex_;  // folded name -> first header line
+  mutable bool indexValid_ = false;
 };
 
 }  // namespace pannotar

@@ -1,0 +1,390 @@
+#include "config/config_store.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace pannotar {
+
+namespace {
+
+// What tells one version of the file from another without reading it. Nanosecond times catch most
+// rewrites of equal size; a rename (our own writes and most editors) always changes the inode.
+struct FileIdentity {
+  bool exists = false;
+  qint64 size = 0;
+  qint64 mtimeSec = 0;
+  long mtimeNsec = 0;
+  ino_t inode = 0;
+  dev_t device = 0;
+
+  static FileIdentity From(const struct stat& st) {
+    FileIdentity id;
+    id.exists = true;
+    id.size = st.st_size;
+    id.mtimeSec = st.st_mtim.tv_sec;
+    id.mtimeNsec = st.st_mtim.tv_nsec;
+    id.inode = st.st_ino;
+    id.device = st.st_dev;
+    return id;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A file changed within this span of its last modification may change again within the clock
+// granularity of the file system without a visible change of its time stamp; such a cache entry
+// is confirmed by comparing the bytes (cheap) instead of trusting the identity alone.
+constexpr qint64 RacyWindowNs = 2'000'000'000;
+
+bool RecentlyModified(const FileIdentity& id) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const qint64 nowNs = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  const qint64 modNs = id.mtimeSec * 1'000'000'000 + id.mtimeNsec;
+  return nowNs - modNs < RacyWindowNs;
+}
+
+QByteArray Native(const QString& path) {
+  return QFile::encodeName(path);
+}
+
+bool ReadAllFrom(int fd, qint64 sizeHint, QByteArray* out) {
+  QByteArray data;
+  data.reserve(sizeHint > 0 ? sizeHint + 1 : 4096);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  *out = std::move(data);
+  return true;
+}
+
+bool ReadWholeFile(const QString& path, QByteArray* out) {
+  const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && ReadAllFrom(fd, st.st_size, out);
+  ::close(fd);
+  return ok;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// The file a write has to replace: a symbolic link is followed, so that a ddata.ini linked from
+// elsewhere stays a link and its target receives the new contents.
+QString WriteTarget(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymLink()) {
+    const QString target = info.canonicalFilePath();
+    if (!target.isEmpty()) return target;
+  }
+  return path;
+}
+
+// Replaces `path` with `bytes` so that any reader, and the file after a crash at any moment, sees
+// either the old or the new contents in full: a temporary file in the same folder is written and
+// flushed to the disk, then renamed over the target. The target's permissions and owner are kept;
+// a new file gets `modeForNew`, or the default of the process (0666 less the umask).
+bool ReplaceFile(const QString& path, const QByteArray& bytes, std::optional<mode_t> modeForNew,
+                 FileIdentity* written = nullptr) {
+  const QString target = WriteTarget(path);
+  const QByteArray nativeTarget = Native(target);
+  struct stat old {};
+  const bool hadTarget = ::stat(nativeTarget.constData(), &old) == 0;
+
+  QByteArray tempName;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tempName = nativeTarget + ".tmp" + QByteArray::number(::getpid()) + '.' +
+               QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = true;
+  if (hadTarget) {
+    if (::fchmod(fd, old.st_mode & 07777) != 0) ok = false;
+    struct stat mine {};
+    if (ok && ::fstat(fd, &mine) == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
+      // Only possible with the right to do so; a file that cannot keep its owner is still better
+      // written than not.
+      [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+    }
+  } else if (modeForNew) {
+    ok = ::fchmod(fd, *modeForNew & 07777) == 0;
+  }
+  ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  struct stat done {};
+  ok = ok && ::fstat(fd, &done) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(tempName.constData(), nativeTarget.constData()) == 0;
+  if (!ok) {
+    ::unlink(tempName.constData());
+    return false;
+  }
+  // The rename itself must reach the disk too, or a crash could bring back the old name entry.
+  const QByteArray folder = Native(QFileInfo(target).absolutePath());
+  const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  if (written) *written = FileIdentity::From(done);
+  return true;
+}
+
+bool CopyFileOver(const QString& from, const QString& to) {
+  QByteArray bytes;
+  struct stat st {};
+  if (::stat(Native(from).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!ReadWholeFile(from, &bytes)) return false;
+  return ReplaceFile(to, bytes, st.st_mode & 07777);
+}
+
+std::optional<int> ParseInteger(const QByteArray& text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    quint64 value = 0;
+    for (qsizetype i = 2; i < text.size(); ++i) {
+      const char c = text[i];
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return std::nullopt;
+      }
+      value = value * 16 + digit;
+      if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    // Eight hex digits cover the whole 32-bit pattern, as "0xFFFFFFFF" for -1.
+    return static_cast<int>(static_cast<quint32>(value));
+  }
+  qsizetype i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  qint64 value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > qint64(INT_MAX) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+struct ConfigStore::Cache {
+  bool valid = false;
+  bool trusted = false;  // identity alone proves the file unchanged
+  FileIdentity identity;
+  QByteArray raw;
+  IniDocument document;
+
+  // The document as the file holds it now; parses only when the file changed.
+  const IniDocument& Refresh(const QString& path) {
+    const QByteArray native = Native(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+      // Missing (or unreadable) reads as all defaults.
+      Reset();
+      return document;
+    }
+    const FileIdentity now = FileIdentity::From(st);
+    if (valid && trusted && now == identity) return document;
+
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    QByteArray bytes;
+    if (fd < 0) {
+      Reset();
+      return document;
+    }
+    // Identity and contents come from the same open file, even if it is replaced meanwhile.
+    const bool ok = ::fstat(fd, &st) == 0 && ReadAllFrom(fd, st.st_size, &bytes);
+    ::close(fd);
+    if (!ok) {
+      Reset();
+      return document;
+    }
+    const FileIdentity opened = FileIdentity::From(st);
+    if (!(valid && opened == identity && bytes == raw)) {
+      document = IniDocument::Parse(bytes);
+      raw = std::move(bytes);
+    }
+    identity = opened;
+    valid = true;
+    trusted = !RecentlyModified(opened);
+    return document;
+  }
+
+  void Reset() {
+    valid = false;
+    trusted = false;
+    identity = {};
+    raw.clear();
+    document = IniDocument();
+  }
+};
+
+ConfigStore::ConfigStore(const QString& iniPath)
+    : path_(QFileInfo(iniPath).absoluteFilePath()), cache_(std::make_unique<Cache>()) {}
+
+ConfigStore::~ConfigStore() = default;
+
+QString ConfigStore::Path() const {
+  return path_;
+}
+
+QString ConfigStore::BackupPath() const {
+  const QFileInfo info(path_);
+  const QString suffix = info.suffix();
+  const QString base = suffix.isEmpty() ? path_ : path_.left(path_.size() - suffix.size() - 1);
+  return base + ".bak";
+}
+
+QByteArray ConfigStore::ReadText(const QByteArray& section, const QByteArray& key,
+                                 const QByteArray& defaultValue) const {
+  return cache_->Refresh(path_).Value(section, key).value_or(defaultValue);
+}
+
+int ConfigStore::ReadInteger(const QByteArray& section, const QByteArray& key,
+                             int defaultValue) const {
+  const auto text = cache_->Refresh(path_).Value(section, key);
+  if (!text) return defaultValue;
+  return ParseInteger(*text).value_or(defaultValue);
+}
+
+bool ConfigStore::ReadBool(const QByteArray& section, const QByteArray& key,
+                           bool defaultValue) const {
+  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+bool ConfigStore::HasKey(const QByteArray& section, const QByteArray& key) const {
+  return cache_->Refresh(path_).Value(section, key).has_value();
+}
+
+bool ConfigStore::SectionExists(const QByteArray& section) const {
+  return cache_->Refresh(path_).HasSection(section);
+}
+
+QList<QByteArray> ConfigStore::SectionKeys(const QByteArray& section) const {
+  return cache_->Refresh(path_).Keys(section);
+}
+
+QList<KeyValue> ConfigStore::SectionValues(const QByteArray& section) const {
+  return cache_->Refresh(path_).Values(section);
+}
+
+void ConfigStore::WriteText(const QByteArray& section, const QByteArray& key,
+                            const QByteArray& value) {
+  Update([&](IniDocument& doc) { doc.SetValue(section, key, value); });
+}
+
+void ConfigStore::WriteInteger(const QByteArray& section, const QByteArray& key, int value) {
+  WriteText(section, key, QByteArray::number(value));
+}
+
+void ConfigStore::WriteBool(const QByteArray& section, const QByteArray& key, bool value) {
+  WriteText(section, key, value ? "1" : "0");
+}
+
+void ConfigStore::EraseSection(const QByteArray& section) {
+  Update([&](IniDocument& doc) { doc.EraseSection(section); });
+}
+
+void ConfigStore::DeleteKey(const QByteArray& section, const QByteArray& key) {
+  Update([&](IniDocument& doc) { doc.DeleteKey(section, key); });
+}
+
+void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
+  IniDocument doc = cache_->Refresh(path_);
+  change(doc);
+  QByteArray bytes = doc.Serialize();
+  // Nothing to do when the file already holds exactly these bytes.
+  if (cache_->valid && bytes == cache_->raw) return;
+  FileIdentity written;
+  if (!ReplaceFile(path_, bytes, std::nullopt, &written)) {
+    throw ConfigWriteError(("Unable to write to " + path_).toStdString());
+  }
+  Cache& cache = *cache_;
+  if (WriteTarget(path_) == path_) {
+    cache.document = std::move(doc);
+    cache.raw = std::move(bytes);
+    cache.identity = written;
+    cache.valid = true;
+    cache.trusted = false;
+  } else {
+    cache.Reset();
+  }
+}
+
+IniDocument ConfigStore::Snapshot() const {
+  return cache_->Refresh(path_);
+}
+
+bool ConfigStore::Backup() const {
+  return CopyFileOver(path_, BackupPath());
+}
+
+bool ConfigStore::Restore() {
+  const bool copied = CopyFileOver(BackupPath(), path_);
+  cache_->Reset();
+  return copied;
+}
+
+namespace {
+
+QByteArray XorWithUserName(const QByteArray& text, const QByteArray& userName) {
+  const char k = static_cast<char>((userName.size() + 1) % 256);
+  QByteArray out = text;
+  for (char& c : out) c = static_cast<char>(c ^ k);
+  return out;
+}
+
+}  // namespace
+
+QByteArray ScramblePassword(const QByteArray& password, const QByteArray& userName) {
+  return XorWithUserName(password, userName);
+}
+
+QByteArray UnscramblePassword(const QByteArray& stored, const QByteArray& userName) {
+  return XorWithUserName(stored, userName);
+}
+
+}  // namespace pannotar
