@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+namespace pannotar {
+
+// Error text of a link operation; no value when it succeeded. The texts are the links' own fixed
+// English texts (or the system's reason); the operator sees language texts chosen by the caller.
+using LinkError = std::optional<QString>;
+
+// Result of a read: the bytes, or the error text when the read failed.
+struct LinkRead {
+  QByteArray data;
+  LinkError error;
+  bool ok() const { return !error.has_value(); }
+};
+
+// Result of a line transaction: the reply line (CR LF included) and its leading decimal digits.
+struct LinkReply {
+  QByteArray line;
+  qint64 number = 0;  // at most ten leading decimal digits; 0 when the line has none
+  LinkError error;
+  bool ok() const { return !error.has_value(); }
+};
+
+}  // namespace pannotar

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "link_result.h"
+
+class QSerialPort;
+
+namespace pannotar {
+
+// Global/Com is a one-character text: "1" to "9" select that port; anything else (two characters,
+// empty, not a digit) leaves the previous port number in place.
+int ComPortNumber(const QByteArray& comText, int previousPort);
+
+// The device the serial link opens: the command line's override when given, else Global/ComDevice
+// when not empty (USB adapters are /dev/ttyUSB0 and the like), else /dev/ttyS<port - 1>.
+QString SerialDeviceName(int port, const QByteArray& comDevice, const QString& overridePath);
+
+// The serial-port component (Com1). Lives on the GUI thread; everything the display sends comes
+// back as packets through PacketReceived, cut the way the displays' protocol expects: a packet ends
+// after PacketSize bytes, or when the line has been silent for Timeout / 10 + 1 ms after at least
+// one byte (101 ms with the Timeout of 1000 the program uses).
+//
+// Packets are delivered in order and one at a time: while a handler of PacketReceived runs (also
+// when it runs a nested event loop, a message box or a wait), later packets are queued and handed
+// over after it has returned.
+class SerialLink : public QObject {
+  Q_OBJECT
+
+ public:
+  // Transfermode of Global: 0 gives 7 data bits, even parity, 2 stop bits; 1 gives 8,n,1.
+  enum TransferMode { Mode7E2 = 0, Mode8N1 = 1 };
+
+  explicit SerialLink(QObject* parent = nullptr);
+  ~SerialLink() override;
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  // The device path (see SerialDeviceName). Only while closed: "Port can only be set before
+  // ComInit()!" otherwise.
+  LinkError SetDevice(const QString& device);
+  QString Device() const { return device_; }
+  // Port number as the operator knows it (Com2): shown in the status bar, not used to open.
+  void SetPort(int port) { port_ = port; }
+  int Port() const { return port_; }
+
+  // Line settings; when the port is open they are applied at once. A line that cannot take them
+  // (a pty keeps 8,n,1) is left as it is and reports no error.
+  LinkError SetBaud(int baud);
+  int Baud() const { return baud_; }
+  LinkError SetTransferMode(int mode);  // 0 = 7,e,2; anything else = 8,n,1
+  int TransferMode() const { return transferMode_; }
+  // Only while closed: "Packet Size can only be set before ComInit()!" otherwise.
+  LinkError SetPacketSize(int bytes);
+  int PacketSize() const { return packetSize_; }
+  void SetTimeout(int ms);
+  int Timeout() const { return timeout_; }
+  // The silence that ends a packet: Timeout / 10 + 1 ms.
+  int IntervalTimeoutMs() const { return timeout_ / 10 + 1; }
+
+  // Closes the port if it is open, opens the device with the line settings, DTR raised and RTS
+  // off, and starts cutting packets. Failure: "Comport Unavailable." (the device is missing, busy
+  // or not accessible). A line without modem control lines (a pty) opens without error.
+  LinkError ComInit();
+  // Stops reading and closes the port; bytes of an unfinished packet and packets not yet handed
+  // over are dropped. Harmless when closed.
+  void ComClose();
+  bool IsOpen() const;
+
+  // Writes all bytes and returns when they have left the program. On a closed port nothing is
+  // written and "Com not initialized." is returned (and kept as LastError); callers that follow
+  // the display protocol may ignore it, the missing acknowledgement tells them the rest. Other
+  // failures: "Send Error: " and the system's reason.
+  LinkError Write(const QByteArray& bytes);
+
+  // Direct line control. Closed port: "Initialize port before setting DTR" (or RTS). A line that
+  // has no such control (a pty) is not an error.
+  LinkError SetDtr(bool on);
+  LinkError SetRts(bool on);
+  // Discards what waits in both directions, including the unfinished packet.
+  void Purge();
+
+  QString LastError() const { return lastError_; }
+
+ signals:
+  void PacketReceived(const QByteArray& packet);
+
+ private:
+  void OnReadyRead();
+  void OnSilence();
+  void Enqueue(const QByteArray& packet);
+  void DeliverPackets();
+  LinkError ApplyLineSettings();
+
+  QSerialPort* serial_ = nullptr;
+  QString device_;
+  int port_ = 2;
+  int baud_ = 9600;
+  int transferMode_ = Mode8N1;
+  int packetSize_ = 263;
+  int timeout_ = 1000;
+  QString lastError_;
+
+  QByteArray partial_;
+  QTimer silence_;
+  QList<QByteArray> queue_;
+  bool delivering_ = false;
+  bool deliveryScheduled_ = false;
+  quint64 generation_ = 0;  // bumped by ComClose so that a stale queued delivery does nothing
+};
+
+}  // namespace pannotar
