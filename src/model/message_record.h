@@ -10,10 +10,10 @@ namespace pannotar {
 inline constexpr int MessageSlotCount = 31;
 
 // Limits of the editor.
-inline constexpr int EditorColumns = 20;        // characters per row
-inline constexpr int EditorMaxRows = 11;        // rows in line mode
-inline constexpr int LineModeMaxChars = 230;    // whole text, line breaks (CR LF) included
-inline constexpr int LongTextMaxChars = 241;    // sliding text
+inline constexpr int EditorColumns = 20;          // characters per row
+inline constexpr int EditorMaxRows = 11;          // rows in line mode
+inline constexpr int LineModeMaxChars = 230;      // whole text, line breaks (CR LF) included
+inline constexpr int LongTextMaxChars = 241;      // sliding text
 inline constexpr int LongTextSoftMaxChars = 221;  // sliding text with the 20-space soft end
 
 enum class LineMode : quint8 { First = 0, Second = 1 };
@@ -38,8 +38,8 @@ struct MessageRecord {
   QTime PeriodTime{0, 30, 0};  // hours and minutes only
   int Beep = 0;                // 0, 1 or 2
   bool Immediate = false;
-  int Priority = 1;            // 0 Low, 1 Normal, 2 High
-  int Repetition = 1;          // 1..9
+  int Priority = 1;    // 0 Low, 1 Normal, 2 High
+  int Repetition = 1;  // 1..9
 
   bool operator==(const MessageRecord&) const = default;
 };

@@ -5,7 +5,8 @@
 namespace pannotar {
 
 // Fixed 270-byte buffer in which outgoing frames and records are assembled. An append that would
-// overflow is refused (returns false) and leaves the buffer unchanged.
+// overflow is refused (returns false) and leaves the buffer unchanged, so no producer can write
+// past the end however long its input is. At() outside 0..Size()-1 reads as 0.
 class PacketBuffer {
  public:
   static constexpr int Capacity = 270;
@@ -13,7 +14,7 @@ class PacketBuffer {
   bool Append(quint8 byte);
   bool Append(const QByteArray& bytes);
   int Size() const { return length_; }
-  quint8 At(int i) const { return bytes_[i]; }
+  quint8 At(int i) const { return i >= 0 && i < length_ ? bytes_[i] : 0; }
   QByteArray Bytes() const;
 
  private:
