@@ -1,0 +1,167 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "model/frames.h"
+#include "model/message_record.h"
+#include "transaction_context.h"
+#include "transaction_reporter.h"
+
+namespace pannotar {
+
+class SerialLink;
+class TcpLink;
+
+// Modes of SendToCheckedDisplays.
+inline constexpr quint8 SendWithoutStoring = 0;  // the e-mail relay's slot 0; op 1 with record
+inline constexpr quint8 SendAndStore = 1;        // the send button; op 2 with record, SaveSlot
+inline constexpr quint8 RemoveAndDelete = 255;   // the remove button; op 0 alone, DeleteSlot
+
+// Operation byte of the G header for a SendToCheckedDisplays mode: 1 for mode 0, else mode + 1
+// modulo 256.
+quint8 OperationForMode(quint8 mode);
+
+enum class ReadbackOutcome {
+  Received,       // a K frame ended the reply; the reported slots were stored
+  NoMessages,     // the display answered N (TCP): its stored messages were cleared
+  NoAnswer,       // no K (or N) within the limit: Messages/msg12, nothing changed
+  BadLayout,      // TCP: the K frame does not follow whole records: Messages/msg09
+  CountMismatch,  // serial: the K frame's count differs from the records received: Messages/msg10
+  LinkFailed,     // the link could not be opened (Detail holds the reason)
+  NoDisplay,      // no display is checked
+};
+
+struct ReadbackResult {
+  QByteArray Display;
+  ReadbackOutcome Outcome = ReadbackOutcome::NoAnswer;
+  QList<int> Slots;  // slots stored from the reply, in the order received
+  QString Detail;
+};
+
+// The conversations with the displays: choosing and opening a display's link, slot commands with
+// acknowledgement and retries, sending one message to every checked display, sending or clearing a
+// display's whole set, and reading a display's messages back. Runs on the thread that owns it (the
+// GUI thread); every wait turns that thread's event loop (links/wait.h), so the display, the serial
+// packets and the simulator in tests are served meanwhile, and nothing spins the CPU.
+//
+// One transaction at a time: an entry point called while another runs (from an event handled
+// during a wait) returns at once without touching the link (IsRunning tells).
+class DisplayTransactions {
+ public:
+  explicit DisplayTransactions(TransactionReporter& reporter, TransactionContext context = {});
+  ~DisplayTransactions();
+  DisplayTransactions(const DisplayTransactions&) = delete;
+  DisplayTransactions& operator=(const DisplayTransactions&) = delete;
+
+  // The checked displays, settings, texts and ddata.ini to work with. Applied between
+  // transactions; closes an open link.
+  void SetContext(TransactionContext context);
+  const TransactionContext& Context() const { return context_; }
+
+  bool IsRunning() const { return running_; }
+
+  // --- Building blocks (each display's turn of a transaction) ---
+
+  // The current display: position k among the checked displays.
+  void SetCurrentDisplay(int k) { currentDisplay_ = k; }
+  int CurrentDisplay() const { return currentDisplay_; }
+  QByteArray CurrentDisplayName() const;
+
+  // Serial when ip is empty (status panel 0 "Com<port> 9600"), else TCP to the normalised address
+  // (status panel 0 "IP: <host>").
+  void SelectDisplayLink(const QByteArray& ip);
+  bool IsTcpLink() const { return tcp_; }
+  QByteArray LinkHost() const { return host_; }
+
+  // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
+  // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
+  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (LastLinkError).
+  bool OpenDisplayLink(bool showBusy);
+  // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
+  void CloseDisplayLink(bool hideBusy);
+  QString LastLinkError() const { return lastLinkError_; }
+
+  // The message that slot commands with a record carry.
+  void SetCurrentMessage(const MessageRecord& message) { message_ = message; }
+  const MessageRecord& CurrentMessage() const { return message_; }
+
+  // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
+  // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
+  // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
+  // LastOutcome tells which.
+  bool SendMessageSlot(quint8 slot, quint8 operation);
+  SendOutcome LastOutcome() const { return lastOutcome_; }
+
+  // --- Transactions ---
+
+  // The current message (with its Central European letters replaced) to slot `slot` of every
+  // checked display, in order; mode SendAndStore stores it (SaveSlot), RemoveAndDelete deletes the
+  // slot (DeleteSlot), for each display that acknowledged. Nothing is sent when the text is empty,
+  // except for RemoveAndDelete. One outcome per display.
+  QList<DisplayOutcome> SendToCheckedDisplays(const MessageRecord& message, quint8 slot,
+                                              quint8 mode, bool showBusy);
+
+  // Send multiple: every non-empty stored slot of the first checked display to every checked
+  // display, operation 1, stopping a display's turn at its first failure. Stores nothing. One
+  // outcome per slot command (and per display whose link failed).
+  QList<DisplayOutcome> SendAllMessages();
+
+  // Clear all: operation 0 for slots 1..31 of every checked display, stopping a display's turn at
+  // its first failure; a display that acknowledged all 31 has its section reset (ClearSlots).
+  QList<DisplayOutcome> DeleteAllMessages();
+
+  // Reads back every message the checked display at position `display` holds and stores them as
+  // its slots (TCP: the display's stored slots are replaced; serial: reported slots overwrite,
+  // the others stay).
+  ReadbackResult RequestMessages(int display = 0);
+
+ private:
+  struct RunGuard;
+  void BeginMailPause();
+  void EndMailPause();
+  void ShowBusy();
+  void HideBusy();
+  QString Text(const char* section, const char* key) const;
+  DayNames Days() const;
+  std::optional<DisplayAddressBytes> CurrentAddress() const;
+  bool OpenCheckedDisplay(int k, bool showBusy);
+  void OnSerialPacket(const QByteArray& packet);
+  void AcceptReply(const QByteArray& bytes);
+  void ApplyTimeReport(const DisplayReply& reply);
+  int StoreReceivedRecord(const QByteArray& packet);
+  void ClearStoredMessages(const QByteArray& section);
+  ReadbackResult RequestOverTcp(DisplayAddressBytes address);
+  ReadbackResult RequestOverSerial(DisplayAddressBytes address);
+  void OnCollectorPacket(const QByteArray& packet);
+
+  TransactionReporter& reporter_;
+  TransactionContext context_;
+  std::unique_ptr<SerialLink> serial_;
+  std::unique_ptr<TcpLink> tcpLink_;
+
+  bool running_ = false;
+  int mailPauseDepth_ = 0;
+  bool busyShown_ = false;
+
+  int currentDisplay_ = 0;
+  bool tcp_ = false;
+  QByteArray host_;
+  QString lastLinkError_;
+
+  MessageRecord message_;
+  bool acknowledged_ = false;
+  SendOutcome lastOutcome_ = SendOutcome::NotResponding;
+
+  // Serial readback collector.
+  bool collecting_ = false;
+  bool collectorAnswered_ = false;
+  QList<QByteArray> collector_;
+  ReadbackResult collectorResult_;
+};
+
+}  // namespace pannotar
