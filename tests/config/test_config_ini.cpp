@@ -44,8 +44,8 @@ void TestConfigIni::readsTheProfileRules_data() {
   QTest::addColumn<bool>("present");
   QTest::addColumn<QByteArray>("value");
 
-  QTest::newRow("names without case") << QByteArray("GLOBAL") << QByteArray("nofdisplays") << true
-                                      << QByteArray("2");
+  QTest::newRow("names without case")
+      << QByteArray("GLOBAL") << QByteArray("nofdisplays") << true << QByteArray("2");
   QTest::newRow("double quotes") << QByteArray("Global") << QByteArray("Language") << true
                                  << QByteArray("C:\\lang\\default.lng");
   QTest::newRow("single quotes, tab before key")
@@ -58,19 +58,19 @@ void TestConfigIni::readsTheProfileRules_data() {
       << QByteArray("lobby") << QByteArray("spaced key") << true << QByteArray("a = b");
   QTest::newRow("blanks inside quotes kept")
       << QByteArray("Lobby") << QByteArray("Quoted") << true << QByteArray("  padded  ");
-  QTest::newRow("unmatched quote kept") << QByteArray("Lobby") << QByteArray("Half") << true
-                                        << QByteArray("\"open");
+  QTest::newRow("unmatched quote kept")
+      << QByteArray("Lobby") << QByteArray("Half") << true << QByteArray("\"open");
   QTest::newRow("Serial is serial, first line wins")
       << QByteArray("Lobby") << QByteArray("Serial") << true << QByteArray("0000ABCD");
-  QTest::newRow("key above every section") << QByteArray("") << QByteArray("orphan") << false
-                                           << QByteArray();
+  QTest::newRow("key above every section")
+      << QByteArray("") << QByteArray("orphan") << false << QByteArray();
   QTest::newRow("line without =") << QByteArray("Global")
                                   << QByteArray("this line has no equals sign") << false
                                   << QByteArray();
-  QTest::newRow("comment is no key") << QByteArray("Global") << QByteArray("# hash comment")
-                                     << false << QByteArray();
-  QTest::newRow("missing section") << QByteArray("Email") << QByteArray("PopServer") << false
-                                   << QByteArray();
+  QTest::newRow("comment is no key")
+      << QByteArray("Global") << QByteArray("# hash comment") << false << QByteArray();
+  QTest::newRow("missing section")
+      << QByteArray("Email") << QByteArray("PopServer") << false << QByteArray();
 }
 
 void TestConfigIni::readsTheProfileRules() {
@@ -99,7 +99,9 @@ void TestConfigIni::keepsEveryOtherLineOnWrite() {
   // Untouched, only the line ends change (to CR LF).
   QCOMPARE(doc.Serialize(), QByteArray(original).replace("\n", "\r\n"));
 
-  doc.SetValue("LOBBY", "message1", "\xfe" "BYE\xff");
+  doc.SetValue("LOBBY", "message1",
+               "\xfe"
+               "BYE\xff");
   const QByteArray written = doc.Serialize();
   QVERIFY(!written.contains("\r\r"));
   QCOMPARE(written.count("\r\n"), original.count('\n'));
@@ -109,20 +111,22 @@ void TestConfigIni::keepsEveryOtherLineOnWrite() {
   for (int i = 0; i < before.size(); ++i) {
     if (before[i].startsWith("Message1=")) {
       // The name keeps the file's spelling.
-      QCOMPARE(after[i], QByteArray("Message1=\xfe" "BYE\xff"));
+      QCOMPARE(after[i], QByteArray("Message1=\xfe"
+                                    "BYE\xff"));
     } else {
       QCOMPARE(after[i], before[i]);
     }
   }
-  QCOMPARE(*IniDocument::Parse(written).Value("lobby", "MESSAGE1"), QByteArray("\xfe" "BYE\xff"));
+  QCOMPARE(*IniDocument::Parse(written).Value("lobby", "MESSAGE1"), QByteArray("\xfe"
+                                                                               "BYE\xff"));
 }
 
 void TestConfigIni::placesNewKeysAndSections() {
-  IniDocument doc = IniDocument::Parse(
-      "[A]\r\nk1=1\r\n; note on A\r\nk2=2\r\n\r\n\r\n[B]\r\nx=1\r\n");
-  doc.SetValue("A", "k3", "3");       // after the last key line, before the blank separators
-  doc.SetValue("a", "K1", "one");     // in place
-  doc.SetValue("C", "first", "c");    // new section at the end, after a blank line
+  IniDocument doc =
+      IniDocument::Parse("[A]\r\nk1=1\r\n; note on A\r\nk2=2\r\n\r\n\r\n[B]\r\nx=1\r\n");
+  doc.SetValue("A", "k3", "3");     // after the last key line, before the blank separators
+  doc.SetValue("a", "K1", "one");   // in place
+  doc.SetValue("C", "first", "c");  // new section at the end, after a blank line
   doc.SetValue("C", "second", "d");
   QCOMPARE(doc.Serialize(),
            QByteArray("[A]\r\nk1=one\r\n; note on A\r\nk2=2\r\nk3=3\r\n\r\n\r\n[B]\r\nx=1\r\n"
