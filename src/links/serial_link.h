@@ -63,8 +63,9 @@ class SerialLink : public QObject {
   int IntervalTimeoutMs() const { return timeout_ / 10 + 1; }
 
   // Closes the port if it is open, opens the device with the line settings, DTR raised and RTS
-  // off, and starts cutting packets. Failure: "Comport Unavailable." (the device is missing, busy
-  // or not accessible). A line without modem control lines (a pty) opens without error.
+  // off, input that waited on the line discarded, and starts cutting packets. Failure: "Comport
+  // Unavailable." (the device is missing, busy or not accessible). A line without modem control
+  // lines (a pty) opens without error.
   LinkError ComInit();
   // Stops reading and closes the port; bytes of an unfinished packet and packets not yet handed
   // over are dropped. Harmless when closed.
@@ -91,6 +92,7 @@ class SerialLink : public QObject {
 
  private:
   void OnReadyRead();
+  void OnError(int error);
   void OnSilence();
   void Enqueue(const QByteArray& packet);
   void DeliverPackets();
@@ -110,7 +112,6 @@ class SerialLink : public QObject {
   QList<QByteArray> queue_;
   bool delivering_ = false;
   bool deliveryScheduled_ = false;
-  quint64 generation_ = 0;  // bumped by ComClose so that a stale queued delivery does nothing
 };
 
 }  // namespace pannotar

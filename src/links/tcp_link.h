@@ -50,6 +50,8 @@ class TcpLink : public QObject {
   // limit is 0, else up to limit); empty when nothing is pending or the peer has closed the
   // connection. Error: the socket's error text on any other socket failure.
   LinkRead Read(int limit = 0);
+  // How many bytes Read would return now.
+  qint64 Pending() const { return socket_.bytesAvailable(); }
 
   // Line operations of the POP3 client.
   // Sends text up to its first zero byte and at most MaxWrite bytes.
@@ -65,6 +67,10 @@ class TcpLink : public QObject {
   LinkReply Transaction(const QByteArray& command);
   // The number of the last Transaction's reply.
   qint64 LastReplyNumber() const { return lastReplyNumber_; }
+
+ signals:
+  // Bytes arrived; for waits that want to wake on them (WaitForSignal).
+  void ReadyRead();
 
  private:
   LinkError SocketError() const;

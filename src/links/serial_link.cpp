@@ -1,0 +1,240 @@
+#include "serial_link.h"
+
+#include <QPointer>
+#include <QSerialPort>
+
+#include "wait.h"
+
+namespace pannotar {
+
+namespace {
+
+const QString kComportUnavailable = QStringLiteral("Comport Unavailable.");
+const QString kSetCommStateFailed = QStringLiteral("SetCommState Failed.");
+const QString kNotInitialized = QStringLiteral("Com not initialized.");
+
+// A line that has no modem control or keeps its own framing (a pty) reports this; the link still
+// carries bytes, so it is not worth failing over.
+bool IsUnsupported(const QSerialPort& port) {
+  return port.error() == QSerialPort::UnsupportedOperationError;
+}
+
+}  // namespace
+
+int ComPortNumber(const QByteArray& comText, int previousPort) {
+  if (comText.size() == 1 && comText[0] >= '1' && comText[0] <= '9') return comText[0] - '0';
+  return previousPort;
+}
+
+QString SerialDeviceName(int port, const QByteArray& comDevice, const QString& overridePath) {
+  if (!overridePath.trimmed().isEmpty()) return overridePath.trimmed();
+  const QByteArray configured = comDevice.trimmed();
+  if (!configured.isEmpty()) return QString::fromLocal8Bit(configured);
+  return QStringLiteral("/dev/ttyS%1").arg(qMax(port, 1) - 1);
+}
+
+SerialLink::SerialLink(QObject* parent) : QObject(parent), serial_(new QSerialPort(this)) {
+  silence_.setSingleShot(true);
+  // The default coarse timer may fire several milliseconds early, which would split a reply that
+  // pauses just under the interval.
+  silence_.setTimerType(Qt::PreciseTimer);
+  connect(&silence_, &QTimer::timeout, this, &SerialLink::OnSilence);
+  connect(serial_, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
+  connect(serial_, &QSerialPort::errorOccurred, this,
+          [this](QSerialPort::SerialPortError error) { OnError(error); });
+}
+
+SerialLink::~SerialLink() {
+  ComClose();
+}
+
+LinkError SerialLink::SetDevice(const QString& device) {
+  if (IsOpen()) return QStringLiteral("Port can only be set before ComInit()!");
+  device_ = device;
+  return {};
+}
+
+LinkError SerialLink::SetBaud(int baud) {
+  baud_ = baud;
+  return IsOpen() ? ApplyLineSettings() : LinkError{};
+}
+
+LinkError SerialLink::SetTransferMode(int mode) {
+  transferMode_ = mode == Mode7E2 ? Mode7E2 : Mode8N1;
+  return IsOpen() ? ApplyLineSettings() : LinkError{};
+}
+
+LinkError SerialLink::SetPacketSize(int bytes) {
+  if (IsOpen()) return QStringLiteral("Packet Size can only be set before ComInit()!");
+  packetSize_ = qMax(bytes, 1);
+  return {};
+}
+
+void SerialLink::SetTimeout(int ms) {
+  timeout_ = qMax(ms, 0);
+}
+
+bool SerialLink::IsOpen() const {
+  return serial_->isOpen();
+}
+
+LinkError SerialLink::ApplyLineSettings() {
+  const bool sevenEvenTwo = transferMode_ == Mode7E2;
+  const bool ok[] = {
+      serial_->setBaudRate(baud_),
+      serial_->setDataBits(sevenEvenTwo ? QSerialPort::Data7 : QSerialPort::Data8),
+      serial_->setParity(sevenEvenTwo ? QSerialPort::EvenParity : QSerialPort::NoParity),
+      serial_->setStopBits(sevenEvenTwo ? QSerialPort::TwoStop : QSerialPort::OneStop),
+      serial_->setFlowControl(QSerialPort::NoFlowControl),
+  };
+  for (bool applied : ok) {
+    if (applied) continue;
+    if (!IsOpen() || !IsUnsupported(*serial_)) return kSetCommStateFailed;
+  }
+  serial_->clearError();
+  return {};
+}
+
+LinkError SerialLink::ComInit() {
+  ComClose();
+  lastError_.clear();
+  serial_->setPortName(device_);
+  // Settings given before open() are applied as the device opens; a pty accepts them there and
+  // refuses them afterwards.
+  if (auto error = ApplyLineSettings()) {
+    lastError_ = *error;
+    return error;
+  }
+  if (!serial_->open(QIODevice::ReadWrite)) {
+    serial_->clearError();
+    lastError_ = kComportUnavailable;
+    return lastError_;
+  }
+  // Whatever the line delivered while nobody listened belongs to no transaction of ours.
+  serial_->clear(QSerialPort::AllDirections);
+  // The displays want DTR raised and RTS held off.
+  for (LinkError error : {SetDtr(true), SetRts(false)}) {
+    if (error) {
+      ComClose();
+      lastError_ = kSetCommStateFailed;
+      return lastError_;
+    }
+  }
+  return {};
+}
+
+void SerialLink::ComClose() {
+  silence_.stop();
+  partial_.clear();
+  queue_.clear();
+  if (serial_->isOpen()) serial_->close();
+  serial_->clearError();
+}
+
+LinkError SerialLink::Write(const QByteArray& bytes) {
+  if (!IsOpen()) {
+    lastError_ = kNotInitialized;
+    return lastError_;
+  }
+  if (bytes.isEmpty()) return {};
+  if (serial_->write(bytes) != bytes.size()) {
+    lastError_ = QStringLiteral("Send Error: ") + serial_->errorString();
+    serial_->clearError();
+    return lastError_;
+  }
+  // Generous: the bytes take about 11 bit times each on the line, the rest is slack for a busy
+  // machine.
+  const int limitMs = 2000 + int(qint64(bytes.size()) * 11 * 1000 / qMax(baud_, 1));
+  QPointer<QSerialPort> serial = serial_;
+  const bool sent = WaitUntil(
+      [serial] { return !serial || !serial->isOpen() || serial->bytesToWrite() == 0; }, limitMs);
+  if (!serial || !serial->isOpen()) {
+    lastError_ = QStringLiteral("Send Error: port closed during write");
+    return lastError_;
+  }
+  if (!sent) {
+    lastError_ = QStringLiteral("Send Error: write did not complete");
+    return lastError_;
+  }
+  return {};
+}
+
+LinkError SerialLink::SetDtr(bool on) {
+  if (!IsOpen()) return QStringLiteral("Initialize port before setting DTR");
+  if (!serial_->setDataTerminalReady(on) && !IsUnsupported(*serial_)) {
+    const QString reason = serial_->errorString();
+    serial_->clearError();
+    return reason;
+  }
+  serial_->clearError();
+  return {};
+}
+
+LinkError SerialLink::SetRts(bool on) {
+  if (!IsOpen()) return QStringLiteral("Initialize port before setting RTS");
+  if (!serial_->setRequestToSend(on) && !IsUnsupported(*serial_)) {
+    const QString reason = serial_->errorString();
+    serial_->clearError();
+    return reason;
+  }
+  serial_->clearError();
+  return {};
+}
+
+void SerialLink::Purge() {
+  silence_.stop();
+  partial_.clear();
+  if (IsOpen()) serial_->clear(QSerialPort::AllDirections);
+}
+
+void SerialLink::OnReadyRead() {
+  partial_ += serial_->readAll();
+  while (partial_.size() >= packetSize_) {
+    Enqueue(partial_.left(packetSize_));
+    partial_.remove(0, packetSize_);
+  }
+  // Each arrival restarts the silence that ends the packet.
+  if (partial_.isEmpty())
+    silence_.stop();
+  else
+    silence_.start(IntervalTimeoutMs());
+}
+
+void SerialLink::OnSilence() {
+  if (partial_.isEmpty()) return;
+  Enqueue(partial_);
+  partial_.clear();
+}
+
+void SerialLink::OnError(int error) {
+  // A device that went away (a USB adapter pulled out) keeps reporting errors; close it, as the
+  // reader of a broken line stops.
+  if (error == QSerialPort::ResourceError) {
+    lastError_ = QStringLiteral("Read Error: ") + serial_->errorString();
+    ComClose();
+  }
+}
+
+void SerialLink::Enqueue(const QByteArray& packet) {
+  queue_.append(packet);
+  // Handed over from a queued call rather than from inside readyRead, so that the reading side
+  // keeps timing the line while a handler is busy.
+  if (deliveryScheduled_ || delivering_) return;
+  deliveryScheduled_ = true;
+  QMetaObject::invokeMethod(this, &SerialLink::DeliverPackets, Qt::QueuedConnection);
+}
+
+void SerialLink::DeliverPackets() {
+  deliveryScheduled_ = false;
+  if (delivering_) return;  // the running delivery takes the rest after its handler returns
+  delivering_ = true;
+  QPointer<SerialLink> self = this;
+  while (!queue_.isEmpty()) {
+    const QByteArray packet = queue_.takeFirst();
+    emit PacketReceived(packet);
+    if (!self) return;
+  }
+  delivering_ = false;
+}
+
+}  // namespace pannotar

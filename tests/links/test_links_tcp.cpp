@@ -1,0 +1,363 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include "links/tcp_link.h"
+#include "links/wait.h"
+
+using namespace pannotar;
+
+namespace {
+
+constexpr int kGuardMs = 10000;  // only against a hang; no result depends on it
+
+// A listener on loopback whose accept queue is full, so that a further connection attempt gets no
+// answer at all: the loopback way to make a connect time out.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.append(filler);
+    }
+  }
+  ~SilentListener() {
+    for (int fd : fillers_) ::close(fd);
+    if (listener_ >= 0) ::close(listener_);
+  }
+  quint16 Port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  quint16 port_ = 0;
+  QList<int> fillers_;
+};
+
+// A peer in another thread with plain blocking sockets: answers each line it gets with
+// "+OK " and the line, and hangs up after "QUIT".
+class ThreadPeer {
+ public:
+  ThreadPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ThreadPeer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  quint16 Port() const { return port_; }
+
+ private:
+  void Serve() {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, kGuardMs) <= 0) return;
+    const int peer = ::accept(listener_, nullptr, nullptr);
+    const char greeting[] = "+OK ready\r\n";
+    ::send(peer, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+    QByteArray pending;
+    for (int round = 0; round < 100; ++round) {
+      pollfd q{peer, POLLIN, 0};
+      if (::poll(&q, 1, kGuardMs) <= 0) break;
+      char buffer[512];
+      const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, n);
+      qsizetype end;
+      bool quit = false;
+      while ((end = pending.indexOf("\r\n")) >= 0) {
+        const QByteArray line = pending.left(end);
+        pending.remove(0, end + 2);
+        const QByteArray reply = "+OK " + line + "\r\n";
+        ::send(peer, reply.constData(), reply.size(), MSG_NOSIGNAL);
+        quit = quit || line == "QUIT";
+      }
+      if (quit) break;
+    }
+    ::close(peer);
+  }
+
+  int listener_ = -1;
+  quint16 port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+class TestLinksTcp : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTcpServer> server_;
+  QPointer<QTcpSocket> peer_;  // the server's end of the link's connection
+  std::unique_ptr<TcpLink> link_;
+
+  // Connects the link to the test's own server, served by this same thread.
+  bool ConnectToServer() {
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(server_->serverPort());
+    if (link_->Connect()) return false;
+    if (!WaitUntil([this] { return server_->hasPendingConnections(); }, kGuardMs)) return false;
+    peer_ = server_->nextPendingConnection();
+    return peer_;
+  }
+  QByteArray PeerReceives(int count) {
+    QByteArray got;
+    WaitUntil(
+        [&] {
+          got += peer_->readAll();
+          return got.size() >= count;
+        },
+        kGuardMs);
+    return got;
+  }
+  void PeerSends(const QByteArray& bytes) {
+    peer_->write(bytes);
+    peer_->flush();
+  }
+
+ private slots:
+  void init() {
+    server_ = std::make_unique<QTcpServer>();
+    QVERIFY(server_->listen(QHostAddress::LocalHost, 0));
+    link_ = std::make_unique<TcpLink>();
+  }
+  void cleanup() {
+    link_.reset();
+    server_.reset();
+  }
+
+  void connectFailures() {
+    // Nothing listens on a port whose server has just closed.
+    const quint16 closedPort = server_->serverPort();
+    server_->close();
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(closedPort);
+    QCOMPARE(link_->Connect(), LinkError("Connection Failed"));
+    QVERIFY(!link_->IsConnected());
+
+    link_->SetHost("  ");
+    QCOMPARE(link_->Connect(), LinkError("Null Remote Address"));
+
+    SilentListener silent;
+    QVERIFY(silent.Port() != 0);
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(silent.Port());
+    link_->SetTimeOut(300);
+    QCOMPARE(link_->Connect(), LinkError("Connection Timed out"));
+    QVERIFY(!link_->IsConnected());
+  }
+
+  void connectCancelledFromAnEvent() {
+    SilentListener silent;
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(silent.Port());
+    link_->SetTimeOut(600000);  // the cancel, not the limit, must end this
+    QTimer::singleShot(50, link_.get(), [this] { link_->Cancel(); });
+    QCOMPARE(link_->Connect(), LinkError("Connection Canceled"));
+  }
+
+  void connectSendAndRead() {
+    QVERIFY(ConnectToServer());
+    QCOMPARE(link_->Connect(), LinkError("Already connected"));
+
+    // Nothing pending: an empty text at once, not an error.
+    LinkRead nothing = link_->Read(0);
+    QVERIFY(nothing.ok());
+    QVERIFY(nothing.data.isEmpty());
+
+    QByteArray header("G\x01\x02\x03\x00\x02\xFF\x0D", 8);
+    QVERIFY(!link_->SendBuffer(header));
+    QCOMPARE(PeerReceives(8), header);
+
+    // Two replies that arrive between two reads come back together.
+    PeerSends("\x02R first");
+    PeerSends(QByteArray("\x02R\x00second", 9));
+    QVERIFY(WaitUntil([this] { return link_->Pending() == 17; }, kGuardMs));
+    LinkRead both = link_->Read(0);
+    QVERIFY(both.ok());
+    QCOMPARE(both.data, QByteArray("\x02R first\x02R\x00second", 17));
+    QVERIFY(link_->Read(0).data.isEmpty());
+
+    // Read takes at most the limit it is given; the rest stays pending.
+    PeerSends("abcdef");
+    QVERIFY(WaitUntil([this] { return link_->Pending() == 6; }, kGuardMs));
+    QCOMPARE(link_->Read(4).data, QByteArray("abcd"));
+    QCOMPARE(link_->Read(0).data, QByteArray("ef"));
+
+    link_->Disconnect();
+    QVERIFY(!link_->IsConnected());
+    QCOMPARE(link_->SendBuffer("x"), LinkError("Not connected"));
+    link_->Disconnect();  // harmless twice
+    // Ready for the next display's turn.
+    QVERIFY(ConnectToServer());
+  }
+
+  void largeSendArrivesWhole() {
+    QVERIFY(ConnectToServer());
+    QByteArray big(300000, '\0');
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+    QVERIFY(!link_->SendBuffer(big));
+    QCOMPARE(PeerReceives(big.size()), big);
+  }
+
+  void peerClosing() {
+    QVERIFY(ConnectToServer());
+    PeerSends("bye\r\nnot a whole li");
+    peer_->disconnectFromHost();
+    QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
+    // What came before the close is still delivered; after it, empty texts and no error.
+    QCOMPARE(link_->ReadLn().data, QByteArray("bye\r\n"));
+    LinkRead rest = link_->ReadLn();
+    QVERIFY(rest.ok());
+    QCOMPARE(rest.data, QByteArray("not a whole li"));
+    LinkRead closed = link_->ReadLn();
+    QVERIFY(closed.ok());
+    QVERIFY(closed.data.isEmpty());
+    LinkRead read = link_->Read(0);
+    QVERIFY(read.ok());
+    QVERIFY(read.data.isEmpty());
+  }
+
+  // The peer's bytes as they come off the wire, chunk by chunk, and the lines ReadLn returns.
+  void readLn_data() {
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::newRow("one line") << QList<QByteArray>{"+OK hi\r\n"} << QList<QByteArray>{"+OK hi\r\n"};
+    QTest::newRow("split across chunks")
+        << QList<QByteArray>{"+OK 2 3", "20\r", "\n"} << QList<QByteArray>{"+OK 2 320\r\n"};
+    QTest::newRow("two lines in one chunk")
+        << QList<QByteArray>{"first\r\nsecond\r\n"} << QList<QByteArray>{"first\r\n", "second\r\n"};
+    QTest::newRow("bare LF ends a line")
+        << QList<QByteArray>{"a\nb\r\n"} << QList<QByteArray>{"a\n", "b\r\n"};
+    QTest::newRow("empty line") << QList<QByteArray>{"\r\n.\r\n"}
+                                << QList<QByteArray>{"\r\n", ".\r\n"};
+    QTest::newRow("8-bit and zero bytes") << QList<QByteArray>{QByteArray("\x8A\x00\x9A\r\n", 5)}
+                                          << QList<QByteArray>{QByteArray("\x8A\x00\x9A\r\n", 5)};
+  }
+  void readLn() {
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, lines);
+    QVERIFY(ConnectToServer());
+    // Later chunks are sent from events while ReadLn waits for its line.
+    int delay = 0;
+    for (const QByteArray& chunk : chunks) {
+      QTimer::singleShot(delay, peer_, [this, chunk] { PeerSends(chunk); });
+      delay += 30;
+    }
+    for (const QByteArray& line : lines) {
+      LinkRead got = link_->ReadLn();
+      QVERIFY(got.ok());
+      QCOMPARE(got.data, line);
+    }
+    QVERIFY(link_->IsConnected());
+  }
+
+  void readLnTimesOut() {
+    QVERIFY(ConnectToServer());
+    link_->SetTimeOut(200);
+    PeerSends("+OK no line end");
+    LinkRead got = link_->ReadLn();
+    QCOMPARE(got.error, LinkError("Socket readln aborted"));
+    QVERIFY(!link_->IsConnected());
+  }
+
+  void writeAndWriteln_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("line");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("write") << QByteArray("USER x") << false << QByteArray("USER x");
+    QTest::newRow("writeln") << QByteArray("USER x") << true << QByteArray("USER x\r\n");
+    QTest::newRow("write stops at zero") << QByteArray("AB\0CD", 5) << false << QByteArray("AB");
+    QTest::newRow("writeln keeps its line end past a zero")
+        << QByteArray("PASS a\0b", 8) << true << QByteArray("PASS a\r\n");
+    QTest::newRow("writeln keeps its line end past the limit")
+        << QByteArray(70000, 'x') << true << QByteArray(65534, 'x') + "\r\n";
+    QTest::newRow("write is cut at the limit")
+        << QByteArray(70000, 'y') << false << QByteArray(65536, 'y');
+  }
+  void writeAndWriteln() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, line);
+    QFETCH(QByteArray, wire);
+    QVERIFY(ConnectToServer());
+    QVERIFY(!(line ? link_->Writeln(text) : link_->Write(text)));
+    link_->Disconnect();  // the peer then knows everything has come
+    QByteArray got;
+    QVERIFY(WaitUntil(
+        [&] {
+          got += peer_->readAll();
+          return peer_->state() != QAbstractSocket::ConnectedState;
+        },
+        kGuardMs));
+    got += peer_->readAll();
+    QCOMPARE(got, wire);
+  }
+
+  void transaction_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qint64>("number");
+    QTest::newRow("positive") << QByteArray("+OK 2 320\r\n") << qint64(0);
+    QTest::newRow("numbered") << QByteArray("250 done\r\n") << qint64(250);
+    QTest::newRow("ten digits at most") << QByteArray("123456789012 x\r\n") << qint64(1234567890);
+  }
+  void transaction() {
+    QFETCH(QByteArray, reply);
+    QFETCH(qint64, number);
+    QVERIFY(ConnectToServer());
+    connect(peer_, &QTcpSocket::readyRead, this, [this, reply] {
+      if (peer_->canReadLine() && peer_->readLine() == "STAT\r\n") PeerSends(reply);
+    });
+    LinkReply got = link_->Transaction("STAT");
+    QVERIFY(got.ok());
+    QCOMPARE(got.line, reply);
+    QCOMPARE(got.number, number);
+    QCOMPARE(link_->LastReplyNumber(), number);
+  }
+
+  // The same conversation with a peer that runs in another thread and never touches Qt.
+  void peerInAnotherThread() {
+    ThreadPeer peer;
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(peer.Port());
+    QVERIFY(!link_->Connect());
+    QCOMPARE(link_->ReadLn().data, QByteArray("+OK ready\r\n"));
+    QCOMPARE(link_->Transaction("USER someone").line, QByteArray("+OK USER someone\r\n"));
+    QCOMPARE(link_->Transaction("QUIT").line, QByteArray("+OK QUIT\r\n"));
+    QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
+    LinkRead after = link_->ReadLn();
+    QVERIFY(after.ok());
+    QVERIFY(after.data.isEmpty());
+  }
+};
+
+QTEST_GUILESS_MAIN(TestLinksTcp)
+#include "test_links_tcp.moc"
