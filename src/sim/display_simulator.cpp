@@ -1,0 +1,683 @@
+#include "sim/display_simulator.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include <QMutexLocker>
+#include <QNetworkDatagram>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "model/record_codec.h"
+#include "sim/display_frame_reader.h"
+
+namespace pannotar {
+
+namespace {
+
+ReceivedFrame::Kind KindOf(DisplayFrameReader::Kind kind) {
+  using In = DisplayFrameReader::Kind;
+  using Out = ReceivedFrame::Kind;
+  switch (kind) {
+    case In::CommandHeader:
+      return Out::CommandHeader;
+    case In::Record:
+      return Out::Record;
+    case In::MessagesRequest:
+      return Out::MessagesRequest;
+    case In::SettingsRequest:
+      return Out::SettingsRequest;
+    case In::Settings:
+      return Out::Settings;
+    case In::Garbage:
+      break;
+  }
+  return Out::Garbage;
+}
+
+}  // namespace
+
+// One conversation with the editor: a TCP client or the pty. It cuts what arrives into frames,
+// hands them to the simulator, and writes the answers with the pauses the behaviour asks for.
+class SimChannel : public QObject {
+ public:
+  SimChannel(DisplaySimulator* simulator, SimLink link, int connection)
+      : QObject(simulator),
+        simulator_(simulator),
+        link_(link),
+        connection_(connection),
+        expiry_(this),
+        outbox_(this) {
+    expiry_.setSingleShot(true);
+    expiry_.setTimerType(Qt::PreciseTimer);
+    connect(&expiry_, &QTimer::timeout, this,
+            [this] { Dispatch(reader_.Expire(DisplayFrameReader::Clock::now())); });
+    outbox_.setSingleShot(true);
+    outbox_.setTimerType(Qt::PreciseTimer);
+    connect(&outbox_, &QTimer::timeout, this, &SimChannel::Pump);
+  }
+
+  SimLink Link() const { return link_; }
+  int Connection() const { return connection_; }
+
+  // Set for a TCP client that was told the display is busy: it is never answered.
+  bool busy = false;
+  bool closed = false;
+
+  struct PendingHeader {
+    quint8 slot = 0;
+    quint8 operation = 0;
+    bool forThisDisplay = false;
+  };
+  std::optional<PendingHeader> pendingHeader;
+
+  void Received(const QByteArray& bytes) {
+    reader_.SetTimeout(std::chrono::milliseconds(simulator_->behaviour().frameTimeoutMs));
+    Dispatch(reader_.Feed(bytes, DisplayFrameReader::Clock::now()));
+  }
+
+  // Queues reply packets: the first after the behaviour's reply delay, each further one after
+  // `gapMs`; with split replies every packet goes out as two halves.
+  void Send(const QList<QByteArray>& packets, int gapMs) {
+    const Behaviour behaviour = simulator_->behaviour();
+    for (int i = 0; i < packets.size(); ++i) {
+      const int pause = i == 0 ? behaviour.replyDelayMs : gapMs;
+      const QByteArray& packet = packets[i];
+      if (behaviour.splitReply && packet.size() > 1) {
+        const int half = int(packet.size() / 2);
+        steps_.push_back({pause, packet.left(half)});
+        steps_.push_back({behaviour.splitPauseMs, packet.mid(half)});
+      } else {
+        steps_.push_back({pause, packet});
+      }
+    }
+    if (!outbox_.isActive()) Pump();
+  }
+
+  // Writes directly, outside the reply queue (the busy text on connecting).
+  void SendNow(const QByteArray& bytes) {
+    Write(bytes);
+    emit simulator_->replyWritten(bytes, link_);
+  }
+
+  virtual void Close() = 0;
+
+ protected:
+  virtual void Write(const QByteArray& bytes) = 0;
+
+ private:
+  void Dispatch(const QList<DisplayFrameReader::Frame>& frames) {
+    for (const auto& frame : frames) {
+      ReceivedFrame received;
+      received.kind = KindOf(frame.kind);
+      received.bytes = frame.bytes;
+      received.link = link_;
+      received.connection = connection_;
+      received.firstByteAt = frame.firstByteAt;
+      received.receivedAt = frame.receivedAt;
+      simulator_->HandleFrame(*this, received);
+    }
+    if (const auto deadline = reader_.NextDeadline()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - DisplayFrameReader::Clock::now());
+      expiry_.start(std::max<int>(0, int(wait.count())));
+    } else {
+      expiry_.stop();
+    }
+  }
+
+  void Pump() {
+    while (!steps_.empty() && !closed) {
+      Step& step = steps_.front();
+      if (step.pauseMs > 0) {
+        outbox_.start(step.pauseMs);
+        step.pauseMs = 0;
+        return;
+      }
+      const QByteArray bytes = step.bytes;
+      steps_.pop_front();
+      Write(bytes);
+      emit simulator_->replyWritten(bytes, link_);
+    }
+  }
+
+  struct Step {
+    int pauseMs;
+    QByteArray bytes;
+  };
+
+  DisplaySimulator* simulator_;
+  SimLink link_;
+  int connection_;
+  DisplayFrameReader reader_;
+  QTimer expiry_;
+  QTimer outbox_;
+  std::deque<Step> steps_;
+};
+
+namespace {
+
+class TcpChannel final : public SimChannel {
+ public:
+  TcpChannel(DisplaySimulator* simulator, QTcpSocket* socket, int connection)
+      : SimChannel(simulator, SimLink::Tcp, connection), socket_(socket) {
+    socket_->setParent(this);
+    // Halves of a split reply must leave as separate segments.
+    socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    connect(socket_, &QTcpSocket::readyRead, this, [this] { Received(socket_->readAll()); });
+    connect(socket_, &QTcpSocket::disconnected, this, [this] {
+      closed = true;
+      deleteLater();
+    });
+  }
+
+  void Close() override {
+    if (closed) return;
+    closed = true;
+    socket_->disconnectFromHost();
+    deleteLater();
+  }
+
+ protected:
+  void Write(const QByteArray& bytes) override {
+    socket_->write(bytes);
+    socket_->flush();
+  }
+
+ private:
+  QTcpSocket* socket_;
+};
+
+// The display's end of a pseudo-terminal. The simulator keeps its own descriptor of the slave
+// side open for its whole life: without it the master reports a hang-up (EIO, readable for ever)
+// each time the editor closes its port, and the line would be gone between two transactions.
+class PtyChannel final : public SimChannel {
+ public:
+  PtyChannel(DisplaySimulator* simulator, int master, int slave)
+      : SimChannel(simulator, SimLink::Serial, 0), master_(master), slave_(slave) {
+    reader_ = new QSocketNotifier(master_, QSocketNotifier::Read, this);
+    connect(reader_, &QSocketNotifier::activated, this, &PtyChannel::ReadAvailable);
+    writer_ = new QSocketNotifier(master_, QSocketNotifier::Write, this);
+    writer_->setEnabled(false);
+    connect(writer_, &QSocketNotifier::activated, this, &PtyChannel::Flush);
+  }
+
+  ~PtyChannel() override { Close(); }
+
+  void Close() override {
+    if (closed) return;
+    closed = true;
+    reader_->setEnabled(false);
+    writer_->setEnabled(false);
+    ::close(master_);
+    ::close(slave_);
+  }
+
+ protected:
+  void Write(const QByteArray& bytes) override {
+    pending_.append(bytes);
+    Flush();
+  }
+
+ private:
+  void ReadAvailable() {
+    char buffer[512];
+    QByteArray bytes;
+    for (;;) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        bytes.append(buffer, n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // A failing line would otherwise wake us for ever.
+        reader_->setEnabled(false);
+      }
+      break;
+    }
+    if (!bytes.isEmpty()) Received(bytes);
+  }
+
+  void Flush() {
+    while (!pending_.isEmpty()) {
+      const ssize_t n = ::write(master_, pending_.constData(), size_t(pending_.size()));
+      if (n > 0) {
+        pending_.remove(0, n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        writer_->setEnabled(true);
+        return;
+      }
+      pending_.clear();  // the line is gone; nobody can receive these bytes
+    }
+    writer_->setEnabled(false);
+  }
+
+  int master_;
+  int slave_;
+  QSocketNotifier* reader_ = nullptr;
+  QSocketNotifier* writer_ = nullptr;
+  QByteArray pending_;
+};
+
+}  // namespace
+
+DisplaySimulator::DisplaySimulator(const QByteArray& serial, QObject* parent)
+    : QObject(parent),
+      serial_(serial.toUpper()),
+      address_(DisplayAddress(serial)),
+      settings_(DefaultDisplaySettings()),
+      clock_([] { return QDateTime::currentDateTime(); }) {
+  qRegisterMetaType<ReceivedFrame>();
+  qRegisterMetaType<SimLink>();
+}
+
+DisplaySimulator::~DisplaySimulator() = default;
+
+bool DisplaySimulator::listenTcp(const QHostAddress& address, quint16 port) {
+  if (server_) {
+    QMutexLocker lock(&mutex_);
+    error_ = QStringLiteral("already listening on TCP");
+    return false;
+  }
+  server_ = new QTcpServer(this);
+  if (!server_->listen(address, port)) {
+    QMutexLocker lock(&mutex_);
+    error_ = server_->errorString();
+    delete server_;
+    server_ = nullptr;
+    return false;
+  }
+  connect(server_, &QTcpServer::newConnection, this, &DisplaySimulator::AcceptTcpClients);
+  return true;
+}
+
+void DisplaySimulator::AcceptTcpClients() {
+  while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    auto* channel = new TcpChannel(this, socket, nextConnection_++);
+    if (behaviour().busy) {
+      channel->busy = true;
+      channel->SendNow(QByteArray(BusyText));
+    }
+  }
+}
+
+bool DisplaySimulator::openPty() {
+  auto fail = [this](const QString& what) {
+    QMutexLocker lock(&mutex_);
+    error_ = what;
+    return false;
+  };
+  if (pty_) return fail(QStringLiteral("the pty is already open"));
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    return fail(QStringLiteral("openpty: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  // Raw: no echo of what we write, no line editing, no CR/LF translation in either direction.
+  termios line{};
+  if (::tcgetattr(slave, &line) == 0) {
+    ::cfmakeraw(&line);
+    ::cfsetispeed(&line, B9600);
+    ::cfsetospeed(&line, B9600);
+    ::tcsetattr(slave, TCSANOW, &line);
+  }
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  const char* name = ::ttyname(slave);
+  if (!name) {
+    ::close(master);
+    ::close(slave);
+    return fail(QStringLiteral("ttyname: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  }
+  {
+    QMutexLocker lock(&mutex_);
+    ptyPath_ = QString::fromLocal8Bit(name);
+  }
+  pty_ = new PtyChannel(this, master, slave);
+  return true;
+}
+
+bool DisplaySimulator::listenUdp(const QHostAddress& address, quint16 port) {
+  if (udp_) {
+    QMutexLocker lock(&mutex_);
+    error_ = QStringLiteral("already listening on UDP");
+    return false;
+  }
+  udp_ = new QUdpSocket(this);
+  // Several simulated displays may listen on the one display port, as on a real network.
+  if (!udp_->bind(address, port,
+                  QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+    QMutexLocker lock(&mutex_);
+    error_ = udp_->errorString();
+    delete udp_;
+    udp_ = nullptr;
+    return false;
+  }
+  connect(udp_, &QUdpSocket::readyRead, this, &DisplaySimulator::HandleDatagrams);
+  return true;
+}
+
+void DisplaySimulator::close() {
+  delete server_;
+  server_ = nullptr;
+  delete udp_;
+  udp_ = nullptr;
+  for (QObject* child : children()) {
+    if (auto* channel = dynamic_cast<SimChannel*>(child)) {
+      channel->Close();
+      delete channel;
+    }
+  }
+  pty_ = nullptr;
+  QMutexLocker lock(&mutex_);
+  ptyPath_.clear();
+}
+
+quint16 DisplaySimulator::tcpPort() const {
+  return server_ ? server_->serverPort() : 0;
+}
+
+QString DisplaySimulator::serialPath() const {
+  QMutexLocker lock(&mutex_);
+  return ptyPath_;
+}
+
+quint16 DisplaySimulator::udpPort() const {
+  return udp_ ? udp_->localPort() : 0;
+}
+
+QString DisplaySimulator::errorString() const {
+  QMutexLocker lock(&mutex_);
+  return error_;
+}
+
+void DisplaySimulator::setUdpReplyTarget(const QHostAddress& address, quint16 port) {
+  QMutexLocker lock(&mutex_);
+  udpReplyAddress_ = address;
+  udpReplyPort_ = port;
+}
+
+Behaviour DisplaySimulator::behaviour() const {
+  QMutexLocker lock(&mutex_);
+  return behaviour_;
+}
+
+void DisplaySimulator::setBehaviour(const Behaviour& behaviour) {
+  QMutexLocker lock(&mutex_);
+  behaviour_ = behaviour;
+  commandsSinceAcknowledge_ = 0;
+}
+
+QByteArray DisplaySimulator::slotRecord(int slot) const {
+  if (slot < 0 || slot > LastSlot) return {};
+  QMutexLocker lock(&mutex_);
+  return records_[slot];
+}
+
+bool DisplaySimulator::setSlotRecord(int slot, const QByteArray& record, quint8 operation) {
+  if (slot < 0 || slot > LastSlot) return false;
+  if (!record.isEmpty() && record.size() != MessageRecordSize) return false;
+  {
+    QMutexLocker lock(&mutex_);
+    records_[slot] = record;
+    operations_[slot] = record.isEmpty() ? 0 : operation;
+  }
+  emit stateChanged();
+  return true;
+}
+
+std::optional<MessageRecord> DisplaySimulator::slotMessage(int slot) const {
+  const QByteArray record = slotRecord(slot);
+  if (record.isEmpty()) return std::nullopt;
+  return DecodeMessageRecord(record, BuiltInDayNames());
+}
+
+int DisplaySimulator::storedSlotCount() const {
+  QMutexLocker lock(&mutex_);
+  int count = 0;
+  for (int slot = 1; slot <= LastSlot; ++slot) count += records_[slot].isEmpty() ? 0 : 1;
+  return count;
+}
+
+QByteArray DisplaySimulator::settings() const {
+  QMutexLocker lock(&mutex_);
+  return settings_;
+}
+
+bool DisplaySimulator::setSettings(const QByteArray& bytes) {
+  if (bytes.size() != SettingsByteCount) return false;
+  {
+    QMutexLocker lock(&mutex_);
+    settings_ = bytes;
+  }
+  emit stateChanged();
+  return true;
+}
+
+NetworkIdentity DisplaySimulator::network() const {
+  QMutexLocker lock(&mutex_);
+  return network_;
+}
+
+void DisplaySimulator::setNetwork(const NetworkIdentity& identity) {
+  {
+    QMutexLocker lock(&mutex_);
+    network_ = identity;
+  }
+  emit stateChanged();
+}
+
+QList<ReceivedFrame> DisplaySimulator::frames() const {
+  QMutexLocker lock(&mutex_);
+  return frames_;
+}
+
+void DisplaySimulator::clearFrames() {
+  QMutexLocker lock(&mutex_);
+  frames_.clear();
+}
+
+void DisplaySimulator::setClock(std::function<QDateTime()> clock) {
+  QMutexLocker lock(&mutex_);
+  clock_ = std::move(clock);
+}
+
+void DisplaySimulator::Record(const ReceivedFrame& frame) {
+  {
+    QMutexLocker lock(&mutex_);
+    frames_.append(frame);
+  }
+  emit frameReceived(frame);
+}
+
+void DisplaySimulator::HandleFrame(SimChannel& channel, const ReceivedFrame& incoming) {
+  using Kind = ReceivedFrame::Kind;
+  ReceivedFrame frame = incoming;
+  const QByteArray& b = frame.bytes;
+  switch (frame.kind) {
+    case Kind::CommandHeader:
+    case Kind::MessagesRequest:
+    case Kind::SettingsRequest:
+      frame.forThisDisplay = address_ && MatchDisplayAddress(*address_, quint8(b[2]), quint8(b[3]));
+      break;
+    case Kind::Record:
+      frame.forThisDisplay = channel.pendingHeader && channel.pendingHeader->forThisDisplay;
+      break;
+    case Kind::Settings:
+      frame.forThisDisplay = true;  // the S frame carries no address
+      break;
+    case Kind::Garbage:
+    case Kind::Datagram:
+      frame.forThisDisplay = false;
+      break;
+  }
+  Record(frame);
+
+  if (channel.busy || channel.closed || frame.kind == Kind::Garbage) return;
+  if (channel.Link() == SimLink::Tcp && behaviour().closeConnection) {
+    channel.Close();
+    return;
+  }
+
+  switch (frame.kind) {
+    case Kind::CommandHeader: {
+      const quint8 slot = quint8(b[4]);
+      const quint8 operation = quint8(b[5]);
+      channel.pendingHeader.reset();
+      if (operation != 0) {
+        channel.pendingHeader = SimChannel::PendingHeader{slot, operation, frame.forThisDisplay};
+      } else if (frame.forThisDisplay) {
+        HandleSlotCommand(channel, slot, operation, {});
+      }
+      break;
+    }
+    case Kind::Record:
+      if (channel.pendingHeader && channel.pendingHeader->forThisDisplay) {
+        HandleSlotCommand(channel, channel.pendingHeader->slot, channel.pendingHeader->operation,
+                          b);
+      }
+      channel.pendingHeader.reset();
+      break;
+    case Kind::MessagesRequest:
+      if (frame.forThisDisplay) AnswerMessagesRequest(channel);
+      break;
+    case Kind::SettingsRequest:
+      if (frame.forThisDisplay) AnswerSettingsRequest(channel);
+      break;
+    case Kind::Settings:
+      setSettings(b.mid(2, SettingsByteCount));
+      break;
+    case Kind::Garbage:
+    case Kind::Datagram:
+      break;
+  }
+}
+
+void DisplaySimulator::HandleSlotCommand(SimChannel& channel, quint8 slot, quint8 operation,
+                                         const QByteArray& record) {
+  QByteArray acknowledge;
+  {
+    QMutexLocker lock(&mutex_);
+    ++commandsSinceAcknowledge_;
+    if (behaviour_.noAcknowledge || commandsSinceAcknowledge_ < behaviour_.acknowledgeFromAttempt) {
+      return;
+    }
+    // A display has no slot beyond 31, and a record that fails its check byte was garbled on the
+    // line: neither is taken, and the silence makes the editor try again.
+    if (slot > LastSlot) return;
+    if (operation != 0 && !IsValidMessageRecord(record)) return;
+    records_[slot] = operation == 0 ? QByteArray() : record;
+    operations_[slot] = operation;
+    commandsSinceAcknowledge_ = 0;
+
+    // An immediate message appears at once, so its next appearance is now on the display's clock.
+    const bool immediate = operation != 0 && (quint8(record[4]) & 0xF0) == 0x30;
+    if (immediate) {
+      const QDateTime now = clock_();
+      acknowledge = BuildAcknowledge(*address_, slot, true, quint8(now.date().dayOfWeek()),
+                                     quint8(now.time().hour()), quint8(now.time().minute()),
+                                     quint8(now.time().second()));
+    } else {
+      acknowledge = BuildAcknowledge(*address_, slot, false);
+    }
+    if (behaviour_.wrongCheckByte) acknowledge[10] = char(acknowledge[10] ^ 0xFF);
+  }
+  emit stateChanged();
+  channel.Send({acknowledge}, 0);
+}
+
+void DisplaySimulator::AnswerMessagesRequest(SimChannel& channel) {
+  QList<QByteArray> packets;
+  int gap = 0;
+  {
+    QMutexLocker lock(&mutex_);
+    for (int slot = 1; slot <= LastSlot; ++slot) {
+      if (records_[slot].isEmpty()) continue;
+      packets.append(BuildRecordReply(*address_, quint8(slot), operations_[slot], records_[slot]));
+    }
+    gap = channel.Link() == SimLink::Serial ? behaviour_.serialPacketGapMs : 0;
+  }
+  packets.append(packets.isEmpty() ? BuildNegativeFrame(*address_)
+                                   : BuildEndFrame(*address_, quint8(packets.size())));
+  channel.Send(packets, gap);
+}
+
+void DisplaySimulator::AnswerSettingsRequest(SimChannel& channel) {
+  QByteArray answer;
+  {
+    QMutexLocker lock(&mutex_);
+    answer = BuildSettingsAnswer(settings_);
+    if (behaviour_.wrongCheckByte) answer[30] = char(answer[30] ^ 0xFF);
+  }
+  channel.Send({answer}, 0);
+}
+
+void DisplaySimulator::HandleDatagrams() {
+  while (udp_ && udp_->hasPendingDatagrams()) {
+    const QNetworkDatagram datagram = udp_->receiveDatagram(255);
+    const QByteArray bytes = datagram.data();
+    ReceivedFrame frame;
+    frame.kind = ReceivedFrame::Kind::Datagram;
+    frame.bytes = bytes;
+    frame.link = SimLink::Udp;
+    frame.firstByteAt = frame.receivedAt = ReceivedFrame::Clock::now();
+
+    QByteArray reply;
+    QHostAddress target;
+    quint16 targetPort = 0;
+    int delay = 0;
+    bool changed = false;
+    {
+      QMutexLocker lock(&mutex_);
+      const auto& mac = network_.Mac;
+      // Six zero bytes address every display.
+      bool ours = bytes.size() > 6;
+      bool everyone = ours;
+      for (int i = 0; i < 6 && i < bytes.size(); ++i) {
+        ours = ours && quint8(bytes[i]) == mac[size_t(i)];
+        everyone = everyone && bytes[i] == 0;
+      }
+      frame.forThisDisplay = ours || everyone;
+      if (frame.forThisDisplay && !behaviour_.noAcknowledge) {
+        if (bytes[6] == 0x01) {
+          reply = BuildInformationReply(serial_, network_, settings_);
+        } else if (bytes[6] == 0x03) {
+          changed = ApplyNetworkSettingsRequest(bytes, network_);
+          reply = BuildNetworkSettingsAnswer(network_.Mac, changed);
+        }
+      }
+      target = udpReplyAddress_.isNull() ? datagram.senderAddress() : udpReplyAddress_;
+      targetPort = udpReplyAddress_.isNull() ? quint16(datagram.senderPort()) : udpReplyPort_;
+      delay = behaviour_.replyDelayMs;
+    }
+    Record(frame);
+    if (changed) emit stateChanged();
+    if (reply.isEmpty()) continue;
+    auto send = [this, reply, target, targetPort] {
+      if (!udp_) return;
+      udp_->writeDatagram(reply, target, targetPort);
+      emit replyWritten(reply, SimLink::Udp);
+    };
+    if (delay > 0) {
+      QTimer::singleShot(delay, this, send);
+    } else {
+      send();
+    }
+  }
+}
+
+}  // namespace pannotar
