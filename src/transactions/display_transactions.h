@@ -14,6 +14,7 @@
 
 namespace pannotar {
 
+class ConfigWriteError;
 class SerialLink;
 class TcpLink;
 
@@ -121,7 +122,21 @@ class DisplayTransactions {
   ReadbackResult RequestMessages(int display = 0);
 
  private:
-  struct RunGuard;
+  // Marks a transaction as running for its whole extent and puts the link, the busy dialog and
+  // the mail poll back in order however it ends.
+  struct RunGuard {
+    explicit RunGuard(DisplayTransactions& owner);
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+    DisplayTransactions& t;
+  };
+  void SendToEach(const MessageRecord& message, quint8 slot, quint8 mode, bool showBusy,
+                  QList<DisplayOutcome>& outcomes);
+  void SendAllToEach(QList<DisplayOutcome>& outcomes);
+  void DeleteAllOnEach(QList<DisplayOutcome>& outcomes);
+  void ReadBack(int display, ReadbackResult& result);
+  void ReportWriteError(const ConfigWriteError& error);
   void BeginMailPause();
   void EndMailPause();
   void ShowBusy();
@@ -133,10 +148,10 @@ class DisplayTransactions {
   void OnSerialPacket(const QByteArray& packet);
   void AcceptReply(const QByteArray& bytes);
   void ApplyTimeReport(const DisplayReply& reply);
-  int StoreReceivedRecord(const QByteArray& packet);
-  void ClearStoredMessages(const QByteArray& section);
-  ReadbackResult RequestOverTcp(DisplayAddressBytes address);
-  ReadbackResult RequestOverSerial(DisplayAddressBytes address);
+  void StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
+                           ReadbackResult& result);
+  void RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result);
+  void RequestOverSerial(DisplayAddressBytes address, ReadbackResult& result);
   void OnCollectorPacket(const QByteArray& packet);
 
   TransactionReporter& reporter_;
@@ -161,7 +176,8 @@ class DisplayTransactions {
   bool collecting_ = false;
   bool collectorAnswered_ = false;
   QList<QByteArray> collector_;
-  ReadbackResult collectorResult_;
+  DisplayAddressBytes collectorAddress_;
+  ReadbackResult* collectorResult_ = nullptr;
 };
 
 }  // namespace pannotar

@@ -23,7 +23,6 @@ enum class SendOutcome {
   NotResponding,  // every attempt went without acknowledgement
   Busy,           // the display serves another client ("Sorry, another user already connected.")
   LinkFailed,     // the link could not be opened; Detail holds the link's reason
-  Skipped,        // send all: the slot is empty and was not sent
 };
 
 struct DisplayOutcome {

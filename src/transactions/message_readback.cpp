@@ -1,0 +1,170 @@
+#include "config/config_store.h"
+#include "config/message_store.h"
+#include "display_transactions.h"
+#include "lang/language_table.h"
+#include "links/serial_link.h"
+#include "links/tcp_link.h"
+#include "links/wait.h"
+#include "model/record_codec.h"
+
+namespace pannotar {
+
+namespace {
+
+constexpr int TcpInactivityMs = 10000;  // the display pauses between records while it reads them
+constexpr int SerialReadbackMs = 15000;
+constexpr int ProgressMaximum = 32;
+constexpr int ProgressBytesPerStep = 264;
+// A complete answer is at most 31 records and the end frame; a peer that sends far more is not a
+// display answering a Q request.
+constexpr int MaxAnswerBytes = 64 * 1024;
+
+}  // namespace
+
+ReadbackResult DisplayTransactions::RequestMessages(int display) {
+  ReadbackResult result;
+  if (display < 0 || display >= context_.CheckedDisplays.size() || !context_.Config) {
+    result.Outcome = ReadbackOutcome::NoDisplay;
+    return result;
+  }
+  result.Display = context_.CheckedDisplays.at(display);
+  if (running_) return result;
+  try {
+    RunGuard guard(*this);
+    ReadBack(display, result);
+  } catch (const ConfigWriteError& error) {
+    ReportWriteError(error);
+  }
+  return result;
+}
+
+void DisplayTransactions::ReadBack(int display, ReadbackResult& result) {
+  // The readback serves one display with both its own address and its own link, so that what one
+  // display holds is never stored under another's name.
+  if (!OpenCheckedDisplay(display, true)) {
+    result.Outcome = ReadbackOutcome::LinkFailed;
+    result.Detail = lastLinkError_;
+    return;
+  }
+  const DisplayAddressBytes address = *CurrentAddress();
+  reporter_.SetProgress(0, ProgressMaximum);
+  if (tcp_)
+    RequestOverTcp(address, result);
+  else
+    RequestOverSerial(address, result);
+  CloseDisplayLink(true);
+  if (result.Outcome == ReadbackOutcome::NoAnswer)
+    reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg12"));
+}
+
+void DisplayTransactions::StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
+                                              ReadbackResult& result) {
+  const DisplayReply reply = ClassifyDisplayReply(packet, address);
+  if (reply.kind == DisplayReply::Kind::RecordBadSize) {
+    reporter_.MessageBox(IconKind::Error, Text("Messages", "msg11"));
+    return;
+  }
+  // A slot the editor does not have cannot be stored without writing keys nothing reads.
+  if (reply.kind != DisplayReply::Kind::Record || reply.slot < 1 || reply.slot > MessageSlotCount)
+    return;
+  const auto message = DecodeMessageRecord(reply.record, Days());
+  if (!message) return;
+  reporter_.SlotSelected(reply.slot);
+  SaveSlot(*context_.Config, result.Display, reply.slot, *message);
+  result.Slots.append(reply.slot);
+  reporter_.RecordReceived(result.Display, reply.slot, *message);
+}
+
+void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result) {
+  reporter_.SetBusyText(Text("Messages", "msg18"));
+  tcpLink_->SendBuffer(BuildRequestFrame(address));
+  reporter_.SetBusyText(Text("Messages", "msg19"));
+  reporter_.SetProgress(0, ProgressMaximum);
+
+  QByteArray buffer;
+  ReadbackAnswer answer;
+  // Each round waits until data arrives (the inactivity limit starts again) or the answer is
+  // decided; the answer's size bound ends the rounds.
+  for (;;) {
+    bool arrived = false;
+    WaitUntil(
+        [&] {
+          const QByteArray data = tcpLink_->Read().data;
+          if (!data.isEmpty()) {
+            buffer += data;
+            arrived = true;
+            reporter_.SetProgress(qMin(buffer.size() / ProgressBytesPerStep, ProgressMaximum),
+                                  ProgressMaximum);
+            answer = ParseReadbackAnswer(buffer);
+          }
+          return arrived || !tcpLink_->IsConnected();
+        },
+        TcpInactivityMs);
+    if (answer.kind != ReadbackAnswer::Kind::Incomplete) break;
+    if (!arrived || buffer.size() > MaxAnswerBytes) break;
+  }
+
+  switch (answer.kind) {
+    case ReadbackAnswer::Kind::Records:
+      reporter_.SetProgress(ProgressMaximum, ProgressMaximum);
+      reporter_.SetBusyText(Text("Messages", "msg17"));
+      // Over TCP the answer is the display's whole set: what it did not report it does not hold.
+      ClearMessageKeys(*context_.Config, result.Display);
+      for (const QByteArray& packet : answer.packets) StoreReceivedRecord(packet, address, result);
+      result.Outcome = ReadbackOutcome::Received;
+      reporter_.SlotsChanged(result.Display);
+      break;
+    case ReadbackAnswer::Kind::Negative:
+      ClearMessageKeys(*context_.Config, result.Display);
+      result.Outcome = ReadbackOutcome::NoMessages;
+      reporter_.SlotsChanged(result.Display);
+      break;
+    case ReadbackAnswer::Kind::Malformed:
+      reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg09"));
+      result.Outcome = ReadbackOutcome::BadLayout;
+      break;
+    case ReadbackAnswer::Kind::Incomplete:
+      result.Outcome = ReadbackOutcome::NoAnswer;
+      break;
+  }
+}
+
+void DisplayTransactions::RequestOverSerial(DisplayAddressBytes address, ReadbackResult& result) {
+  collector_.clear();
+  collectorAddress_ = address;
+  collectorResult_ = &result;
+  collectorAnswered_ = false;
+  collecting_ = true;
+  serial_->Write(BuildRequestFrame(address));
+  WaitUntil([this] { return collectorAnswered_; }, SerialReadbackMs);
+  // Collector mode ends with the readback: packets of later sends are acknowledgements again.
+  collecting_ = false;
+  collectorResult_ = nullptr;
+  reporter_.SetProgress(ProgressMaximum, ProgressMaximum);
+  if (!collectorAnswered_) result.Outcome = ReadbackOutcome::NoAnswer;
+}
+
+void DisplayTransactions::OnCollectorPacket(const QByteArray& packet) {
+  const auto end = FindEndFrame(packet, collectorAddress_);
+  if (!end) {
+    // One packet per slot a display can report; further packets are not kept.
+    if (collector_.size() < ReadbackMaxPackets) collector_.append(packet);
+    return;
+  }
+  collecting_ = false;
+  collectorAnswered_ = true;
+  ReadbackResult& result = *collectorResult_;
+  if (end->count != collector_.size()) {
+    reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg10"));
+    result.Outcome = ReadbackOutcome::CountMismatch;
+    return;
+  }
+  // The serial readback overwrites the reported slots only; the display may have dropped a
+  // record on the line, so nothing else is cleared.
+  for (const QByteArray& received : std::as_const(collector_))
+    StoreReceivedRecord(received, collectorAddress_, result);
+  result.Outcome = ReadbackOutcome::Received;
+  reporter_.SlotsChanged(result.Display);
+}
+
+}  // namespace pannotar
