@@ -5,17 +5,10 @@
 
 #include "config/config_store.h"
 #include "lang/language_table.h"
+#include "support_lang.h"
 
 using namespace pannotar;
-
-namespace {
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-}  // namespace
+using pannotar::test::WriteFile;
 
 // Global/Language against a real ddata.ini in a temporary folder that plays the executable's.
 class TestLangResolve : public QObject {

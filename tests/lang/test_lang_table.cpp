@@ -4,18 +4,15 @@
 
 #include "lang/language_keys.h"
 #include "lang/language_table.h"
+#include "support_lang.h"
 
 using namespace pannotar;
+using pannotar::test::WriteFile;
 
 namespace {
 
 QByteArray Crlf(QByteArray text) {
   return text.replace("\n", "\r\n");
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 }  // namespace
