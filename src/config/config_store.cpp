@@ -7,9 +7,11 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -110,6 +112,26 @@ QString WriteTarget(const QString& path) {
   return path;
 }
 
+// A writer killed between creating its temporary file and renaming it leaves the file behind.
+// Such leftovers are removed once their writer is gone and they have not changed for a while; the
+// age test keeps a temporary file of a live writer on another machine (shared folders) safe.
+void RemoveStaleTemporaries(const QString& target) {
+  const QFileInfo info(target);
+  const QString prefix = info.fileName() + ".tmp";
+  const QDir folder = info.absoluteDir();
+  const QStringList names = folder.entryList({prefix + '*'}, QDir::Files | QDir::Hidden);
+  for (const QString& name : names) {
+    bool isNumber = false;
+    const pid_t pid = name.mid(prefix.size()).section('.', 0, 0).toInt(&isNumber);
+    if (!isNumber || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const QByteArray file = Native(folder.filePath(name));
+    struct stat st {};
+    if (::stat(file.constData(), &st) != 0 || ::time(nullptr) - st.st_mtim.tv_sec < 60) continue;
+    ::unlink(file.constData());
+  }
+}
+
 // Replaces `path` with `bytes` so that any reader, and the file after a crash at any moment, sees
 // either the old or the new contents in full: a temporary file in the same folder is written and
 // flushed to the disk, then renamed over the target. The target's permissions and owner are kept;
@@ -121,6 +143,7 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes, std::optional<mod
   struct stat old {};
   const bool hadTarget = ::stat(nativeTarget.constData(), &old) == 0;
 
+  RemoveStaleTemporaries(target);
   QByteArray tempName;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

@@ -19,10 +19,14 @@ class ConfigWriteError : public std::runtime_error {
 };
 
 // Access to ddata.ini. Every operation sees the file as it is on disk now; an unchanged file is not
-// parsed again (the cached image is checked against the file's size, modification time and inode
-// on every operation). Every write replaces the file atomically (temporary file in the same folder,
-// flushed, renamed over it): a crash leaves the old or the new file, never a torn one.
+// parsed again (the cached image is checked against the file's size, modification time in
+// nanoseconds, inode and device on every operation; for two seconds after a file changed, when
+// a further change might not yet show in its time stamp, the bytes are compared instead). Every
+// write replaces the file atomically (temporary file in the same folder, flushed, renamed over it,
+// folder flushed): a crash leaves the old or the new file, never a torn one. The file keeps its
+// permissions; a symbolic link to it stays a link. A write that changes nothing is skipped.
 // Write operations throw ConfigWriteError and leave the file as it was.
+// Name matching, duplicate sections and keys and the placing of new lines: see IniDocument.
 class ConfigStore {
  public:
   explicit ConfigStore(const QString& iniPath);
@@ -56,8 +60,9 @@ class ConfigStore {
   // The file as it is now (all defaults when it does not exist).
   IniDocument Snapshot() const;
 
-  // Copy the file to ddata.bak, and back. Both report nothing; a failed copy leaves the target as
-  // it was. Return whether the copy happened, for callers that care.
+  // Copy the file to ddata.bak, and back, each as an atomic replacement of the whole target. Both
+  // report nothing; a failed copy (no source, say) leaves the target as it was. Return whether
+  // the copy happened, for callers that care.
   bool Backup() const;
   bool Restore();
 

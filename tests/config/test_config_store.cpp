@@ -408,6 +408,12 @@ void TestConfigStore::survivesKillDuringWrites() {
     QCOMPARE(store.SectionKeys("filler").size(), 50);
     QVERIFY(store.ReadText("Global", "Value").startsWith(left == imageA ? 'A' : 'B'));
   }
+  // Temporary files of the killed writers go with the next write once they are old.
+  for (const QString& name : QDir(dir_->path()).entryList({"ddata.ini.tmp*"}, QDir::Files)) {
+    SetOldModificationTime(dir_->filePath(name), 0);
+  }
+  ConfigStore(Ini()).WriteText("Global", "Value", "done");
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"ddata.ini"});
 }
 
 int main(int argc, char** argv) {
