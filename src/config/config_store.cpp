@@ -240,13 +240,16 @@ struct ConfigStore::Cache {
   QByteArray raw;
   IniDocument document;
 
+  bool unreadable = false;  // the file is there but could not be read: never write over it
+
   // The document as the file holds it now; parses only when the file changed.
   const IniDocument& Refresh(const QString& path) {
     const QByteArray native = Native(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
-      // Missing (or unreadable) reads as all defaults.
-      Reset();
+      // A missing file reads as all defaults; one that may exist but cannot be reached as well,
+      // but writing it would lose its contents.
+      Reset(errno != ENOENT && errno != ENOTDIR);
       return document;
     }
     const FileIdentity now = FileIdentity::From(st);
@@ -255,14 +258,15 @@ struct ConfigStore::Cache {
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     QByteArray bytes;
     if (fd < 0) {
-      Reset();
+      Reset(errno != ENOENT);
       return document;
     }
     // Identity and contents come from the same open file, even if it is replaced meanwhile.
-    const bool ok = ::fstat(fd, &st) == 0 && ReadAllFrom(fd, st.st_size, &bytes);
+    const bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFrom(fd, st.st_size, &bytes);
     ::close(fd);
     if (!ok) {
-      Reset();
+      Reset(true);
       return document;
     }
     const FileIdentity opened = FileIdentity::From(st);
@@ -272,13 +276,15 @@ struct ConfigStore::Cache {
     }
     identity = opened;
     valid = true;
+    unreadable = false;
     trusted = !RecentlyModified(opened);
     return document;
   }
 
-  void Reset() {
+  void Reset(bool cannotRead = false) {
     valid = false;
     trusted = false;
+    unreadable = cannotRead;
     identity = {};
     raw.clear();
     document = IniDocument();
@@ -357,6 +363,9 @@ void ConfigStore::DeleteKey(const QByteArray& section, const QByteArray& key) {
 
 void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   IniDocument doc = cache_->Refresh(path_);
+  if (cache_->unreadable) {
+    throw ConfigWriteError(("Unable to write to " + path_).toStdString());
+  }
   change(doc);
   QByteArray bytes = doc.Serialize();
   // Nothing to do when the file already holds exactly these bytes.

@@ -310,6 +310,15 @@ void TestConfigStore::refusedWriteNamesTheFullPath() {
   }
   QVERIFY(!store.Backup());
   QVERIFY(!store.Restore());
+
+  // A ddata.ini that is there but cannot be read is not written over with defaults.
+  QVERIFY(QDir(dir_->path()).mkdir("ddata.ini"));
+  QVERIFY(QFile::exists(dir_->filePath("ddata.ini/keep")) ||
+          QFile(dir_->filePath("ddata.ini/keep")).open(QIODevice::WriteOnly));
+  ConfigStore unreadable(Ini());
+  QCOMPARE(unreadable.ReadInteger("Global", "Port", 8000), 8000);
+  QVERIFY_THROWS_EXCEPTION(ConfigWriteError, unreadable.WriteInteger("Global", "Port", 1));
+  QVERIFY(QFileInfo(dir_->filePath("ddata.ini/keep")).exists());
 }
 
 void TestConfigStore::backsUpAndRestores() {
