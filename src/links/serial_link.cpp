@@ -159,26 +159,20 @@ LinkError SerialLink::Write(const QByteArray& bytes) {
   return {};
 }
 
-LinkError SerialLink::SetDtr(bool on) {
-  if (!IsOpen()) return QStringLiteral("Initialize port before setting DTR");
-  if (!serial_->setDataTerminalReady(on) && !IsUnsupported(*serial_)) {
-    const QString reason = serial_->errorString();
-    serial_->clearError();
-    return reason;
-  }
+LinkError SerialLink::SetLine(bool (QSerialPort::*set)(bool), bool on, const char* name) {
+  if (!IsOpen()) return QStringLiteral("Initialize port before setting %1").arg(name);
+  LinkError error;
+  if (!(serial_->*set)(on) && !IsUnsupported(*serial_)) error = serial_->errorString();
   serial_->clearError();
-  return {};
+  return error;
+}
+
+LinkError SerialLink::SetDtr(bool on) {
+  return SetLine(&QSerialPort::setDataTerminalReady, on, "DTR");
 }
 
 LinkError SerialLink::SetRts(bool on) {
-  if (!IsOpen()) return QStringLiteral("Initialize port before setting RTS");
-  if (!serial_->setRequestToSend(on) && !IsUnsupported(*serial_)) {
-    const QString reason = serial_->errorString();
-    serial_->clearError();
-    return reason;
-  }
-  serial_->clearError();
-  return {};
+  return SetLine(&QSerialPort::setRequestToSend, on, "RTS");
 }
 
 void SerialLink::Purge() {

@@ -97,6 +97,7 @@ class SerialLink : public QObject {
   void Enqueue(const QByteArray& packet);
   void DeliverPackets();
   LinkError ApplyLineSettings();
+  LinkError SetLine(bool (QSerialPort::*set)(bool), bool on, const char* name);
 
   QSerialPort* serial_ = nullptr;
   QString device_;

@@ -21,20 +21,29 @@ namespace {
 
 constexpr int kGuardMs = 10000;  // only against a hang; no result depends on it
 
+// A listening socket on 127.0.0.1 with a free port; returns the descriptor, -1 on failure.
+int ListenOnLoopback(int backlog, sockaddr_in* address) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  *address = {};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof *address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(address), length) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // A listener on loopback whose accept queue is full, so that a further connection attempt gets no
 // answer at all: the loopback way to make a connect time out.
 class SilentListener {
  public:
   SilentListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
+    sockaddr_in address;
+    listener_ = ListenOnLoopback(0, &address);
+    if (listener_ < 0) return;
     port_ = ntohs(address.sin_port);
     for (int i = 0; i < 4; ++i) {
       const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -59,14 +68,8 @@ class SilentListener {
 class ThreadPeer {
  public:
   ThreadPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    sockaddr_in address;
+    listener_ = ListenOnLoopback(1, &address);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
