@@ -174,10 +174,10 @@ class DisplayTransactions {
 
   // Serial readback collector.
   bool collecting_ = false;
-  bool collectorAnswered_ = false;
   QList<QByteArray> collector_;
   DisplayAddressBytes collectorAddress_;
-  ReadbackResult* collectorResult_ = nullptr;
+  std::optional<EndFrame> collectorEnd_;
+  bool collectorNegative_ = false;
 };
 
 }  // namespace pannotar

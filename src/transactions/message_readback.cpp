@@ -132,39 +132,52 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
 void DisplayTransactions::RequestOverSerial(DisplayAddressBytes address, ReadbackResult& result) {
   collector_.clear();
   collectorAddress_ = address;
-  collectorResult_ = &result;
-  collectorAnswered_ = false;
+  collectorEnd_.reset();
+  collectorNegative_ = false;
   collecting_ = true;
   serial_->Write(BuildRequestFrame(address));
-  WaitUntil([this] { return collectorAnswered_; }, SerialReadbackMs);
+  WaitUntil([this] { return !collecting_; }, SerialReadbackMs);
   // Collector mode ends with the readback: packets of later sends are acknowledgements again.
   collecting_ = false;
-  collectorResult_ = nullptr;
   reporter_.SetProgress(ProgressMaximum, ProgressMaximum);
-  if (!collectorAnswered_) result.Outcome = ReadbackOutcome::NoAnswer;
+
+  if (collectorEnd_) {
+    if (collectorEnd_->count != collector_.size()) {
+      reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg10"));
+      result.Outcome = ReadbackOutcome::CountMismatch;
+      return;
+    }
+    // The serial readback overwrites the reported slots only; the others keep what they hold.
+    for (const QByteArray& packet : std::as_const(collector_))
+      StoreReceivedRecord(packet, address, result);
+    result.Outcome = ReadbackOutcome::Received;
+    reporter_.SlotsChanged(result.Display);
+  } else if (collectorNegative_) {
+    // The display holds no messages: the same answer as over TCP, with the same consequence.
+    ClearMessageKeys(*context_.Config, result.Display);
+    result.Outcome = ReadbackOutcome::NoMessages;
+    reporter_.SlotsChanged(result.Display);
+  } else {
+    result.Outcome = ReadbackOutcome::NoAnswer;
+  }
 }
 
+// Runs inside the wait above, for each packet of the serial link. It only collects: storing and
+// message boxes happen after the wait, outside the link's packet delivery.
 void DisplayTransactions::OnCollectorPacket(const QByteArray& packet) {
-  const auto end = FindEndFrame(packet, collectorAddress_);
-  if (!end) {
-    // One packet per slot a display can report; further packets are not kept.
-    if (collector_.size() < ReadbackMaxPackets) collector_.append(packet);
+  if (const auto end = FindEndFrame(packet, collectorAddress_)) {
+    collectorEnd_ = *end;
+    collecting_ = false;
     return;
   }
-  collecting_ = false;
-  collectorAnswered_ = true;
-  ReadbackResult& result = *collectorResult_;
-  if (end->count != collector_.size()) {
-    reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg10"));
-    result.Outcome = ReadbackOutcome::CountMismatch;
+  if (collector_.isEmpty() &&
+      ClassifyDisplayReply(packet, collectorAddress_).kind == DisplayReply::Kind::Negative) {
+    collectorNegative_ = true;
+    collecting_ = false;
     return;
   }
-  // The serial readback overwrites the reported slots only; the display may have dropped a
-  // record on the line, so nothing else is cleared.
-  for (const QByteArray& received : std::as_const(collector_))
-    StoreReceivedRecord(received, collectorAddress_, result);
-  result.Outcome = ReadbackOutcome::Received;
-  reporter_.SlotsChanged(result.Display);
+  // One packet per slot a display can report; further packets are not kept.
+  if (collector_.size() < ReadbackMaxPackets) collector_.append(packet);
 }
 
 }  // namespace pannotar

@@ -1,0 +1,320 @@
+// The single send and remove (SendToCheckedDisplays) against the display simulator over real
+// loopback TCP and a real pty: bytes and order on the wire, the pause before the record, retries
+// with their status countdown, verification off, a busy display, an unreachable display.
+#include <chrono>
+
+#include <QtTest>
+
+#include "config/message_store.h"
+#include "model/record_codec.h"
+#include "sim/display_simulator.h"
+#include "support_transactions.h"
+
+using namespace pannotar;
+using namespace pannotar::testing;
+using Kind = ReceivedFrame::Kind;
+
+namespace {
+
+constexpr char Serial[] = "0012A3F1";  // address A3 F1
+
+QList<ReceivedFrame> FramesOf(const DisplaySimulator& sim, Kind kind) {
+  QList<ReceivedFrame> out;
+  for (const ReceivedFrame& frame : sim.frames())
+    if (frame.kind == kind) out << frame;
+  return out;
+}
+
+QList<Kind> KindsOf(const DisplaySimulator& sim) {
+  QList<Kind> out;
+  for (const ReceivedFrame& frame : sim.frames()) out << frame.kind;
+  return out;
+}
+
+}  // namespace
+
+class SendTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void sendsHeaderThenRecordAndStores();
+  void removeSendsHeaderAloneAndDeletes();
+  void retriesCountDownUntilAcknowledged_data();
+  void retriesCountDownUntilAcknowledged();
+  void withoutVerificationSendsOnceAndStores();
+  void busyDisplayGetsNoRecord();
+  void unreachableFirstDisplayIsSkipped();
+  void immediateMessageTakesTheDisplaysTime();
+  void splitAcknowledgementIsNoAcknowledgement();
+  void emptyTextSendsNothing();
+};
+
+// Header, 100 ms pause, record, acknowledgement; the stored slot equals what was sent, with the
+// Central European letters replaced as the display gets them.
+void SendTest::sendsHeaderThenRecordAndStores() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "127.000.000.001");
+  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+
+  const MessageRecord message = TestMessage(
+      "\xC8"
+      "AJ\r\nSTRAW \x8A");  // ČAJ / STRAW Š
+  const auto outcomes = transactions.SendToCheckedDisplays(message, 5, SendAndStore, true);
+
+  QCOMPARE(outcomes.size(), 1);
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
+  MessageRecord sent = message;
+  sent.Text = "CAJ\r\nSTRAW S";
+  QCOMPARE(reporter.changed, QList<MessageRecord>{sent});
+
+  QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::Record}));
+  const auto header = FramesOf(sim, Kind::CommandHeader).first();
+  const auto record = FramesOf(sim, Kind::Record).first();
+  QCOMPARE(header.bytes, QByteArray::fromHex("0247a3f105021203"));
+  QCOMPARE(record.bytes, BuildMessageRecord(sent, BuiltInDayNames()));
+  QVERIFY(record.firstByteAt - header.receivedAt >= std::chrono::milliseconds(100));
+
+  const SlotLoad stored = LoadSlot(config.Store(), "Lobby", 5, QTime::currentTime());
+  QVERIFY(stored.Ok());
+  QCOMPARE(stored.Record.Text, sent.Text);
+  QCOMPARE(stored.Record.Priority, 2);
+  QCOMPARE(stored.Record.Repetition, 4);
+  QCOMPARE(reporter.Only("Status0:"), QStringList{"Status0:IP: 127.0.0.1"});
+  QCOMPARE(reporter.Only("Busy:"), QStringList{"Busy:SENDING 5 -> Lobby"});
+  QVERIFY(reporter.Only("Box:").isEmpty());
+  // The mail poll stays off for the whole transaction, not just for each slot command.
+  QCOMPARE(reporter.Only("Suspend").size(), 1);
+  QCOMPARE(reporter.events.last(), QStringLiteral("Resume"));
+  QCOMPARE(reporter.Only("ShowBusy").size(), 1);
+  QCOMPARE(reporter.Only("HideBusy").size(), 1);
+}
+
+// Remove: an 8-byte header with operation 0 and nothing after it, sent even for an empty editor;
+// the acknowledged slot leaves the store.
+void SendTest::removeSendsHeaderAloneAndDeletes() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "127.0.0.1");
+  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  QVERIFY(SaveSlot(config.Store(), "Lobby", 7, TestMessage("OLD")));
+  QVERIFY(SaveSlot(config.Store(), "Lobby", 8, TestMessage("KEEP")));
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage(""), 7, RemoveAndDelete, true);
+
+  QCOMPARE(outcomes.size(), 1);
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
+  QCOMPARE(KindsOf(sim), QList<Kind>{Kind::CommandHeader});
+  QCOMPARE(sim.frames().first().bytes, BuildCommandHeader({0xA3, 0xF1}, 7, 0));
+  QVERIFY(!config.Store().HasKey("Lobby", "Message7"));
+  QVERIFY(config.Store().HasKey("Lobby", "Message8"));
+}
+
+void SendTest::retriesCountDownUntilAcknowledged_data() {
+  QTest::addColumn<int>("repeat");
+  QTest::addColumn<int>("acknowledgeFrom");  // 0: never
+  QTest::addColumn<QStringList>("status");
+  QTest::addColumn<bool>("stored");
+
+  QTest::newRow("four attempts, none answered")
+      << 3 << 0
+      << QStringList{"NOT RESPONDING left 3", "NOT RESPONDING left 2", "NOT RESPONDING left 1",
+                     "NOT RESPONDING left 0", ""}
+      << false;
+  QTest::newRow("second attempt answered")
+      << 3 << 2 << QStringList{"NOT RESPONDING left 3", ""} << true;
+  QTest::newRow("first attempt answered") << 3 << 1 << QStringList{""} << true;
+}
+
+// Over the pty (a 1000 ms acknowledgement wait keeps this quick): every attempt resends header and
+// record, panel 2 counts the attempts left, and the not-responding box comes once, at the end.
+void SendTest::retriesCountDownUntilAcknowledged() {
+  QFETCH(int, repeat);
+  QFETCH(int, acknowledgeFrom);
+  QFETCH(QStringList, status);
+  QFETCH(bool, stored);
+
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.openPty());
+  Behaviour behaviour;
+  behaviour.noAcknowledge = acknowledgeFrom == 0;
+  behaviour.acknowledgeFromAttempt = qMax(1, acknowledgeFrom);
+  sim.setBehaviour(behaviour);
+  TestConfig config;
+  config.AddDisplay("Hall", Serial, "");
+  config.SetGlobal("Repeat", QByteArray::number(repeat));
+  config.SetGlobal("Com", "3");
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Hall"}, sim.serialPath()));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, true);
+
+  const int attempts = acknowledgeFrom == 0 ? repeat + 1 : acknowledgeFrom;
+  QCOMPARE(FramesOf(sim, Kind::CommandHeader).size(), attempts);
+  QCOMPARE(FramesOf(sim, Kind::Record).size(), attempts);
+  QStringList panel2;
+  for (const QString& event : reporter.Only("Status2:")) panel2 << event.mid(8);
+  QCOMPARE(panel2, status);
+  QCOMPARE(reporter.Only("Box:"), stored ? QStringList{} : QStringList{"Box:Plain:NOT RESPONDING"});
+  QCOMPARE(outcomes[0].Outcome, stored ? SendOutcome::Acknowledged : SendOutcome::NotResponding);
+  QCOMPARE(config.Store().HasKey("Hall", "Message2"), stored);
+  QCOMPARE(reporter.Only("Status0:"), QStringList{"Status0:Com3 9600"});
+}
+
+// Repeat = 0: one attempt, no wait, stored at once although the display never answers.
+void SendTest::withoutVerificationSendsOnceAndStores() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  Behaviour behaviour;
+  behaviour.noAcknowledge = true;
+  sim.setBehaviour(behaviour);
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "127.0.0.1");
+  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.SetGlobal("Repeat", "0");
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendAndStore, true);
+
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::Unverified);
+  QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::Record}));
+  QVERIFY(config.Store().HasKey("Lobby", "Message4"));
+  QVERIFY(reporter.Only("Box:").isEmpty());
+}
+
+// A display that serves another client says so on connecting: every attempt sends its header, no
+// record follows, nothing is awaited, and the busy box comes once after all attempts.
+void SendTest::busyDisplayGetsNoRecord() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  Behaviour behaviour;
+  behaviour.busy = true;
+  // A header that announces a record makes the simulator take the next 255 bytes as that record;
+  // giving up on it soon lets the second attempt's header show as a header of its own.
+  behaviour.frameTimeoutMs = 50;
+  sim.setBehaviour(behaviour);
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "127.0.0.1");
+  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.SetGlobal("Repeat", "1");
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendAndStore, true);
+
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::Busy);
+  QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::CommandHeader}));
+  QCOMPARE(reporter.Only("Box:"), QStringList{"Box:Plain:NET BUSY"});
+  QVERIFY(!config.Store().HasKey("Lobby", "Message4"));
+}
+
+// The first checked display refuses the connection: its box, its result, then the second display
+// (position 1 among the checked ones) is served and stored; the unchecked one in between is not.
+void SendTest::unreachableFirstDisplayIsSkipped() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  TestConfig config;
+  // Nothing listens on 127.0.0.2 at the simulator's port.
+  config.AddDisplay("Dark", "00000001", "127.0.0.2");
+  config.AddDisplay("Unchecked", Serial, "127.0.0.1");
+  config.AddDisplay("Lobby", Serial, "127.0.0.1");
+  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Dark", "Lobby"}));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 3, SendAndStore, true);
+
+  QCOMPARE(outcomes.size(), 2);
+  QCOMPARE(outcomes[0].Display, QByteArray("Dark"));
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::LinkFailed);
+  QCOMPARE(outcomes[0].Detail, QStringLiteral("Connection Failed"));
+  QCOMPARE(outcomes[1].Display, QByteArray("Lobby"));
+  QCOMPARE(outcomes[1].Outcome, SendOutcome::Acknowledged);
+  QCOMPARE(reporter.Only("Box:"), QStringList{"Box:Warning:NET BUSY"});
+  QCOMPARE(reporter.Only("Result:"),
+           (QStringList{"Result:Dark:0:link failed", "Result:Lobby:3:acknowledged"}));
+  QVERIFY(!config.Store().HasKey("Dark", "Message3"));
+  QVERIFY(!config.Store().HasKey("Unchecked", "Message3"));
+  QVERIFY(config.Store().HasKey("Lobby", "Message3"));
+  QCOMPARE(FramesOf(sim, Kind::Record).size(), 1);
+  // The busy dialog hid for the box and came back for the next display.
+  QCOMPARE(reporter.Only("ShowBusy").size(), 2);
+}
+
+// An immediate message is placed by the display at once; the acknowledgement reports when, and
+// the stored slot holds that day and time.
+void SendTest::immediateMessageTakesTheDisplaysTime() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  sim.setClock([] { return QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)); });  // a Friday
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "127.0.0.1");
+  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  MessageRecord message = TestMessage("NOW");
+  message.Immediate = true;
+
+  transactions.SendToCheckedDisplays(message, 6, SendAndStore, false);
+
+  QCOMPARE(reporter.changed.size(), 1);
+  QCOMPARE(reporter.changed[0].DayCode, QByteArray("Fri"));
+  QCOMPARE(reporter.changed[0].NextTime, QTime(14, 7, 9));
+  QCOMPARE(config.Store().ReadText("Lobby", "Time6"), QByteArray("Fri14:07:09"));
+  QVERIFY(reporter.Only("ShowBusy").isEmpty());
+}
+
+// The serial reader cuts a reply that pauses longer than 101 ms into two packets, and each is
+// judged on its own: neither half is an acknowledgement, so the send retries and fails.
+void SendTest::splitAcknowledgementIsNoAcknowledgement() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.openPty());
+  Behaviour behaviour;
+  behaviour.splitReply = true;
+  behaviour.splitPauseMs = 300;
+  sim.setBehaviour(behaviour);
+  TestConfig config;
+  config.AddDisplay("Hall", Serial, "");
+  config.SetGlobal("Repeat", "1");
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Hall"}, sim.serialPath()));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, true);
+
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::NotResponding);
+  QCOMPARE(FramesOf(sim, Kind::CommandHeader).size(), 2);
+  QVERIFY(!config.Store().HasKey("Hall", "Message2"));
+}
+
+void SendTest::emptyTextSendsNothing() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "127.0.0.1");
+  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+
+  QVERIFY(transactions.SendToCheckedDisplays(TestMessage(""), 1, SendAndStore, true).isEmpty());
+  QVERIFY(
+      transactions.SendToCheckedDisplays(TestMessage(""), 0, SendWithoutStoring, true).isEmpty());
+  QTest::qWait(50);
+  QVERIFY(sim.frames().isEmpty());
+  QCOMPARE(reporter.events, (QStringList{"Suspend", "Resume", "Suspend", "Resume"}));
+}
+
+QTEST_GUILESS_MAIN(SendTest)
+#include "test_transactions_send.moc"
