@@ -1,11 +1,13 @@
 #include <QFile>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include "config/config_store.h"
 #include "config/message_store.h"
 
+#include "test_store_support.h"
+
 using namespace pannotar;
+using namespace pannotar::store_test;
 
 Q_DECLARE_METATYPE(pannotar::MessageRecord)
 
@@ -42,43 +44,6 @@ MessageRecord LongMessage(const QByteArray& text, bool softEnd) {
   m.SoftEnd = softEnd;
   return m;
 }
-
-// The lines of one section exactly as they stand in the file.
-QList<QByteArray> SectionLines(const QString& path, const QByteArray& section) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QList<QByteArray> lines;
-  bool inside = false;
-  for (QByteArray line : file.readAll().split('\n')) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.startsWith('[')) {
-      inside = line == '[' + section + ']';
-      continue;
-    }
-    if (inside && !line.isEmpty()) lines.append(line);
-  }
-  return lines;
-}
-
-class Workspace {
- public:
-  Workspace() : path_(dir_.filePath("ddata.ini")) {}
-  void Write(const QByteArray& content) {
-    QFile file(path_);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-  }
-  void CopyFixture(const char* name) {
-    QFile fixture(QStringLiteral(PANNOTAR_FIXTURES "/store/") + name);
-    QVERIFY(fixture.open(QIODevice::ReadOnly));
-    Write(fixture.readAll());
-  }
-  const QString& Path() const { return path_; }
-
- private:
-  QTemporaryDir dir_;
-  QString path_;
-};
 
 }  // namespace
 

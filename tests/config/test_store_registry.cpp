@@ -1,62 +1,24 @@
-#include <QFile>
-#include <QTemporaryDir>
+#include <algorithm>
+
 #include <QtTest>
 
 #include "config/config_store.h"
 #include "config/display_registry.h"
 
+#include "test_store_support.h"
+
 using namespace pannotar;
+using namespace pannotar::store_test;
 
 namespace {
 
 const QList<QByteArray> OtherNodes = {"Displays", "Display settings", "Daylight saving time"};
-
-QList<QByteArray> SectionLines(const QString& path, const QByteArray& section) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  QList<QByteArray> lines;
-  bool inside = false;
-  for (QByteArray line : file.readAll().split('\n')) {
-    if (line.endsWith('\r')) line.chop(1);
-    if (line.startsWith('[')) {
-      inside = line == '[' + section + ']';
-      continue;
-    }
-    if (inside && !line.isEmpty()) lines.append(line);
-  }
-  return lines;
-}
 
 QList<QByteArray> Names(const DisplayRegistry& registry) {
   QList<QByteArray> names;
   for (const DisplayEntry& e : registry.Entries()) names.append(e.Name);
   return names;
 }
-
-QByteArray FileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class Workspace {
- public:
-  Workspace() : path_(dir_.filePath("ddata.ini")) {}
-  void Write(const QByteArray& content) {
-    QFile file(path_);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-  }
-  void CopyFixture(const char* name) {
-    QFile fixture(QStringLiteral(PANNOTAR_FIXTURES "/store/") + name);
-    QVERIFY(fixture.open(QIODevice::ReadOnly));
-    Write(fixture.readAll());
-  }
-  const QString& Path() const { return path_; }
-
- private:
-  QTemporaryDir dir_;
-  QString path_;
-};
 
 }  // namespace
 
@@ -175,12 +137,14 @@ void TestStoreRegistry::addsAfterStoredDisplays() {
   ConfigStore store(ws.Path());
   DisplayRegistry registry = DisplayRegistry::Load(store);
   QCOMPARE(registry.AddNewDisplay(store, OtherNodes, false).Index, 3);
+  registry.SetIp(2, "10.1.1.1");
   registry.SaveDisplayList(store);
   QCOMPARE(SectionLines(ws.Path(), "Displays"),
            (QList<QByteArray>{"Display1=Hall", "Display2=Lobby", "Display3=Gate",
                               "Display4=New display 1"}));
   QCOMPARE(store.ReadInteger("Global", "NofDisplays", -1), 4);
   QCOMPARE(SectionLines(ws.Path(), "New display 1"), (QList<QByteArray>{"serial=00000000", "IP="}));
+  QCOMPARE(SectionLines(ws.Path(), "Gate"), (QList<QByteArray>{"serial=00000003", "IP=10.1.1.1"}));
   QCOMPARE(SectionLines(ws.Path(), "Lobby"),
            (QList<QByteArray>{"Serial=00000002", "IP=192.168.1.50", "MAC=00-11-22-33-44-55"}));
 }
