@@ -45,7 +45,9 @@ QList<DisplayFrameReader::Frame> DisplayFrameReader::Feed(const QByteArray& byte
                                                           Clock::time_point at) {
   buffer_.append(bytes);
   arrivals_.insert(arrivals_.end(), bytes.size(), at);
-  return Parse();
+  QList<Frame> out;
+  Parse(out);
+  return out;
 }
 
 QList<DisplayFrameReader::Frame> DisplayFrameReader::Expire(Clock::time_point now) {
@@ -60,7 +62,7 @@ QList<DisplayFrameReader::Frame> DisplayFrameReader::Expire(Clock::time_point no
     } else {
       break;
     }
-    out.append(Parse());
+    Parse(out);
   }
   return out;
 }
@@ -71,8 +73,7 @@ std::optional<DisplayFrameReader::Clock::time_point> DisplayFrameReader::NextDea
   return std::nullopt;
 }
 
-QList<DisplayFrameReader::Frame> DisplayFrameReader::Parse() {
-  QList<Frame> out;
+void DisplayFrameReader::Parse(QList<Frame>& out) {
   while (!buffer_.isEmpty()) {
     if (awaitingRecord_) {
       if (buffer_.size() < MessageRecordSize) break;
@@ -107,7 +108,6 @@ QList<DisplayFrameReader::Frame> DisplayFrameReader::Parse() {
       headerAt_ = out.back().receivedAt;
     }
   }
-  return out;
 }
 
 void DisplayFrameReader::Take(int count, Kind kind, QList<Frame>& out) {

@@ -44,7 +44,7 @@ class DisplayFrameReader {
   bool AwaitingRecord() const { return awaitingRecord_; }
 
  private:
-  QList<Frame> Parse();
+  void Parse(QList<Frame>& out);
   void Take(int count, Kind kind, QList<Frame>& out);
   void TakeGarbage(int count, QList<Frame>& out);
 

@@ -1,0 +1,360 @@
+// pannotar-display-sim: one or more simulated message displays on loopback TCP, a pty and UDP,
+// for trying the editor without hardware and for tests that need a display in another process.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include "model/record_codec.h"
+#include "sim/display_simulator.h"
+
+using namespace pannotar;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop, so sockets and the pty are closed in order.
+bool InstallSignalHandlers(QCoreApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return false;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+    notifier->setEnabled(false);
+    app.quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+bool IsSerial(const QByteArray& serial) {
+  if (serial.size() != 8) return false;
+  for (char c : serial) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::optional<std::array<quint8, 6>> ParseMac(const QString& text) {
+  const QStringList parts = text.split(QRegularExpression(QStringLiteral("[-:]")));
+  if (parts.size() != 6) return std::nullopt;
+  std::array<quint8, 6> mac{};
+  for (int i = 0; i < 6; ++i) {
+    bool ok = false;
+    const uint value = parts[i].toUInt(&ok, 16);
+    if (!ok || value > 0xFF) return std::nullopt;
+    mac[size_t(i)] = quint8(value);
+  }
+  return mac;
+}
+
+std::optional<std::array<quint8, 4>> ParseIp(const QString& text) {
+  const QHostAddress address(text);
+  if (address.protocol() != QAbstractSocket::IPv4Protocol) return std::nullopt;
+  const quint32 value = address.toIPv4Address();
+  return std::array<quint8, 4>{
+      {quint8(value >> 24), quint8(value >> 16), quint8(value >> 8), quint8(value)}};
+}
+
+// One message per line: "<slot> <text>". "|" separates the lines of a line-mode message; a text
+// that starts with "~" is one sliding text. Empty lines and lines starting with "#" are skipped.
+// Texts are taken byte for byte (code page 1250).
+bool LoadSlots(const QString& path, DisplaySimulator& display, QTextStream& err) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    err << "cannot read " << path << ": " << file.errorString() << Qt::endl;
+    return false;
+  }
+  int lineNumber = 0;
+  while (!file.atEnd()) {
+    ++lineNumber;
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    if (line.trimmed().isEmpty() || line.startsWith('#')) continue;
+    const qsizetype space = line.indexOf(' ');
+    bool ok = false;
+    const int slot = (space < 0 ? line : line.left(space)).toInt(&ok);
+    if (!ok || slot < 1 || slot > DisplaySimulator::LastSlot || space < 0) {
+      err << path << ":" << lineNumber << ": expected \"<slot 1-31> <text>\"" << Qt::endl;
+      return false;
+    }
+    MessageRecord message;
+    QByteArray text = line.mid(space + 1);
+    if (text.startsWith('~')) {
+      message.LongText = true;
+      message.Text = text.mid(1).left(LongTextMaxChars);
+    } else {
+      message.Text = text.replace('|', "\r\n");
+    }
+    display.setSlotRecord(slot, BuildMessageRecord(message, BuiltInDayNames()));
+  }
+  return true;
+}
+
+const char* KindName(ReceivedFrame::Kind kind) {
+  switch (kind) {
+    case ReceivedFrame::Kind::CommandHeader:
+      return "G";
+    case ReceivedFrame::Kind::Record:
+      return "record";
+    case ReceivedFrame::Kind::MessagesRequest:
+      return "Q";
+    case ReceivedFrame::Kind::SettingsRequest:
+      return "P";
+    case ReceivedFrame::Kind::Settings:
+      return "S";
+    case ReceivedFrame::Kind::Garbage:
+      return "garbage";
+    case ReceivedFrame::Kind::Datagram:
+      return "udp";
+  }
+  return "?";
+}
+
+const char* LinkName(SimLink link) {
+  switch (link) {
+    case SimLink::Tcp:
+      return "tcp";
+    case SimLink::Serial:
+      return "serial";
+    case SimLink::Udp:
+      return "udp";
+  }
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("pannotar-display-sim"));
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral(
+      "A simulated message display (or several) for trying pannotar without hardware.\n"
+      "Prints one line per endpoint: \"tcp: ADDR:PORT\", \"serial: PATH\", \"udp: ADDR:PORT\"\n"
+      "(preceded by \"display: SERIAL\" when there are several displays)."));
+  parser.addHelpOption();
+  const QCommandLineOption serialOption(
+      {QStringLiteral("serial"), QStringLiteral("display")},
+      QStringLiteral("Serial number, 8 hexadecimal digits; repeat for several displays."),
+      QStringLiteral("NUMBER"));
+  const QCommandLineOption tcpPortOption(
+      QStringLiteral("tcp-port"),
+      QStringLiteral("TCP port (default 8000; 0 picks a free one). Further displays take the "
+                     "following ports."),
+      QStringLiteral("N"), QStringLiteral("8000"));
+  const QCommandLineOption bindOption(QStringLiteral("bind"),
+                                      QStringLiteral("TCP address (default 127.0.0.1)."),
+                                      QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+  const QCommandLineOption noTcpOption(QStringLiteral("no-tcp"),
+                                       QStringLiteral("Do not listen on TCP."));
+  const QCommandLineOption ptyOption(
+      QStringLiteral("pty"), QStringLiteral("Create a pseudo-terminal for the serial link."));
+  const QCommandLineOption udpOption(
+      QStringLiteral("udp"), QStringLiteral("Answer the network settings and search datagrams."));
+  const QCommandLineOption udpBindOption(QStringLiteral("udp-bind"),
+                                         QStringLiteral("UDP address (default 127.0.0.1)."),
+                                         QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+  const QCommandLineOption udpPortOption(QStringLiteral("udp-port"),
+                                         QStringLiteral("UDP port (default 54324)."),
+                                         QStringLiteral("N"), QStringLiteral("54324"));
+  const QCommandLineOption udpReplyOption(
+      QStringLiteral("udp-reply"),
+      QStringLiteral("Send UDP answers to ADDR:PORT instead of the requester."),
+      QStringLiteral("ADDR:PORT"));
+  const QCommandLineOption macOption(QStringLiteral("mac"),
+                                     QStringLiteral("MAC address, e.g. 00-50-C2-00-00-01."),
+                                     QStringLiteral("MAC"));
+  const QCommandLineOption ipOption(QStringLiteral("ip"),
+                                    QStringLiteral("IP address the display reports over UDP."),
+                                    QStringLiteral("ADDR"));
+  const QCommandLineOption noAckOption(QStringLiteral("no-ack"),
+                                       QStringLiteral("Never acknowledge slot commands."));
+  const QCommandLineOption ackFromOption(
+      QStringLiteral("ack-from"), QStringLiteral("Acknowledge only the Nth attempt of a command."),
+      QStringLiteral("N"), QStringLiteral("1"));
+  const QCommandLineOption wrongCheckOption(
+      QStringLiteral("wrong-check"),
+      QStringLiteral("Corrupt the check byte of acknowledgements and settings answers."));
+  const QCommandLineOption busyOption(
+      QStringLiteral("busy"), QStringLiteral("Tell every TCP client another user is connected."));
+  const QCommandLineOption delayOption(QStringLiteral("delay"),
+                                       QStringLiteral("Wait MS before answering."),
+                                       QStringLiteral("MS"), QStringLiteral("0"));
+  const QCommandLineOption splitOption(QStringLiteral("split"),
+                                       QStringLiteral("Write every reply in two halves."));
+  const QCommandLineOption splitPauseOption(
+      QStringLiteral("split-pause"), QStringLiteral("Pause between the halves (default 200)."),
+      QStringLiteral("MS"), QStringLiteral("200"));
+  const QCommandLineOption closeOption(
+      QStringLiteral("close"), QStringLiteral("Close a TCP connection on its first frame."));
+  const QCommandLineOption serialGapOption(
+      QStringLiteral("serial-gap"),
+      QStringLiteral("Silence between readback packets on the pty (default 150)."),
+      QStringLiteral("MS"), QStringLiteral("150"));
+  const QCommandLineOption slotsOption(
+      QStringLiteral("slots-from"),
+      QStringLiteral("Preload messages: lines \"<slot> <text>\", \"|\" between lines, \"~\" before "
+                     "a sliding text."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                         QStringLiteral("Log every frame received to stderr."));
+  parser.addOptions(
+      {serialOption,  tcpPortOption,    bindOption,     noTcpOption,  ptyOption,   udpOption,
+       udpBindOption, udpPortOption,    udpReplyOption, macOption,    ipOption,    noAckOption,
+       ackFromOption, wrongCheckOption, busyOption,     delayOption,  splitOption, splitPauseOption,
+       closeOption,   serialGapOption,  slotsOption,    verboseOption});
+  parser.process(app);
+
+  auto usage = [&err](const QString& message) {
+    err << "pannotar-display-sim: " << message << Qt::endl;
+    return 2;
+  };
+  auto number = [&parser](const QCommandLineOption& option, int low,
+                          int high) -> std::optional<int> {
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < low || value > high) return std::nullopt;
+    return value;
+  };
+
+  QList<QByteArray> serials;
+  for (const QString& s : parser.values(serialOption)) serials.append(s.toLatin1().toUpper());
+  if (serials.isEmpty()) serials.append("00000000");
+  for (const QByteArray& s : serials) {
+    if (!IsSerial(s)) return usage(QStringLiteral("serial must be 8 hexadecimal digits: ") + s);
+  }
+
+  Behaviour behaviour;
+  behaviour.noAcknowledge = parser.isSet(noAckOption);
+  behaviour.wrongCheckByte = parser.isSet(wrongCheckOption);
+  behaviour.busy = parser.isSet(busyOption);
+  behaviour.splitReply = parser.isSet(splitOption);
+  behaviour.closeConnection = parser.isSet(closeOption);
+  const auto ackFrom = number(ackFromOption, 1, 1000);
+  const auto delay = number(delayOption, 0, 3600000);
+  const auto splitPause = number(splitPauseOption, 0, 3600000);
+  const auto serialGap = number(serialGapOption, 0, 3600000);
+  const auto tcpPort = number(tcpPortOption, 0, 65535);
+  const auto udpPort = number(udpPortOption, 0, 65535);
+  if (!ackFrom || !delay || !splitPause || !serialGap || !tcpPort || !udpPort) {
+    return usage(QStringLiteral("a numeric option is out of range"));
+  }
+  behaviour.acknowledgeFromAttempt = *ackFrom;
+  behaviour.replyDelayMs = *delay;
+  behaviour.splitPauseMs = *splitPause;
+  behaviour.serialPacketGapMs = *serialGap;
+
+  const QHostAddress bindAddress(parser.value(bindOption));
+  const QHostAddress udpAddress(parser.value(udpBindOption));
+  if (bindAddress.isNull() || udpAddress.isNull()) return usage(QStringLiteral("bad bind address"));
+  if (!parser.isSet(noTcpOption) && *tcpPort != 0 && *tcpPort + serials.size() - 1 > 65535) {
+    return usage(QStringLiteral("not enough TCP ports above --tcp-port"));
+  }
+
+  std::optional<std::array<quint8, 6>> mac;
+  if (parser.isSet(macOption) && !(mac = ParseMac(parser.value(macOption)))) {
+    return usage(QStringLiteral("bad MAC address"));
+  }
+  std::optional<std::array<quint8, 4>> ip;
+  if (parser.isSet(ipOption) && !(ip = ParseIp(parser.value(ipOption)))) {
+    return usage(QStringLiteral("bad IP address"));
+  }
+  QHostAddress udpReplyAddress;
+  quint16 udpReplyPort = 0;
+  if (parser.isSet(udpReplyOption)) {
+    const QString target = parser.value(udpReplyOption);
+    const qsizetype colon = target.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint port = colon < 0 ? 0 : target.mid(colon + 1).toUInt(&ok);
+    udpReplyAddress = QHostAddress(target.left(colon));
+    if (colon < 0 || !ok || port == 0 || port > 65535 || udpReplyAddress.isNull()) {
+      return usage(QStringLiteral("bad --udp-reply target"));
+    }
+    udpReplyPort = quint16(port);
+  }
+
+  if (!InstallSignalHandlers(app)) return usage(QStringLiteral("cannot install signal handlers"));
+
+  std::vector<std::unique_ptr<DisplaySimulator>> displays;
+  for (int i = 0; i < serials.size(); ++i) {
+    auto display = std::make_unique<DisplaySimulator>(serials[i]);
+    display->setBehaviour(behaviour);
+    NetworkIdentity identity = display->network();
+    if (mac) identity.Mac = *mac;
+    // Several displays on one network need MACs of their own.
+    identity.Mac[5] = quint8(identity.Mac[5] + i);
+    if (ip) identity.Ip = *ip;
+    display->setNetwork(identity);
+    if (parser.isSet(slotsOption) && !LoadSlots(parser.value(slotsOption), *display, err)) return 1;
+    if (parser.isSet(udpReplyOption)) display->setUdpReplyTarget(udpReplyAddress, udpReplyPort);
+
+    if (serials.size() > 1) out << "display: " << serials[i] << Qt::endl;
+    if (!parser.isSet(noTcpOption)) {
+      const quint16 port = *tcpPort == 0 ? 0 : quint16(*tcpPort + i);
+      if (!display->listenTcp(bindAddress, port)) {
+        err << "TCP " << bindAddress.toString() << ":" << port << ": " << display->errorString()
+            << Qt::endl;
+        return 1;
+      }
+      out << "tcp: " << bindAddress.toString() << ":" << display->tcpPort() << Qt::endl;
+    }
+    if (parser.isSet(ptyOption)) {
+      if (!display->openPty()) {
+        err << "pty: " << display->errorString() << Qt::endl;
+        return 1;
+      }
+      out << "serial: " << display->serialPath() << Qt::endl;
+    }
+    if (parser.isSet(udpOption)) {
+      if (!display->listenUdp(udpAddress, quint16(*udpPort))) {
+        err << "UDP " << udpAddress.toString() << ":" << *udpPort << ": " << display->errorString()
+            << Qt::endl;
+        return 1;
+      }
+      out << "udp: " << udpAddress.toString() << ":" << display->udpPort() << Qt::endl;
+    }
+    if (parser.isSet(verboseOption)) {
+      const QByteArray serial = serials[i];
+      QObject::connect(display.get(), &DisplaySimulator::frameReceived, &app,
+                       [serial](const ReceivedFrame& frame) {
+                         QTextStream log(stderr);
+                         log << serial << " " << LinkName(frame.link) << " " << KindName(frame.kind)
+                             << (frame.forThisDisplay ? "" : " (not for this display)") << ": "
+                             << frame.bytes.toHex(' ') << Qt::endl;
+                       });
+    }
+    displays.push_back(std::move(display));
+  }
+  out.flush();
+
+  const int result = app.exec();
+  for (auto& display : displays) display->close();
+  return result;
+}

@@ -1,0 +1,406 @@
+// The simulated display in-process, reached by a real TCP client on loopback: what it stores,
+// what it answers, how it misbehaves on request, and what it logs.
+
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QUdpSocket>
+
+#include "model/frames.h"
+#include "model/record_codec.h"
+#include "sim/display_simulator.h"
+#include "support_sim.h"
+
+using namespace pannotar;
+using namespace pannotar::simtest;
+using Clock = ReceivedFrame::Clock;
+
+namespace {
+
+const DisplayAddressBytes Address{0xA3, 0xF1};
+const DisplayAddressBytes OtherAddress{0xA3, 0xF2};
+
+QByteArray SettingsFrame(const QByteArray& settings) {
+  return BuildSettingsAnswer(settings);  // the S frame and the answer share one layout
+}
+
+}  // namespace
+
+class TestSimTcp : public QObject {
+  Q_OBJECT
+ private slots:
+  void init();
+  void cleanup();
+
+  void writeIsStoredAndAcknowledged_data();
+  void writeIsStoredAndAcknowledged();
+  void clearEmptiesSlot();
+  void corruptRecordIsNeitherStoredNorAcknowledged();
+  void headerWithoutRecordIsGivenUpAndRetryWorks();
+  void readbackSendsRecordsThenEnd();
+  void readbackOfEmptyDisplayIsNegative();
+  void settingsAnswerAndSettingsFrame();
+  void framesForAnotherAddressAreIgnored();
+
+  void swallowedCommands_data();
+  void swallowedCommands();
+  void wrongCheckByte();
+  void busyTextOnConnect();
+  void closesConnectionOnFirstFrame();
+  void delaysAnswer();
+
+  void runsInWorkerThread();
+  void udpInformationAndNetworkSettings();
+
+ private:
+  // Sends one slot command the way the editor does: header, 100 ms, record.
+  void SendSlotCommand(TcpClient& client, DisplayAddressBytes address, quint8 slot,
+                       quint8 operation, const QByteArray& record);
+  // Proves that nothing was answered since the last reply: the next bytes to arrive are the
+  // answer to a P request sent now, because a display answers in order on one connection.
+  void VerifyNothingAnsweredBefore(TcpClient& client);
+
+  DisplaySimulator* sim_ = nullptr;
+  TcpClient* client_ = nullptr;
+};
+
+void TestSimTcp::init() {
+  sim_ = new DisplaySimulator("0012A3F1");
+  QVERIFY2(sim_->listenTcp(QHostAddress::LocalHost, 0), qPrintable(sim_->errorString()));
+  QVERIFY(sim_->tcpPort() != 0);
+  client_ = new TcpClient;
+}
+
+void TestSimTcp::cleanup() {
+  delete client_;
+  client_ = nullptr;
+  delete sim_;
+  sim_ = nullptr;
+}
+
+void TestSimTcp::SendSlotCommand(TcpClient& client, DisplayAddressBytes address, quint8 slot,
+                                 quint8 operation, const QByteArray& record) {
+  client.Send(BuildCommandHeader(address, slot, operation));
+  if (operation == 0) return;
+  Pause(100);
+  client.Send(record);
+}
+
+void TestSimTcp::VerifyNothingAnsweredBefore(TcpClient& client) {
+  client.Send(SettingsRequest(Address));
+  const QByteArray answer = client.collector.Take(32);
+  QCOMPARE(answer, BuildSettingsAnswer(sim_->settings()));
+}
+
+void TestSimTcp::writeIsStoredAndAcknowledged_data() {
+  QTest::addColumn<int>("operation");
+  QTest::addColumn<bool>("immediate");
+  QTest::newRow("single send") << 2 << false;
+  QTest::newRow("multiple send") << 1 << false;
+  QTest::newRow("immediate") << 2 << true;
+}
+
+void TestSimTcp::writeIsStoredAndAcknowledged() {
+  QFETCH(int, operation);
+  QFETCH(bool, immediate);
+  // Friday 17 May 2024, 13:45:30 on the display's clock.
+  sim_->setClock([] { return QDateTime(QDate(2024, 5, 17), QTime(13, 45, 30)); });
+  const QByteArray record = MakeRecord("HELLO\r\nWORLD", immediate);
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+
+  const auto beforeHeader = Clock::now();
+  client_->Send(BuildCommandHeader(Address, 5, quint8(operation)));
+  Pause(100);
+  const auto beforeRecord = Clock::now();
+  client_->Send(record);
+  const QByteArray ack = client_->collector.Take(12);
+
+  const DisplayReply reply = ClassifyDisplayReply(ack, Address);  // check byte, ETX, address
+  QCOMPARE(reply.kind, DisplayReply::Kind::Acknowledge);
+  QCOMPARE(reply.timeReported, immediate);
+  if (immediate) {
+    QCOMPARE(QList<int>({reply.day, reply.hour, reply.minute, reply.second}),
+             QList<int>({5, 13, 45, 30}));
+  } else {
+    QCOMPARE(ack.mid(6, 4), QByteArray(4, '\0'));
+  }
+  QCOMPARE(sim_->slotRecord(5), record);
+  QCOMPARE(sim_->slotMessage(5)->Text.simplified(), QByteArray("HELLO WORLD"));
+  QCOMPARE(sim_->storedSlotCount(), 1);
+
+  // The log keeps the exact bytes, and times that follow the client's own clock: the record's
+  // first byte cannot be seen before the test wrote it, 100 ms after the header.
+  const QList<ReceivedFrame> frames = sim_->frames();
+  QCOMPARE(frames.size(), 2);
+  QCOMPARE(frames[0].kind, ReceivedFrame::Kind::CommandHeader);
+  QCOMPARE(frames[0].bytes, BuildCommandHeader(Address, 5, quint8(operation)));
+  QCOMPARE(frames[1].kind, ReceivedFrame::Kind::Record);
+  QCOMPARE(frames[1].bytes, record);
+  QVERIFY(frames[0].forThisDisplay && frames[1].forThisDisplay);
+  QCOMPARE(frames[0].connection, 1);
+  QVERIFY(frames[0].firstByteAt >= beforeHeader);
+  QVERIFY(frames[0].receivedAt < frames[1].firstByteAt);
+  QVERIFY(frames[1].firstByteAt >= beforeRecord);
+}
+
+void TestSimTcp::clearEmptiesSlot() {
+  QVERIFY(sim_->setSlotRecord(7, MakeRecord("OLD")));
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  SendSlotCommand(*client_, Address, 7, 0, {});
+  const DisplayReply reply = ClassifyDisplayReply(client_->collector.Take(12), Address);
+  QCOMPARE(reply.kind, DisplayReply::Kind::Acknowledge);
+  QVERIFY(!reply.timeReported);
+  QVERIFY(sim_->slotRecord(7).isEmpty());
+  QCOMPARE(sim_->storedSlotCount(), 0);
+}
+
+void TestSimTcp::corruptRecordIsNeitherStoredNorAcknowledged() {
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  QByteArray record = MakeRecord("HELLO");
+  record[20] = char(record[20] ^ 0x01);  // one bit flipped on the line
+  SendSlotCommand(*client_, Address, 2, 2, record);
+  VerifyNothingAnsweredBefore(*client_);
+  QVERIFY(sim_->slotRecord(2).isEmpty());
+}
+
+void TestSimTcp::headerWithoutRecordIsGivenUpAndRetryWorks() {
+  Behaviour behaviour;
+  behaviour.frameTimeoutMs = 300;
+  sim_->setBehaviour(behaviour);
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  // The first attempt's record never leaves the editor (as when it was told the display is busy).
+  client_->Send(BuildCommandHeader(Address, 4, 2));
+  Pause(400);
+  const QByteArray record = MakeRecord("RETRY");
+  SendSlotCommand(*client_, Address, 4, 2, record);
+  QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).kind,
+           DisplayReply::Kind::Acknowledge);
+  QCOMPARE(sim_->slotRecord(4), record);
+}
+
+void TestSimTcp::readbackSendsRecordsThenEnd() {
+  const QByteArray three = MakeRecord("THREE");
+  const QByteArray seven = MakeRecord("SEVEN");
+  QVERIFY(sim_->setSlotRecord(7, seven, 1));
+  QVERIFY(sim_->setSlotRecord(3, three, 2));
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  client_->Send(BuildRequestFrame(Address));
+  const QByteArray answer = client_->collector.Take(2 * 263 + 7);
+
+  // The editor's own parser of the accumulated answer accepts it.
+  const ReadbackAnswer parsed = ParseReadbackAnswer(answer);
+  QCOMPARE(parsed.kind, ReadbackAnswer::Kind::Records);
+  QCOMPARE(parsed.packets.size(), 2);
+  QCOMPARE(parsed.endCount, std::optional<int>(2));
+  QCOMPARE(parsed.packets[0], BuildCommandHeader(Address, 3, 2) + three);
+  QCOMPARE(parsed.packets[1], BuildCommandHeader(Address, 7, 1) + seven);
+  QCOMPARE(answer.mid(526, 5), QByteArray("\x02K\xA3\xF1\x02", 5));
+}
+
+void TestSimTcp::readbackOfEmptyDisplayIsNegative() {
+  QVERIFY(sim_->setSlotRecord(0, MakeRecord("MAIL")));  // the relay's slot is never reported
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  client_->Send(BuildRequestFrame(Address));
+  QCOMPARE(client_->collector.Take(5), QByteArray("\x02N\xA3\xF1\x03", 5));
+}
+
+void TestSimTcp::settingsAnswerAndSettingsFrame() {
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  client_->Send(SettingsRequest(Address));
+  const QByteArray answer = client_->collector.Take(32);
+  QCOMPARE(answer.size(), 32);
+  QCOMPARE(quint8(answer[30]), XorBytes(answer, 1, 29));
+  QCOMPARE(answer.mid(2, 28), DefaultDisplaySettings());
+
+  QByteArray changed = DefaultDisplaySettings();
+  changed[14] = char(0xFB);  // summer offset -5 hours
+  changed[18] = 2;           // brightness 3
+  QSignalSpy stored(sim_, &DisplaySimulator::stateChanged);
+  client_->Send(SettingsFrame(changed));
+  QVERIFY(stored.wait());
+  QCOMPARE(sim_->settings(), changed);
+  VerifyNothingAnsweredBefore(*client_);  // the S frame is not answered; P now reports it
+}
+
+void TestSimTcp::framesForAnotherAddressAreIgnored() {
+  QVERIFY(sim_->setSlotRecord(1, MakeRecord("MINE")));
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  SendSlotCommand(*client_, OtherAddress, 1, 2, MakeRecord("THEIRS"));
+  SendSlotCommand(*client_, OtherAddress, 1, 0, {});
+  client_->Send(BuildRequestFrame(OtherAddress));
+  VerifyNothingAnsweredBefore(*client_);
+  QCOMPARE(sim_->slotMessage(1)->Text.trimmed(), QByteArray("MINE"));
+
+  const QList<ReceivedFrame> frames = sim_->frames();
+  QCOMPARE(frames.size(), 5);  // header, record, header, Q, and our P
+  for (int i = 0; i < 4; ++i) QVERIFY2(!frames[i].forThisDisplay, qPrintable(QString::number(i)));
+  QVERIFY(frames[4].forThisDisplay);
+}
+
+void TestSimTcp::swallowedCommands_data() {
+  QTest::addColumn<bool>("noAcknowledge");
+  QTest::addColumn<int>("fromAttempt");
+  QTest::addColumn<int>("acknowledgedAttempt");  // 0: none of the three
+  QTest::newRow("no acknowledgement") << true << 1 << 0;
+  QTest::newRow("from the second attempt") << false << 2 << 2;
+  QTest::newRow("from the third attempt") << false << 3 << 3;
+}
+
+void TestSimTcp::swallowedCommands() {
+  QFETCH(bool, noAcknowledge);
+  QFETCH(int, fromAttempt);
+  QFETCH(int, acknowledgedAttempt);
+  Behaviour behaviour;
+  behaviour.noAcknowledge = noAcknowledge;
+  behaviour.acknowledgeFromAttempt = fromAttempt;
+  sim_->setBehaviour(behaviour);
+  const QByteArray record = MakeRecord("AGAIN");
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SendSlotCommand(*client_, Address, 9, 2, record);
+    if (attempt == acknowledgedAttempt) {
+      QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).kind,
+               DisplayReply::Kind::Acknowledge);
+      QCOMPARE(sim_->slotRecord(9), record);
+      // Counting starts again for the next command.
+      SendSlotCommand(*client_, Address, 10, 0, {});
+      VerifyNothingAnsweredBefore(*client_);
+      return;
+    }
+    VerifyNothingAnsweredBefore(*client_);
+    QVERIFY(sim_->slotRecord(9).isEmpty());
+  }
+  QCOMPARE(acknowledgedAttempt, 0);
+}
+
+void TestSimTcp::wrongCheckByte() {
+  Behaviour behaviour;
+  behaviour.wrongCheckByte = true;
+  sim_->setBehaviour(behaviour);
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  SendSlotCommand(*client_, Address, 1, 2, MakeRecord("X"));
+  const QByteArray ack = client_->collector.Take(12);
+  QCOMPARE(ack.left(2), QByteArray("\x02R"));
+  QCOMPARE(ack[11], '\x03');
+  QVERIFY(quint8(ack[10]) != XorBytes(ack, 1, 9));
+  QCOMPARE(ClassifyDisplayReply(ack, Address).kind, DisplayReply::Kind::Nothing);
+
+  client_->Send(SettingsRequest(Address));
+  const QByteArray answer = client_->collector.Take(32);
+  QVERIFY(quint8(answer[30]) != XorBytes(answer, 1, 29));
+}
+
+void TestSimTcp::busyTextOnConnect() {
+  Behaviour behaviour;
+  behaviour.busy = true;
+  sim_->setBehaviour(behaviour);
+  QSignalSpy written(sim_, &DisplaySimulator::replyWritten);
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  QCOMPARE(client_->collector.Take(38), QByteArray("Sorry, another user already connected."));
+  QCOMPARE(client_->collector.deliveries.size(), 1);
+
+  // A busy display logs what the client sends but answers nothing: replies with no delay are
+  // written while the frame is handled, so none can be pending once it is logged.
+  QSignalSpy received(sim_, &DisplaySimulator::frameReceived);
+  client_->Send(BuildRequestFrame(Address));
+  QVERIFY(received.wait());
+  QCOMPARE(written.size(), 1);
+  QVERIFY(client_->collector.received.isEmpty());
+}
+
+void TestSimTcp::closesConnectionOnFirstFrame() {
+  Behaviour behaviour;
+  behaviour.closeConnection = true;
+  sim_->setBehaviour(behaviour);
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  client_->Send(BuildRequestFrame(Address));
+  QVERIFY(WaitUntil(&client_->socket, &QTcpSocket::stateChanged,
+                    [&] { return client_->socket.state() == QAbstractSocket::UnconnectedState; }));
+  QVERIFY(client_->collector.received.isEmpty());
+  QCOMPARE(sim_->frames().size(), 1);
+
+  // The display itself stays available for the next client.
+  TcpClient next;
+  QVERIFY(next.Connect(sim_->tcpPort()));
+}
+
+void TestSimTcp::delaysAnswer() {
+  Behaviour behaviour;
+  behaviour.replyDelayMs = 300;
+  sim_->setBehaviour(behaviour);
+  Clock::time_point writtenAt;
+  connect(sim_, &DisplaySimulator::replyWritten, this, [&] { writtenAt = Clock::now(); });
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  client_->Send(BuildRequestFrame(Address));
+  QCOMPARE(client_->collector.Take(5), BuildNegativeFrame(Address));
+  // A timer never fires early, so the answer cannot leave sooner than asked.
+  QVERIFY(writtenAt - sim_->frames().at(0).receivedAt >= std::chrono::milliseconds(300));
+}
+
+void TestSimTcp::runsInWorkerThread() {
+  QThread worker;
+  worker.start();
+  auto* sim = new DisplaySimulator("00000102");
+  sim->moveToThread(&worker);
+  bool listening = false;
+  QMetaObject::invokeMethod(
+      sim, [&] { listening = sim->listenTcp(QHostAddress::LocalHost, 0); },
+      Qt::BlockingQueuedConnection);
+  QVERIFY(listening);
+
+  TcpClient client;
+  QVERIFY(client.Connect(sim->tcpPort()));
+  const QByteArray record = MakeRecord("THREAD");
+  SendSlotCommand(client, DisplayAddressBytes{0x01, 0x02}, 31, 2, record);
+  QCOMPARE(ClassifyDisplayReply(client.collector.Take(12), DisplayAddressBytes{0x01, 0x02}).kind,
+           DisplayReply::Kind::Acknowledge);
+  QCOMPARE(sim->slotRecord(31), record);  // read from this thread, under the simulator's lock
+  QCOMPARE(sim->frames().size(), 2);
+
+  QMetaObject::invokeMethod(
+      sim, [sim] { delete sim; }, Qt::BlockingQueuedConnection);
+  worker.quit();
+  worker.wait();
+}
+
+void TestSimTcp::udpInformationAndNetworkSettings() {
+  QVERIFY2(sim_->listenUdp(QHostAddress::LocalHost, 0), qPrintable(sim_->errorString()));
+  QUdpSocket editor;
+  QVERIFY(editor.bind(QHostAddress::LocalHost, 0));
+  QList<QByteArray> replies;
+  connect(&editor, &QUdpSocket::readyRead, this, [&] {
+    while (editor.hasPendingDatagrams()) replies.append(editor.receiveDatagram().data());
+  });
+  auto request = [&](const QByteArray& datagram) {
+    const qsizetype before = replies.size();
+    editor.writeDatagram(datagram, QHostAddress::LocalHost, sim_->udpPort());
+    QVERIFY(WaitUntil(&editor, &QUdpSocket::readyRead, [&] { return replies.size() > before; }));
+  };
+  const NetworkIdentity identity = sim_->network();
+  const QByteArray mac(reinterpret_cast<const char*>(identity.Mac.data()), 6);
+
+  // A request for another display is ignored: the next reply is the answer to "everyone".
+  editor.writeDatagram(QByteArray("\x01\x02\x03\x04\x05\x06\x01", 7), QHostAddress::LocalHost,
+                       sim_->udpPort());
+  request(QByteArray(6, '\0') + '\x01');
+  QCOMPARE(replies.size(), 1);
+  QCOMPARE(replies[0], BuildInformationReply("0012A3F1", identity, sim_->settings()));
+
+  QByteArray send = mac + '\x03' + '\x00';
+  const quint8 addresses[] = {192, 168, 200, 10, 255, 255, 255, 0, 192, 168, 200, 1,
+                              192, 168, 200, 2,  0,   0,   0,   0, 0,   0,   0,   0};
+  send.append(reinterpret_cast<const char*>(addresses), sizeof addresses);
+  send.append('\x05').append('\x0E').append('\x10');
+  request(send);
+  QCOMPARE(replies.last(), mac + '\x03' + '\x01');
+  QCOMPARE(sim_->network().Ip, (std::array<quint8, 4>{192, 168, 200, 10}));
+  QCOMPARE(int(sim_->network().Stratum), 5);
+
+  request(send.left(20));  // malformed: refused, settings kept
+  QCOMPARE(replies.last(), mac + '\x03' + '\x00');
+  QCOMPARE(sim_->network().Ip, (std::array<quint8, 4>{192, 168, 200, 10}));
+}
+
+QTEST_GUILESS_MAIN(TestSimTcp)
+#include "test_sim_tcp.moc"
