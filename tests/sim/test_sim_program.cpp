@@ -1,0 +1,148 @@
+// The program pannotar-display-sim as tests and users run it: it says where it listens, serves
+// those endpoints, and ends cleanly on SIGTERM.
+
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include "model/frames.h"
+#include "sim/display_frames.h"
+#include "support_sim.h"
+
+using namespace pannotar;
+using namespace pannotar::simtest;
+
+namespace {
+
+const QString Program = QStringLiteral(PANNOTAR_BIN_DIR "/pannotar-display-sim");
+
+// Reads "key: value" lines from the program's stdout until `count` lines have come.
+QList<QPair<QString, QString>> ReadEndpoints(QProcess& process, int count) {
+  QList<QPair<QString, QString>> lines;
+  while (lines.size() < count) {
+    if (!process.canReadLine() && !process.waitForReadyRead(10000)) break;
+    while (process.canReadLine() && lines.size() < count) {
+      const QString line = QString::fromLocal8Bit(process.readLine()).trimmed();
+      const qsizetype colon = line.indexOf(QLatin1String(": "));
+      if (colon > 0) lines.append({line.left(colon), line.mid(colon + 2)});
+    }
+  }
+  return lines;
+}
+
+quint16 PortOf(const QString& endpoint) {
+  return quint16(endpoint.section(QLatin1Char(':'), -1).toUInt());
+}
+
+}  // namespace
+
+class TestSimProgram : public QObject {
+  Q_OBJECT
+ private slots:
+  void cleanup();
+  void servesItsEndpointsAndQuitsOnSigterm();
+  void severalDisplaysInOneProcess();
+  void rejectsBadOptions_data();
+  void rejectsBadOptions();
+
+ private:
+  QProcess process_;
+};
+
+void TestSimProgram::cleanup() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();  // SIGKILL to the PID this test started
+    process_.waitForFinished(5000);
+  }
+}
+
+void TestSimProgram::servesItsEndpointsAndQuitsOnSigterm() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QFile slotFile(dir.filePath("slots.txt"));
+  QVERIFY(slotFile.open(QIODevice::WriteOnly));
+  slotFile.write("# two messages\n3 HELLO|WORLD\n\n9 ~a sliding text\n");
+  slotFile.close();
+
+  process_.start(Program, {"--serial", "0012a3f1", "--tcp-port", "0", "--pty", "--udp",
+                           "--udp-port", "0", "--slots-from", slotFile.fileName()});
+  QVERIFY2(process_.waitForStarted(), qPrintable(process_.errorString()));
+  const auto endpoints = ReadEndpoints(process_, 3);
+  QCOMPARE(endpoints.size(), 3);
+  QCOMPARE(endpoints[0].first, QString("tcp"));
+  QVERIFY(endpoints[0].second.startsWith("127.0.0.1:"));
+  QCOMPARE(endpoints[1].first, QString("serial"));
+  QCOMPARE(endpoints[2].first, QString("udp"));
+  QVERIFY(endpoints[2].second.startsWith("127.0.0.1:"));
+
+  const DisplayAddressBytes address{0xA3, 0xF1};
+  TcpClient tcp;
+  QVERIFY(tcp.Connect(PortOf(endpoints[0].second)));
+  tcp.Send(BuildRequestFrame(address));
+  const ReadbackAnswer answer = ParseReadbackAnswer(tcp.collector.Take(2 * 263 + 7));
+  QCOMPARE(answer.kind, ReadbackAnswer::Kind::Records);
+  QCOMPARE(ClassifyDisplayReply(answer.packets.value(0), address).slot, 3);
+  QCOMPARE(ClassifyDisplayReply(answer.packets.value(1), address).slot, 9);
+
+  SerialClient serial;
+  QVERIFY2(serial.Open(endpoints[1].second), qPrintable(serial.port.errorString()));
+  serial.Send(SettingsRequest(address));
+  QCOMPARE(serial.collector.Take(32), BuildSettingsAnswer(DefaultDisplaySettings()));
+
+  QUdpSocket editor;
+  QVERIFY(editor.bind(QHostAddress::LocalHost, 0));
+  editor.writeDatagram(QByteArray(6, '\0') + '\x01', QHostAddress::LocalHost,
+                       PortOf(endpoints[2].second));
+  QVERIFY(editor.waitForReadyRead(10000));
+  const QByteArray info = editor.receiveDatagram().data();
+  QCOMPARE(info.size(), InformationReplySize);
+  QCOMPARE(info.mid(7, 4).toHex(), QByteArray("0012a3f1"));
+
+  process_.terminate();  // SIGTERM to its PID
+  QVERIFY(process_.waitForFinished(10000));
+  QCOMPARE(process_.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(process_.exitCode(), 0);
+}
+
+void TestSimProgram::severalDisplaysInOneProcess() {
+  process_.start(Program, {"--display", "00000001", "--display", "00000002", "--tcp-port", "0"});
+  QVERIFY(process_.waitForStarted());
+  const auto lines = ReadEndpoints(process_, 4);
+  QCOMPARE(lines.size(), 4);
+  QCOMPARE(lines[0], qMakePair(QString("display"), QString("00000001")));
+  QCOMPARE(lines[2], qMakePair(QString("display"), QString("00000002")));
+  for (int i : {1, 3}) {
+    const DisplayAddressBytes address{0x00, quint8(i == 1 ? 1 : 2)};
+    TcpClient client;
+    QVERIFY(client.Connect(PortOf(lines[i].second)));
+    client.Send(BuildRequestFrame(address));
+    QCOMPARE(client.collector.Take(5), BuildNegativeFrame(address));
+  }
+  process_.terminate();
+  QVERIFY(process_.waitForFinished(10000));
+  QCOMPARE(process_.exitCode(), 0);
+}
+
+void TestSimProgram::rejectsBadOptions_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::newRow("short serial") << QStringList{"--serial", "12A3F1", "--tcp-port", "0"};
+  QTest::newRow("non-hex serial") << QStringList{"--serial", "0012A3G1", "--tcp-port", "0"};
+  QTest::newRow("port out of range") << QStringList{"--tcp-port", "70000"};
+  QTest::newRow("bad MAC") << QStringList{"--tcp-port", "0", "--mac", "00-11-22"};
+  QTest::newRow("missing slots file")
+      << QStringList{"--tcp-port", "0", "--slots-from", "/nonexistent/x"};
+}
+
+void TestSimProgram::rejectsBadOptions() {
+  QFETCH(QStringList, arguments);
+  process_.start(Program, arguments);
+  QVERIFY(process_.waitForFinished(10000));
+  QVERIFY(process_.exitCode() != 0);
+  QVERIFY(!process_.readAllStandardError().isEmpty());
+  QVERIFY(process_.readAllStandardOutput().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSimProgram)
+#include "test_sim_program.moc"
