@@ -124,7 +124,14 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
       result.Outcome = ReadbackOutcome::BadLayout;
       break;
     case ReadbackAnswer::Kind::Incomplete:
-      result.Outcome = ReadbackOutcome::NoAnswer;
+      // The answer stopped short. When an end frame did arrive, the records before it were not
+      // whole: that is the layout fault, not silence.
+      if (buffer.contains(QByteArray("\x02K", 2))) {
+        reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg09"));
+        result.Outcome = ReadbackOutcome::BadLayout;
+      } else {
+        result.Outcome = ReadbackOutcome::NoAnswer;
+      }
       break;
   }
 }
