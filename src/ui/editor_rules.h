@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace pannotar {
+
+// The editing rules of the message text area that do not depend on any widget. Texts are code page
+// 1250 bytes with CR LF for typed line breaks, exactly as the message holds them, so every offset
+// here is also a character position in the text area.
+
+// Where one row of EditorRows lies in the text. A row ends either where the wrap falls or at a
+// typed line break, which follows it and belongs to no row.
+struct RowSpan {
+  qsizetype Start = 0;
+  qsizetype Length = 0;
+  int BreakLength = 0;  // 2 for CR LF (1 for a lone CR or LF) after the row, 0 after a wrap
+
+  qsizetype End() const { return Start + Length; }
+  bool TypedBreak() const { return BreakLength > 0; }
+};
+
+QList<RowSpan> EditorRowSpans(const QByteArray& text);
+
+// The longest text allowed in the text area.
+int EditorMaxLength(bool longText, bool softEnd);
+
+// Set when the text holds 11 rows and the eleventh holds 20 or more characters: then only
+// Backspace and Delete may change the text.
+bool IsTextFull(const QByteArray& text);
+
+// The part of `inserted` (from its start) that may replace text[selStart, selEnd): the result stays
+// within maxLength characters and, when maxRows > 0, within maxRows rows. A CR LF pair is never
+// split. Empty when nothing fits.
+QByteArray FitInsertion(const QByteArray& text, qsizetype selStart, qsizetype selEnd,
+                        const QByteArray& inserted, int maxLength, int maxRows);
+
+// The text up to the end of its row `maxRows`; rows after it (and the line break before them) go.
+QByteArray CutToRows(const QByteArray& text, int maxRows);
+
+// Long text on: all rows joined without separators.
+QByteArray JoinRows(const QByteArray& text);
+// Long text off: a text longer than 220 characters keeps its first 219.
+QByteArray CutForLineMode(const QByteArray& text);
+
+enum class RowAlignment { Left, Centre, Right };
+
+// The text with row `row` aligned within 20 columns. Unchanged for a row that is empty, holds only
+// blanks, or does not exist. A row that continues on the next row by a wrap keeps a blank at its
+// end, so that alignment never joins two words.
+QByteArray AlignRow(const QByteArray& text, int row, RowAlignment alignment);
+
+}  // namespace pannotar

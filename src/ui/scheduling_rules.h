@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QTime>
+
+#include "model/message_record.h"
+
+namespace pannotar {
+
+class ConfigStore;
+
+// The rules of the scheduling fields that do not depend on any widget.
+
+// The day field when it is left: "xxx" in any case is kept; a number 1..7 becomes that day's
+// name; a day name in any case is kept as typed. Nothing when the text is none of these (the
+// field then keeps the focus).
+std::optional<QByteArray> CheckDayText(const QByteArray& text, const DayNames& days);
+
+// Period presets of ComboBox3: None, Rarely, Normally, Frequently, Very frequently, Custom.
+inline constexpr int PeriodPresetCount = 6;
+inline constexpr int CustomPreset = 5;
+// The hours field a preset sets ("00:00", "02:00", "01:00", "00:30", "00:05"); empty for Custom.
+QString PresetHours(int preset);
+// The preset that matches the period: `current` while the days are not 0; otherwise the preset
+// whose hours field equals `hours`, or Custom.
+int MatchingPreset(int periodDays, const QString& hours, int current);
+
+// The hours field ("hh:mm", an hour of one digit allowed) as a time; hours above 23 and minutes
+// above 59 are taken as 23 and 59. Nothing for a text that is not a time.
+std::optional<QTime> ParsePeriodHours(const QString& text);
+
+// Timer2: every stored slot of `section` whose appearance time equals `now` (whole seconds) moves
+// on by its period's hours and minutes, wrapping past midnight, with its day set to "xxx".
+// Returns the slots moved and their new times. A stored time or period that cannot be read ends
+// the pass there, as the slots before it were already handled. One atomic write.
+QList<QPair<int, QTime>> AdvanceStoredTimes(ConfigStore& store, const QByteArray& section,
+                                            QTime now);
+
+}  // namespace pannotar
