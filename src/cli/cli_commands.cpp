@@ -1,0 +1,457 @@
+#include "cli/cli_commands.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "cli/cli_error.h"
+#include "cli/terminal_reporter.h"
+#include "config/config_location.h"
+#include "config/config_store.h"
+#include "config/display_registry.h"
+#include "config/message_store.h"
+#include "lang/language_table.h"
+#include "model/codepage.h"
+#include "model/record_codec.h"
+#include "transactions/display_transactions.h"
+
+namespace pannotar {
+
+namespace {
+
+// ddata.ini, its language file and its registry, loaded once for the command.
+struct Environment {
+  std::unique_ptr<ConfigStore> Config;
+  LanguageTable Language;
+  DisplayRegistry Registry;
+};
+
+Environment LoadEnvironment(const Invocation& inv) {
+  if (!inv.ConfigDir.isEmpty() && !QFileInfo(inv.ConfigDir).isDir())
+    throw UsageError(QStringLiteral("configuration folder not found: %1").arg(inv.ConfigDir));
+  const QString path = ConfigFilePath(inv.ConfigDir);
+  const QFileInfo info(path);
+  const bool exists = info.exists();
+  if (exists) {
+    QFile file(path);
+    // The store reads a file it cannot open as empty; for the tool that would be a display list
+    // that is silently gone.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+      throw UsageError(QStringLiteral("cannot read %1").arg(path));
+  }
+  Environment env;
+  env.Config = std::make_unique<ConfigStore>(path);
+  // The language file is resolved as the GUI does it, which remembers the resolved path in
+  // ddata.ini; without a ddata.ini the tool does not create one just to remember it.
+  const QString languagePath =
+      exists ? ResolveLanguageFile(*env.Config)
+             : QDir(QCoreApplication::applicationDirPath())
+                   .absoluteFilePath(QString::fromLatin1(LanguageTable::DefaultFileName));
+  env.Language.LoadFile(languagePath);
+  env.Registry = DisplayRegistry::Load(*env.Config);
+  return env;
+}
+
+void CheckOptions(const Invocation& inv, const QStringList& allowed) {
+  static const QStringList toolOptions = {"--config-dir", "--serial-device", "--verbose", "--help"};
+  QStringList given(inv.GivenOptions.begin(), inv.GivenOptions.end());
+  std::sort(given.begin(), given.end());
+  for (const QString& option : given) {
+    if (toolOptions.contains(option) || allowed.contains(option)) continue;
+    if (allowed.contains(QStringLiteral("MESSAGE")) && IsMessageOption(option)) continue;
+    throw UsageError(QStringLiteral("option %1 does not apply to %2").arg(option, inv.Command));
+  }
+}
+
+void CheckOperands(const Invocation& inv, const QString& operands) {
+  const QStringList names = operands.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (inv.Operands.size() < names.size())
+    throw UsageError(QStringLiteral("%1 needs %2").arg(inv.Command, operands));
+  if (inv.Operands.size() > names.size())
+    throw UsageError(
+        QStringLiteral("%1: unexpected operand \"%2\"").arg(inv.Command, inv.Operands.last()));
+}
+
+int ParseSlot(const QString& text) {
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+  if (digits.match(text).hasMatch()) {
+    const int slot = text.toInt();
+    if (slot >= 1 && slot <= MessageSlotCount) return slot;
+  }
+  throw UsageError(QStringLiteral("SLOT must be a number from 1 to %1, not \"%2\"")
+                       .arg(MessageSlotCount)
+                       .arg(text));
+}
+
+QByteArray DisplayNameBytes(const QString& name) {
+  const QByteArray bytes = ToCodePage(name);
+  if (FromCodePage(bytes) != name)
+    throw UsageError(QStringLiteral("unknown display: %1").arg(name));
+  return bytes;
+}
+
+// The named displays in registry order (the order the main window serves checked displays in),
+// each once.
+QList<QByteArray> ResolveDisplays(const Environment& env, const QString& list) {
+  QList<int> indexes;
+  for (const QString& name : list.split(QLatin1Char(','))) {
+    if (name.isEmpty()) throw UsageError(QStringLiteral("empty display name in \"%1\"").arg(list));
+    const int index = env.Registry.IndexOf(DisplayNameBytes(name));
+    if (index < 0) throw UsageError(QStringLiteral("unknown display: %1").arg(name));
+    if (!indexes.contains(index)) indexes.append(index);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  QList<QByteArray> names;
+  for (int index : indexes) names.append(env.Registry.At(index).Name);
+  return names;
+}
+
+QByteArray ResolveOneDisplay(const Environment& env, const QString& name) {
+  const int index = env.Registry.IndexOf(DisplayNameBytes(name));
+  if (index < 0) throw UsageError(QStringLiteral("unknown display: %1").arg(name));
+  return env.Registry.At(index).Name;
+}
+
+QString Json(const QJsonDocument& document) {
+  return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+}
+
+QString OutcomeText(const DisplayOutcome& outcome) {
+  switch (outcome.Outcome) {
+    case SendOutcome::Acknowledged:
+      return QStringLiteral("acknowledged");
+    case SendOutcome::Unverified:
+      return QStringLiteral("sent, not verified");
+    case SendOutcome::NotResponding:
+      return QStringLiteral("not responding");
+    case SendOutcome::Busy:
+      return QStringLiteral("busy");
+    case SendOutcome::LinkFailed:
+      break;
+  }
+  return QStringLiteral("link failed: ") +
+         (outcome.Detail.isEmpty() ? QStringLiteral("unknown reason") : outcome.Detail);
+}
+
+void PrintResult(const QByteArray& display, const QString& text) {
+  PrintOut(FromCodePage(display) + QStringLiteral(": ") + text + QLatin1Char('\n'));
+}
+
+// Every Error box (a refused write of ddata.ini, a malformed record) is a failure of the command
+// even where each display answered.
+class CommandReporter : public TerminalReporter {
+ public:
+  using TerminalReporter::TerminalReporter;
+  void MessageBox(IconKind icon, const QString& text) override {
+    if (icon == IconKind::Error) errorShown_ = true;
+    TerminalReporter::MessageBox(icon, text);
+  }
+  bool ErrorShown() const { return errorShown_; }
+
+ private:
+  bool errorShown_ = false;
+};
+
+struct TransactionRun {
+  TransactionRun(const Environment& env, const Invocation& inv, const QList<QByteArray>& names)
+      : reporter(inv.Verbose, StandardErrorIsTerminal()) {
+    TransactionContext context;
+    context.Config = env.Config.get();
+    context.Language = &env.Language;
+    context.CheckedDisplays = names;
+    context.Link = ReadDisplayLinkSettings(*env.Config, inv.SerialDevice);
+    transactions = std::make_unique<DisplayTransactions>(reporter, context);
+  }
+  CommandReporter reporter;
+  std::unique_ptr<DisplayTransactions> transactions;
+};
+
+// send and remove: one slot command per display.
+int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>& outcomes,
+                     const CommandReporter& reporter) {
+  bool allSucceeded = !reporter.ErrorShown();
+  for (const QByteArray& name : names) {
+    const auto it = std::find_if(outcomes.begin(), outcomes.end(),
+                                 [&](const DisplayOutcome& o) { return o.Display == name; });
+    if (it == outcomes.end()) {
+      // The transaction stopped before this display's turn (ddata.ini could not be written).
+      PrintResult(name, QStringLiteral("not served"));
+      allSucceeded = false;
+      continue;
+    }
+    PrintResult(name, OutcomeText(*it));
+    allSucceeded = allSucceeded && it->Succeeded();
+  }
+  return allSucceeded ? ExitOk : ExitDisplayFailed;
+}
+
+// send-all and clear: one line per display for its whole turn; the first failed slot command
+// stops a display's turn, so it is the display's result.
+int PrintTurnResults(const QList<QByteArray>& names, const QList<DisplayOutcome>& outcomes,
+                     CommandReporter& reporter) {
+  bool allSucceeded = !reporter.ErrorShown();
+  for (const QByteArray& name : names) {
+    std::optional<DisplayOutcome> failure;
+    bool any = false;
+    bool unverified = false;
+    for (const DisplayOutcome& o : outcomes) {
+      if (o.Display != name) continue;
+      any = true;
+      unverified = unverified || o.Outcome == SendOutcome::Unverified;
+      if (!o.Succeeded() && !failure) failure = o;
+    }
+    if (!any) {
+      PrintResult(name, QStringLiteral("not served"));
+      allSucceeded = false;
+    } else if (failure) {
+      if (failure->Slot > 0)
+        reporter.Note(
+            QStringLiteral("%1: stopped at slot %2").arg(FromCodePage(name)).arg(failure->Slot));
+      PrintResult(name, OutcomeText(*failure));
+      allSucceeded = false;
+    } else {
+      PrintResult(
+          name, unverified ? QStringLiteral("sent, not verified") : QStringLiteral("acknowledged"));
+    }
+  }
+  return allSucceeded ? ExitOk : ExitDisplayFailed;
+}
+
+int CommandDisplays(const Invocation& inv) {
+  CheckOptions(inv, {"--json"});
+  CheckOperands(inv, {});
+  const Environment env = LoadEnvironment(inv);
+  if (inv.Json) {
+    QJsonArray list;
+    for (const DisplayEntry& entry : env.Registry.Entries()) {
+      list.append(QJsonObject{{"name", FromCodePage(entry.Name)},
+                              {"serial", FromCodePage(entry.Serial)},
+                              {"ip", FromCodePage(entry.Ip)}});
+    }
+    PrintOut(Json(QJsonDocument(list)));
+    return ExitOk;
+  }
+  for (const DisplayEntry& entry : env.Registry.Entries()) {
+    PrintOut(FromCodePage(entry.Name) + QLatin1Char('\t') + FromCodePage(entry.Serial) +
+             QLatin1Char('\t') + FromCodePage(entry.Ip) + QLatin1Char('\n'));
+  }
+  return ExitOk;
+}
+
+int CommandSlots(const Invocation& inv) {
+  CheckOptions(inv, {});
+  CheckOperands(inv, QStringLiteral("DISPLAY"));
+  const Environment env = LoadEnvironment(inv);
+  const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
+  const QList<QByteArray> labels =
+      ListSlots(*env.Config, name, env.Language.Text("Main", "Nomessage"));
+  for (const QByteArray& label : labels) PrintOut(FromCodePage(label) + QLatin1Char('\n'));
+  // A display whose section holds nothing still has its 31 empty slots.
+  if (labels.isEmpty()) {
+    for (int n = 1; n <= MessageSlotCount; ++n)
+      PrintOut(FromCodePage(SlotLabel(n, env.Language.Text("Main", "Nomessage"))) +
+               QLatin1Char('\n'));
+  }
+  return ExitOk;
+}
+
+QJsonObject MessageJson(const SlotLoad& load) {
+  const MessageRecord& m = load.Record;
+  QJsonArray times;
+  for (int t : m.LineTimes) times.append(t);
+  QJsonArray modes;
+  for (LineMode mode : m.LineModes) modes.append(mode == LineMode::First ? 1 : 2);
+  return QJsonObject{
+      {"Text", FromCodePage(m.Text)},
+      {"LongText", m.LongText},
+      {"SoftEnd", m.SoftEnd},
+      {"LineTimes", times},
+      {"LineModes", modes},
+      {"DayCode", FromCodePage(m.DayCode)},
+      {"NextTime", m.NextTime.toString(QStringLiteral("hh:mm:ss"))},
+      {"PeriodDays", m.PeriodDays},
+      {"PeriodTime", m.PeriodTime.toString(QStringLiteral("hh:mm"))},
+      {"Beep", m.Beep},
+      {"Immediate", m.Immediate},
+      {"Priority", m.Priority},
+      {"Repetition", m.Repetition},
+      {"TimeStored", load.TimeStored},
+  };
+}
+
+QString MessagePlain(const SlotLoad& load) {
+  const MessageRecord& m = load.Record;
+  const auto yesNo = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
+  QStringList times;
+  for (int t : m.LineTimes) times << QString::number(t);
+  QStringList modes;
+  for (LineMode mode : m.LineModes) modes << (mode == LineMode::First ? "1" : "2");
+  QString text = FromCodePage(m.Text);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return QStringLiteral(
+             "TimeStored: %1\nLongText: %2\nSoftEnd: %3\nDayCode: %4\nNextTime: %5\n"
+             "PeriodDays: %6\nPeriodTime: %7\nBeep: %8\nImmediate: %9\n")
+             .arg(yesNo(load.TimeStored), yesNo(m.LongText), yesNo(m.SoftEnd),
+                  FromCodePage(m.DayCode), m.NextTime.toString(QStringLiteral("hh:mm:ss")))
+             .arg(m.PeriodDays)
+             .arg(m.PeriodTime.toString(QStringLiteral("hh:mm")))
+             .arg(m.Beep)
+             .arg(yesNo(m.Immediate)) +
+         QStringLiteral("Priority: %1\nRepetition: %2\nLineTimes: %3\nLineModes: %4\nText:\n%5\n")
+             .arg(m.Priority)
+             .arg(m.Repetition)
+             .arg(times.join(QLatin1Char(',')), modes.join(QLatin1Char(',')), text);
+}
+
+int CommandShow(const Invocation& inv) {
+  CheckOptions(inv, {"--json"});
+  CheckOperands(inv, QStringLiteral("DISPLAY SLOT"));
+  const Environment env = LoadEnvironment(inv);
+  const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
+  const int slot = ParseSlot(inv.Operands[1]);
+  const SlotLoad load = LoadSlot(*env.Config, name, slot, QTime::currentTime());
+  if (!load.Ok()) throw UsageError(load.Error);
+  PrintOut(inv.Json ? Json(QJsonDocument(MessageJson(load))) : MessagePlain(load));
+  return ExitOk;
+}
+
+int CommandEncode(const Invocation& inv) {
+  CheckOptions(inv, {"MESSAGE"});
+  CheckOperands(inv, {});
+  const Environment env = LoadEnvironment(inv);
+  const DayNames days = env.Language.Days();
+  MessageRecord m = ApplyMessageOptions(NewMessageRecord(QTime::currentTime()), inv.Message, days);
+  // The record exactly as `send` puts it on the line.
+  m.Text = ReplaceWeirdCharacters(m.Text);
+  PrintOut(QString::fromLatin1(BuildMessageRecord(m, days).toHex()) + QLatin1Char('\n'));
+  return ExitOk;
+}
+
+int CommandSend(const Invocation& inv) {
+  CheckOptions(inv, {"MESSAGE"});
+  CheckOperands(inv, QStringLiteral("DISPLAYS SLOT"));
+  const Environment env = LoadEnvironment(inv);
+  const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
+  const int slot = ParseSlot(inv.Operands[1]);
+  // The message the editor would show: the first served display's slot.
+  const SlotLoad base = LoadSlot(*env.Config, names.first(), slot, QTime::currentTime());
+  if (!base.Ok()) throw UsageError(base.Error);
+  const MessageRecord message = ApplyMessageOptions(base.Record, inv.Message, env.Language.Days());
+  if (message.Text.isEmpty())
+    throw UsageError(QStringLiteral("the message text is empty: nothing is sent"));
+
+  TransactionRun run(env, inv, names);
+  const QList<DisplayOutcome> outcomes = run.transactions->SendToCheckedDisplays(
+      message, static_cast<quint8>(slot), SendAndStore, true);
+  return PrintSlotResults(names, outcomes, run.reporter);
+}
+
+int CommandRemove(const Invocation& inv) {
+  CheckOptions(inv, {});
+  CheckOperands(inv, QStringLiteral("DISPLAYS SLOT"));
+  const Environment env = LoadEnvironment(inv);
+  const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
+  const int slot = ParseSlot(inv.Operands[1]);
+  TransactionRun run(env, inv, names);
+  const QList<DisplayOutcome> outcomes = run.transactions->SendToCheckedDisplays(
+      MessageRecord{}, static_cast<quint8>(slot), RemoveAndDelete, true);
+  return PrintSlotResults(names, outcomes, run.reporter);
+}
+
+int CommandSendAll(const Invocation& inv) {
+  CheckOptions(inv, {});
+  CheckOperands(inv, QStringLiteral("DISPLAYS"));
+  const Environment env = LoadEnvironment(inv);
+  const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
+  bool anyStored = false;
+  for (int n = 1; n <= MessageSlotCount && !anyStored; ++n)
+    anyStored = env.Config->HasKey(names.first(), "Message" + QByteArray::number(n));
+  if (!anyStored)
+    throw UsageError(QStringLiteral("%1 has no stored messages: nothing is sent")
+                         .arg(FromCodePage(names.first())));
+  TransactionRun run(env, inv, names);
+  const QList<DisplayOutcome> outcomes = run.transactions->SendAllMessages();
+  return PrintTurnResults(names, outcomes, run.reporter);
+}
+
+int CommandClear(const Invocation& inv) {
+  CheckOptions(inv, {});
+  CheckOperands(inv, QStringLiteral("DISPLAYS"));
+  const Environment env = LoadEnvironment(inv);
+  const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
+  TransactionRun run(env, inv, names);
+  const QList<DisplayOutcome> outcomes = run.transactions->DeleteAllMessages();
+  return PrintTurnResults(names, outcomes, run.reporter);
+}
+
+int CommandRequest(const Invocation& inv) {
+  CheckOptions(inv, {});
+  CheckOperands(inv, QStringLiteral("DISPLAY"));
+  const Environment env = LoadEnvironment(inv);
+  const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
+  TransactionRun run(env, inv, {name});
+  const ReadbackResult result = run.transactions->RequestMessages(0);
+  bool ok = false;
+  QString text;
+  switch (result.Outcome) {
+    case ReadbackOutcome::Received:
+      ok = true;
+      text = QStringLiteral("received %1 messages").arg(result.Slots.size());
+      break;
+    case ReadbackOutcome::NoMessages:
+      ok = true;
+      text = QStringLiteral("received 0 messages");
+      break;
+    case ReadbackOutcome::NoAnswer:
+      text = QStringLiteral("not responding");
+      break;
+    case ReadbackOutcome::BadLayout:
+      text = QStringLiteral("bad answer");
+      break;
+    case ReadbackOutcome::CountMismatch:
+      text = QStringLiteral("count mismatch");
+      break;
+    case ReadbackOutcome::LinkFailed:
+      text = QStringLiteral("link failed: ") + result.Detail;
+      break;
+    case ReadbackOutcome::NoDisplay:
+      text = QStringLiteral("not served");
+      break;
+  }
+  PrintResult(name, text);
+  return ok && !run.reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;
+}
+
+}  // namespace
+
+int RunCommand(const Invocation& inv) {
+  if (inv.Help) {
+    PrintOut(UsageText());
+    return ExitOk;
+  }
+  if (inv.Command.isEmpty()) throw UsageError(QStringLiteral("no command given (try --help)"));
+  if (inv.Command == "help") {
+    PrintOut(UsageText());
+    return ExitOk;
+  }
+  if (inv.Command == "displays") return CommandDisplays(inv);
+  if (inv.Command == "slots") return CommandSlots(inv);
+  if (inv.Command == "show") return CommandShow(inv);
+  if (inv.Command == "encode") return CommandEncode(inv);
+  if (inv.Command == "send") return CommandSend(inv);
+  if (inv.Command == "remove") return CommandRemove(inv);
+  if (inv.Command == "send-all") return CommandSendAll(inv);
+  if (inv.Command == "clear") return CommandClear(inv);
+  if (inv.Command == "request") return CommandRequest(inv);
+  throw UsageError(QStringLiteral("unknown command %1 (try --help)").arg(inv.Command));
+}
+
+}  // namespace pannotar

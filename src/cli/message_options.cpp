@@ -1,0 +1,279 @@
+#include "cli/message_options.h"
+
+#include <QRegularExpression>
+
+#include "cli/cli_error.h"
+#include "model/codepage.h"
+#include "model/editor_rows.h"
+
+namespace pannotar {
+
+namespace {
+
+constexpr int DefaultLineTime = 3;
+constexpr int MinLineTime = 1;
+constexpr int MaxLineTime = 59;
+// Switching a longer sliding text back to lines keeps this much of it, as the editor does.
+constexpr int LinesKeptOnSwitch = 219;
+
+const QStringList FlagOptions = {"--sliding", "--lines", "--soft", "--immediate"};
+const QStringList ValueOptions = {"--text",       "--day",       "--time",  "--period-days",
+                                  "--period",     "--priority",  "--sound", "--repeat",
+                                  "--line-times", "--line-modes"};
+
+int ParseNumber(const QString& option, const QString& value, int low, int high) {
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+  if (digits.match(value).hasMatch()) {
+    const int number = value.toInt();
+    if (number >= low && number <= high) return number;
+  }
+  throw UsageError(QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
+                       .arg(option)
+                       .arg(low)
+                       .arg(high)
+                       .arg(value));
+}
+
+QTime ParseTimeOfDay(const QString& option, const QString& value, bool withSeconds) {
+  static const QRegularExpression hms(QStringLiteral("^([0-9]{1,2}):([0-9]{2}):([0-9]{2})$"));
+  static const QRegularExpression hm(QStringLiteral("^([0-9]{1,2}):([0-9]{2})$"));
+  const auto match = (withSeconds ? hms : hm).match(value);
+  if (match.hasMatch()) {
+    const QTime time(match.captured(1).toInt(), match.captured(2).toInt(),
+                     withSeconds ? match.captured(3).toInt() : 0);
+    if (time.isValid()) return time;
+  }
+  throw UsageError(
+      QStringLiteral("%1 must be a time of day %2, not \"%3\"")
+          .arg(option, withSeconds ? QStringLiteral("HH:MM:SS") : QStringLiteral("HH:MM"), value));
+}
+
+QStringList ListItems(const QString& option, const QString& value) {
+  const QStringList items = value.split(QLatin1Char(','));
+  for (const QString& item : items) {
+    if (item.trimmed().isEmpty())
+      throw UsageError(QStringLiteral("%1 has an empty entry in \"%2\"").arg(option, value));
+  }
+  return items;
+}
+
+// The command line's newlines as the editor's line breaks: CR LF, whatever the shell passed.
+QString WithEditorLineBreaks(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  return text;
+}
+
+QByteArray TextToCodePage(const QString& text) {
+  for (const QChar c : text) {
+    const ushort u = c.unicode();
+    if ((u < 0x20 && u != '\r' && u != '\n') || u == 0x7F || (u >= 0x80 && u < 0xA0))
+      throw UsageError(QStringLiteral("--text holds a control character (U+%1)")
+                           .arg(u, 4, 16, QLatin1Char('0')));
+  }
+  const QByteArray bytes = ToCodePage(text);
+  if (FromCodePage(bytes) != text)
+    throw UsageError(QStringLiteral("--text holds characters that code page 1250 cannot show"));
+  // The store writes a line break as 0xFF and a leading space as 0xFE: those bytes typed as text
+  // would come back from the file as a line break and a space.
+  if (bytes.contains('\xFF'))
+    throw UsageError(QStringLiteral("--text must not hold the character \u02D9 (dot above)"));
+  if (bytes.startsWith('\xFE'))
+    throw UsageError(QStringLiteral("--text must not begin with the character \u0163"));
+  return bytes;
+}
+
+QByteArray JoinedRows(const QByteArray& text) {
+  QByteArray joined;
+  for (const QByteArray& row : EditorRows(text)) joined += row;
+  return joined;
+}
+
+QByteArray ResolveDay(const QString& value, const DayNames& days) {
+  if (value.compare(QStringLiteral("xxx"), Qt::CaseInsensitive) == 0) return "xxx";
+  static const QRegularExpression position(QStringLiteral("^[1-7]$"));
+  if (position.match(value).hasMatch()) {
+    const int index = value.toInt() - 1;
+    if (index < days.size() && !days[index].isEmpty()) return days[index];
+    throw UsageError(QStringLiteral("--day %1: the language file names no day %1").arg(value));
+  }
+  QStringList names;
+  for (const QByteArray& day : days) {
+    if (day.isEmpty()) continue;
+    if (FromCodePage(day).compare(value, Qt::CaseInsensitive) == 0) return day;
+    names << FromCodePage(day);
+  }
+  throw UsageError(QStringLiteral("--day must be xxx, 1-7 or one of %1, not \"%2\"")
+                       .arg(names.join(QLatin1Char('/')), value));
+}
+
+template <typename T>
+QList<T> FittedToRows(const QList<T>& entries, qsizetype rows, T fill) {
+  QList<T> fitted = entries.mid(0, rows);
+  while (fitted.size() < rows) fitted.append(fill);
+  return fitted;
+}
+
+}  // namespace
+
+bool MessageOptions::Any() const {
+  return Text || Sliding || Lines || Soft || Day || Time || PeriodDays || Period || Priority ||
+         Immediate || Sound || Repeat || LineTimes || LineModes;
+}
+
+bool IsMessageOption(const QString& option) {
+  return FlagOptions.contains(option) || ValueOptions.contains(option);
+}
+
+bool MessageOptionTakesValue(const QString& option) {
+  return ValueOptions.contains(option);
+}
+
+void SetMessageOption(MessageOptions& o, const QString& option, const QString& value) {
+  if (option == "--text") {
+    o.Text = value;
+  } else if (option == "--sliding") {
+    o.Sliding = true;
+  } else if (option == "--lines") {
+    o.Lines = true;
+  } else if (option == "--soft") {
+    o.Soft = true;
+  } else if (option == "--immediate") {
+    o.Immediate = true;
+  } else if (option == "--day") {
+    o.Day = value;
+  } else if (option == "--time") {
+    o.Time = ParseTimeOfDay(option, value, true);
+  } else if (option == "--period-days") {
+    o.PeriodDays = ParseNumber(option, value, 0, 7);
+  } else if (option == "--period") {
+    o.Period = ParseTimeOfDay(option, value, false);
+  } else if (option == "--priority") {
+    const QString p = value.toLower();
+    if (p == "low" || p == "0")
+      o.Priority = 0;
+    else if (p == "normal" || p == "1")
+      o.Priority = 1;
+    else if (p == "high" || p == "2")
+      o.Priority = 2;
+    else
+      throw UsageError(
+          QStringLiteral("--priority must be low, normal or high, not \"%1\"").arg(value));
+  } else if (option == "--sound") {
+    o.Sound = ParseNumber(option, value, 0, 2);
+  } else if (option == "--repeat") {
+    o.Repeat = ParseNumber(option, value, 1, 9);
+  } else if (option == "--line-times") {
+    QList<int> times;
+    for (const QString& item : ListItems(option, value))
+      times.append(ParseNumber(option, item.trimmed(), MinLineTime, MaxLineTime));
+    o.LineTimes = times;
+  } else if (option == "--line-modes") {
+    QList<LineMode> modes;
+    for (const QString& item : ListItems(option, value))
+      modes.append(ParseNumber(option, item.trimmed(), 1, 2) == 1 ? LineMode::First
+                                                                  : LineMode::Second);
+    o.LineModes = modes;
+  } else {
+    throw UsageError(QStringLiteral("unknown option %1").arg(option));
+  }
+}
+
+MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, const DayNames& days) {
+  if (o.Sliding && o.Lines)
+    throw UsageError(QStringLiteral("--sliding and --lines exclude each other"));
+  const bool wasLong = m.LongText;
+  if (o.Sliding) m.LongText = true;
+  if (o.Lines) m.LongText = false;
+
+  if (o.Text) {
+    m.Text = TextToCodePage(WithEditorLineBreaks(*o.Text));
+  } else if (m.LongText && !wasLong) {
+    m.Text = JoinedRows(m.Text);
+  } else if (!m.LongText && wasLong) {
+    m.Text = m.Text.left(LinesKeptOnSwitch);
+  }
+
+  if (!m.LongText) m.SoftEnd = false;
+  if (o.Soft) {
+    if (!m.LongText) throw UsageError(QStringLiteral("--soft applies to a sliding text only"));
+    m.SoftEnd = true;
+  }
+
+  if (m.LongText) {
+    if (o.LineTimes || o.LineModes)
+      throw UsageError(QStringLiteral("--line-times and --line-modes apply to line mode only"));
+    if (m.Text.contains('\r') || m.Text.contains('\n'))
+      throw UsageError(QStringLiteral("a sliding text has no line breaks"));
+    const int room = m.SoftEnd ? LongTextSoftMaxChars : LongTextMaxChars;
+    if (m.Text.size() > room)
+      throw UsageError(QStringLiteral("a sliding text%1 holds at most %2 characters, not %3")
+                           .arg(m.SoftEnd ? QStringLiteral(" with --soft") : QString())
+                           .arg(room)
+                           .arg(m.Text.size()));
+    m.LineTimes.clear();
+    m.LineModes.clear();
+  } else {
+    if (m.Text.size() > LineModeMaxChars)
+      throw UsageError(
+          QStringLiteral("a text holds at most %1 characters with its line breaks, not %2")
+              .arg(LineModeMaxChars)
+              .arg(m.Text.size()));
+    const qsizetype rows = EditorRows(m.Text).size();
+    if (rows > EditorMaxRows)
+      throw UsageError(QStringLiteral("a text holds at most %1 rows of %2 columns, not %3")
+                           .arg(EditorMaxRows)
+                           .arg(EditorColumns)
+                           .arg(rows));
+    if (o.LineTimes && o.LineTimes->size() > rows)
+      throw UsageError(QStringLiteral("--line-times has %1 entries for %2 rows")
+                           .arg(o.LineTimes->size())
+                           .arg(rows));
+    if (o.LineModes && o.LineModes->size() > rows)
+      throw UsageError(QStringLiteral("--line-modes has %1 entries for %2 rows")
+                           .arg(o.LineModes->size())
+                           .arg(rows));
+    // Given entries replace the whole list; otherwise the rows keep what they had.
+    m.LineTimes = FittedToRows(o.LineTimes ? *o.LineTimes : m.LineTimes, rows, DefaultLineTime);
+    m.LineModes = FittedToRows(o.LineModes ? *o.LineModes : m.LineModes, rows, LineMode::First);
+  }
+
+  if (o.Day) m.DayCode = ResolveDay(*o.Day, days);
+  if (o.Time) m.NextTime = *o.Time;
+  if (o.PeriodDays) m.PeriodDays = *o.PeriodDays;
+  if (o.Period) m.PeriodTime = *o.Period;
+  if (m.PeriodDays == 7 && m.PeriodTime != QTime(0, 0)) {
+    if (o.Period)
+      throw UsageError(QStringLiteral("--period must be 00:00 with a period of 7 days"));
+    m.PeriodTime = QTime(0, 0);
+  }
+  if (o.Priority) m.Priority = *o.Priority;
+  if (o.Immediate) m.Immediate = true;
+  if (o.Sound) m.Beep = *o.Sound;
+  if (o.Repeat) m.Repetition = *o.Repeat;
+  return m;
+}
+
+QString MessageOptionsUsage() {
+  return QStringLiteral(
+      "Message options (send: applied on top of the stored slot; encode: on top of a new "
+      "message):\n"
+      "  --text TEXT           the text; a newline is a line break, rows wrap at 20 columns\n"
+      "                        (line mode: at most 11 rows and 230 characters)\n"
+      "  --sliding             one sliding text (at most 241 characters, 221 with --soft)\n"
+      "  --lines               line mode (for a slot stored as a sliding text)\n"
+      "  --soft                20 spaces after a sliding text\n"
+      "  --day xxx|1-7|NAME    day of next appearance (NAME from the language file)\n"
+      "  --time HH:MM:SS       time of next appearance\n"
+      "  --period-days 0-7     days of the repetition period (7 forces --period 00:00)\n"
+      "  --period HH:MM        hours and minutes of the repetition period\n"
+      "  --priority low|normal|high\n"
+      "  --immediate           show at once\n"
+      "  --sound 0|1|2         sound choice\n"
+      "  --repeat 1-9          number of repetitions\n"
+      "  --line-times T,T,...  time 1-59 per row; rows without an entry get 3\n"
+      "  --line-modes M,M,...  mode 1 or 2 per row; rows without an entry get 1\n");
+}
+
+}  // namespace pannotar
