@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 #include <QTextStream>
 
+#include "model/editor_rows.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
 
@@ -108,6 +109,10 @@ bool LoadSlots(const QString& path, DisplaySimulator& display, QTextStream& err)
       message.Text = text.mid(1).left(LongTextMaxChars);
     } else {
       message.Text = text.replace('|', "\r\n");
+      if (EditorRows(message.Text).size() > EditorMaxRows) {
+        err << path << ":" << lineNumber << ": more than " << EditorMaxRows << " lines" << Qt::endl;
+        return false;
+      }
     }
     display.setSlotRecord(slot, BuildMessageRecord(message, BuiltInDayNames()));
   }

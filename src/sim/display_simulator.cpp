@@ -284,7 +284,9 @@ DisplaySimulator::DisplaySimulator(const QByteArray& serial, QObject* parent)
   qRegisterMetaType<SimLink>();
 }
 
-DisplaySimulator::~DisplaySimulator() = default;
+DisplaySimulator::~DisplaySimulator() {
+  close();
+}
 
 bool DisplaySimulator::listenTcp(const QHostAddress& address, quint16 port) {
   if (server_) {
@@ -301,6 +303,8 @@ bool DisplaySimulator::listenTcp(const QHostAddress& address, quint16 port) {
     return false;
   }
   connect(server_, &QTcpServer::newConnection, this, &DisplaySimulator::AcceptTcpClients);
+  QMutexLocker lock(&mutex_);
+  tcpPort_ = server_->serverPort();
   return true;
 }
 
@@ -368,6 +372,8 @@ bool DisplaySimulator::listenUdp(const QHostAddress& address, quint16 port) {
     return false;
   }
   connect(udp_, &QUdpSocket::readyRead, this, &DisplaySimulator::HandleDatagrams);
+  QMutexLocker lock(&mutex_);
+  udpPort_ = udp_->localPort();
   return true;
 }
 
@@ -385,10 +391,13 @@ void DisplaySimulator::close() {
   pty_ = nullptr;
   QMutexLocker lock(&mutex_);
   ptyPath_.clear();
+  tcpPort_ = 0;
+  udpPort_ = 0;
 }
 
 quint16 DisplaySimulator::tcpPort() const {
-  return server_ ? server_->serverPort() : 0;
+  QMutexLocker lock(&mutex_);
+  return tcpPort_;
 }
 
 QString DisplaySimulator::serialPath() const {
@@ -397,7 +406,8 @@ QString DisplaySimulator::serialPath() const {
 }
 
 quint16 DisplaySimulator::udpPort() const {
-  return udp_ ? udp_->localPort() : 0;
+  QMutexLocker lock(&mutex_);
+  return udpPort_;
 }
 
 QString DisplaySimulator::errorString() const {

@@ -181,6 +181,8 @@ class DisplaySimulator : public QObject {
   QUdpSocket* udp_ = nullptr;
   SimChannel* pty_ = nullptr;
   QString ptyPath_;
+  quint16 tcpPort_ = 0;
+  quint16 udpPort_ = 0;
   int nextConnection_ = 1;
 };
 

@@ -127,16 +127,30 @@ void TestSimProgram::severalDisplaysInOneProcess() {
 
 void TestSimProgram::rejectsBadOptions_data() {
   QTest::addColumn<QStringList>("arguments");
-  QTest::newRow("short serial") << QStringList{"--serial", "12A3F1", "--tcp-port", "0"};
-  QTest::newRow("non-hex serial") << QStringList{"--serial", "0012A3G1", "--tcp-port", "0"};
-  QTest::newRow("port out of range") << QStringList{"--tcp-port", "70000"};
-  QTest::newRow("bad MAC") << QStringList{"--tcp-port", "0", "--mac", "00-11-22"};
+  QTest::addColumn<QByteArray>("slotFileContent");  // written and passed with --slots-from
+  QTest::newRow("short serial") << QStringList{"--serial", "12A3F1", "--tcp-port", "0"}
+                                << QByteArray();
+  QTest::newRow("non-hex serial") << QStringList{"--serial", "0012A3G1", "--tcp-port", "0"}
+                                  << QByteArray();
+  QTest::newRow("port out of range") << QStringList{"--tcp-port", "70000"} << QByteArray();
+  QTest::newRow("bad MAC") << QStringList{"--tcp-port", "0", "--mac", "00-11-22"} << QByteArray();
   QTest::newRow("missing slots file")
-      << QStringList{"--tcp-port", "0", "--slots-from", "/nonexistent/x"};
+      << QStringList{"--tcp-port", "0", "--slots-from", "/nonexistent/x"} << QByteArray();
+  QTest::newRow("slot out of range") << QStringList{"--tcp-port", "0"} << QByteArray("32 X\n");
+  QTest::newRow("twelve lines") << QStringList{"--tcp-port", "0"}
+                                << QByteArray("1 a|b|c|d|e|f|g|h|i|j|k|l\n");
 }
 
 void TestSimProgram::rejectsBadOptions() {
   QFETCH(QStringList, arguments);
+  QFETCH(QByteArray, slotFileContent);
+  QTemporaryDir dir;
+  if (!slotFileContent.isEmpty()) {
+    QFile file(dir.filePath("slots.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(slotFileContent);
+    arguments << "--slots-from" << file.fileName();
+  }
   process_.start(Program, arguments);
   QVERIFY(process_.waitForFinished(10000));
   QVERIFY(process_.exitCode() != 0);
