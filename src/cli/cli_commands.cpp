@@ -34,13 +34,26 @@ struct Environment {
   DisplayRegistry Registry;
 };
 
+// Global/Language as the GUI resolves it (a relative path is taken from the program's folder;
+// default.lng there when the file is missing), but without writing the resolved path back: the
+// tool reads the file for every command, and a query or a refused command must leave ddata.ini
+// as it was. The GUI stores the path at its next start.
+QString LanguageFilePath(const ConfigStore& config) {
+  const QDir programDir(QCoreApplication::applicationDirPath());
+  const QByteArray stored = config.ReadText("Global", "Language");
+  if (!stored.isEmpty()) {
+    const QFileInfo info(programDir.absoluteFilePath(FromCodePage(stored)));
+    if (info.isFile() && info.isReadable()) return info.absoluteFilePath();
+  }
+  return programDir.absoluteFilePath(QString::fromLatin1(LanguageTable::DefaultFileName));
+}
+
 Environment LoadEnvironment(const Invocation& inv) {
   if (!inv.ConfigDir.isEmpty() && !QFileInfo(inv.ConfigDir).isDir())
     throw UsageError(QStringLiteral("configuration folder not found: %1").arg(inv.ConfigDir));
   const QString path = ConfigFilePath(inv.ConfigDir);
   const QFileInfo info(path);
-  const bool exists = info.exists();
-  if (exists) {
+  if (info.exists()) {
     QFile file(path);
     // The store reads a file it cannot open as empty; for the tool that would be a display list
     // that is silently gone.
@@ -49,13 +62,7 @@ Environment LoadEnvironment(const Invocation& inv) {
   }
   Environment env;
   env.Config = std::make_unique<ConfigStore>(path);
-  // The language file is resolved as the GUI does it, which remembers the resolved path in
-  // ddata.ini; without a ddata.ini the tool does not create one just to remember it.
-  const QString languagePath =
-      exists ? ResolveLanguageFile(*env.Config)
-             : QDir(QCoreApplication::applicationDirPath())
-                   .absoluteFilePath(QString::fromLatin1(LanguageTable::DefaultFileName));
-  env.Language.LoadFile(languagePath);
+  env.Language.LoadFile(LanguageFilePath(*env.Config));
   env.Registry = DisplayRegistry::Load(*env.Config);
   return env;
 }

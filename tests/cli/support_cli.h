@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace pannotar::clitest {
+
+// What one run of pannotarctl gave.
+struct CliRun {
+  int ExitCode = -1;
+  QString Out;  // standard output, UTF-8 decoded
+  QString Err;  // standard error, UTF-8 decoded
+  bool Finished = false;
+
+  QStringList OutLines() const;
+  QStringList ErrLines() const;
+};
+
+// Runs the built pannotarctl with `arguments`. The calling thread's event loop turns while the
+// program runs, so simulated displays living on this thread answer it. Bounded: a program still
+// running after `limitMs` is killed and the run reported as not finished.
+CliRun RunCli(const QStringList& arguments, int limitMs = 120000);
+
+// A display entry for a hand-made ddata.ini. The name is written in code page 1250.
+struct DisplaySpec {
+  QString Name;
+  QByteArray Serial;
+  QByteArray Ip;  // empty: a serial display
+};
+
+// A temporary configuration folder with its ddata.ini.
+class ConfigFolder {
+ public:
+  ConfigFolder();
+  QString Dir() const { return dir_.path(); }
+  QString IniPath() const;
+
+  // Global (NofDisplays, Port, Repeat), Displays and one section per display, then `extra`
+  // (raw lines, code page 1250, appended as they are).
+  void WriteRegistry(const QList<DisplaySpec>& displays, quint16 port, int repeat = 1,
+                     const QByteArray& extra = {});
+  void WriteIni(const QByteArray& bytes);
+  QByteArray ReadIni() const;
+
+  // pannotarctl --config-dir <this folder> arguments...
+  CliRun Run(const QStringList& arguments) const;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+}  // namespace pannotar::clitest
