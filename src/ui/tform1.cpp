@@ -245,7 +245,12 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   Memo1Change();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The controls go first, while everything their last signals could reach still exists; the
+  // handlers ignore those signals.
+  destroying_ = true;
+  delete centralWidget();
+}
 
 void TForm1::SetDialogReporter(TransactionReporter* reporter) {
   dialogs_ = reporter ? reporter : basicDialogs_.get();
@@ -256,6 +261,7 @@ QTime TForm1::Now() const {
 }
 
 void TForm1::Guarded(const std::function<void()>& handler) {
+  if (destroying_) return;
   try {
     handler();
   } catch (const std::exception& error) {
@@ -441,7 +447,9 @@ void TForm1::BuildControls() {
   connectGuarded(Memo1, &MemoEdit::Changed, &TForm1::Memo1Change);
   connectGuarded(Memo1, &MemoEdit::KeyReleased, &TForm1::Memo1KeyUp);
   connect(Memo1, &MemoEdit::EnterInLongText, this, [this] {
-    if (Button4->isEnabled()) Button4->click();
+    Guarded([this] {
+      if (Button4->isEnabled()) Button4->click();
+    });
   });
 
   AdvStringGrid1 = new QTableWidget(1, 2, Panel2);
@@ -1110,8 +1118,8 @@ void TForm1::LoadConfiguration() {
       language_.Str("Main", link_.WaitForAcknowledge() ? "verify1" : "verify0"));
 
   QList<QByteArray> names;
-  for (const DisplayEntry& entry : DisplayRegistry::Load(config_).Entries())
-    names.append(entry.Name);
+  const DisplayRegistry registry = DisplayRegistry::Load(config_);
+  for (const DisplayEntry& entry : registry.Entries()) names.append(entry.Name);
   ComboBox1->SetEntries(names);
   if (names.isEmpty()) SetEditingEnabled(false);
 

@@ -183,6 +183,7 @@ class TForm1 : public QMainWindow {
   bool activationQueued_ = false;
   bool textFull_ = false;
   bool editingEnabled_ = true;
+  bool destroying_ = false;
   int previousRowCount_ = 0;
   bool tcpFlag_ = false;
   bool inMemoChange_ = false;

@@ -1,0 +1,56 @@
+#include "support_ui.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include "config/config_store.h"
+
+namespace pannotar::testing {
+
+UiWorkspace::UiWorkspace() {
+  QVERIFY2(dir_.isValid(), "temporary folder");
+}
+
+void UiWorkspace::WriteIni(const QByteArray& text) {
+  QFile file(IniPath());
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+}
+
+void UiWorkspace::AddDisplay(const QByteArray& name, const QByteArray& serial,
+                             const QByteArray& ip) {
+  ConfigStore store(IniPath());
+  ++displays_;
+  store.WriteText("Displays", "Display" + QByteArray::number(displays_), name);
+  store.WriteInteger("Global", "NofDisplays", displays_);
+  store.WriteText(name, "serial", serial);
+  store.WriteText(name, "IP", ip);
+}
+
+void UiWorkspace::Set(const QByteArray& section, const QByteArray& key, const QByteArray& value) {
+  ConfigStore(IniPath()).WriteText(section, key, value);
+}
+
+QByteArray UiWorkspace::Read(const QByteArray& section, const QByteArray& key) const {
+  return ConfigStore(IniPath()).ReadText(section, key);
+}
+
+bool UiWorkspace::Has(const QByteArray& section, const QByteArray& key) const {
+  return ConfigStore(IniPath()).HasKey(section, key);
+}
+
+TForm1& UiWorkspace::Open() {
+  form_ = std::make_unique<TForm1>(IniPath(), QStringLiteral(PANNOTAR_BIN_DIR));
+  form_->SetMessageBoxHandler([this](IconKind, const QString& text) { boxes << text; });
+  form_->show();
+  form_->activateWindow();
+  form_->FormActivate();
+  return *form_;
+}
+
+void UiWorkspace::Close() {
+  if (form_) form_->close();
+  form_.reset();
+}
+
+}  // namespace pannotar::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "ui/tform1.h"
+
+namespace pannotar::testing {
+
+// A configuration folder of its own and the main window opened on it, with default.lng from the
+// build's bin folder. Message boxes are written down instead of shown.
+class UiWorkspace {
+ public:
+  UiWorkspace();
+  QString IniPath() const { return dir_.filePath("ddata.ini"); }
+  QString Dir() const { return dir_.path(); }
+
+  // Writes ddata.ini as given (LF line ends are fine).
+  void WriteIni(const QByteArray& text);
+  // Registers a display: Displays/Display<n>, NofDisplays, serial and IP in its section.
+  void AddDisplay(const QByteArray& name, const QByteArray& serial, const QByteArray& ip = {});
+  void Set(const QByteArray& section, const QByteArray& key, const QByteArray& value);
+  QByteArray Read(const QByteArray& section, const QByteArray& key) const;
+  bool Has(const QByteArray& section, const QByteArray& key) const;
+
+  // Creates the window, shows it and runs its first activation.
+  TForm1& Open();
+  void Close();
+  TForm1& Form() { return *form_; }
+
+  QStringList boxes;
+
+ private:
+  QTemporaryDir dir_;
+  int displays_ = 0;
+  std::unique_ptr<TForm1> form_;
+};
+
+// A child of the window by its objectName; the test stops when there is none.
+template <typename T>
+T* Find(QObject& parent, const char* name) {
+  T* child = parent.findChild<T*>(QLatin1String(name));
+  if (!child) qFatal("no child %s", name);
+  return child;
+}
+
+}  // namespace pannotar::testing
