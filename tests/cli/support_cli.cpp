@@ -63,16 +63,16 @@ QString ConfigFolder::IniPath() const {
   return dir_.filePath(QStringLiteral("ddata.ini"));
 }
 
-void ConfigFolder::WriteRegistry(const QList<DisplaySpec>& displays, quint16 port, int repeat,
-                                 const QByteArray& extra) {
+void ConfigFolder::WriteRegistry(const QList<DisplaySpec>& displays, quint16 port, int repeat) {
   QByteArray ini = "[Global]\r\nNofDisplays=" + QByteArray::number(displays.size()) +
                    "\r\nPort=" + QByteArray::number(port) +
                    "\r\nRepeat=" + QByteArray::number(repeat) + "\r\n[Displays]\r\n";
   for (int i = 0; i < displays.size(); ++i)
     ini += "Display" + QByteArray::number(i + 1) + "=" + ToCodePage(displays[i].Name) + "\r\n";
   for (const DisplaySpec& d : displays)
-    ini += "[" + ToCodePage(d.Name) + "]\r\nserial=" + d.Serial + "\r\nIP=" + d.Ip + "\r\n";
-  WriteIni(ini + extra);
+    ini +=
+        "[" + ToCodePage(d.Name) + "]\r\nserial=" + d.Serial + "\r\nIP=" + d.Ip + "\r\n" + d.Keys;
+  WriteIni(ini);
 }
 
 void ConfigFolder::WriteIni(const QByteArray& bytes) {

@@ -28,7 +28,8 @@ CliRun RunCli(const QStringList& arguments, int limitMs = 120000);
 struct DisplaySpec {
   QString Name;
   QByteArray Serial;
-  QByteArray Ip;  // empty: a serial display
+  QByteArray Ip;         // empty: a serial display
+  QByteArray Keys = {};  // further lines of the display's section, code page 1250, CR LF ended
 };
 
 // A temporary configuration folder with its ddata.ini.
@@ -38,10 +39,8 @@ class ConfigFolder {
   QString Dir() const { return dir_.path(); }
   QString IniPath() const;
 
-  // Global (NofDisplays, Port, Repeat), Displays and one section per display, then `extra`
-  // (raw lines, code page 1250, appended as they are).
-  void WriteRegistry(const QList<DisplaySpec>& displays, quint16 port, int repeat = 1,
-                     const QByteArray& extra = {});
+  // Global (NofDisplays, Port, Repeat), Displays and one section per display.
+  void WriteRegistry(const QList<DisplaySpec>& displays, quint16 port, int repeat = 1);
   void WriteIni(const QByteArray& bytes);
   QByteArray ReadIni() const;
 

@@ -77,8 +77,8 @@ void CliOfflineTest::init() {
   // does not matter to the other tests.
   folder_->WriteRegistry({{QStringLiteral("Gate"), "0000ABCD", ""},
                           {QStringLiteral("Čítárna"), "00001234", "127.0.0.2"},
-                          {QStringLiteral("Lobby"), "00001234", "127.0.0.1"}},
-                         8000, 1, LobbySlots);
+                          {QStringLiteral("Lobby"), "00001234", "127.0.0.1", LobbySlots}},
+                         8000);
 }
 
 void CliOfflineTest::help() {
@@ -322,8 +322,8 @@ void CliOfflineTest::refusedBeforeAnythingIsSent() {
   QVERIFY2(display.listenTcp(QHostAddress(QStringLiteral("127.0.0.1")), 0),
            qPrintable(display.errorString()));
   folder_->WriteRegistry({{QStringLiteral("Gate"), "0000ABCD", ""},
-                          {QStringLiteral("Lobby"), "00001234", "127.0.0.1"}},
-                         display.tcpPort(), 1, LobbySlots);
+                          {QStringLiteral("Lobby"), "00001234", "127.0.0.1", LobbySlots}},
+                         display.tcpPort());
   const QByteArray before = folder_->ReadIni();
 
   const CliRun run = folder_->Run(arguments);

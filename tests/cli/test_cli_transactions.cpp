@@ -1,0 +1,294 @@
+// pannotarctl talking to simulated displays: over loopback TCP and over a pty as the serial line,
+// with the store in a temporary ddata.ini checked after every command.
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include "config/config_store.h"
+#include "config/message_store.h"
+#include "lang/language_table.h"
+#include "model/record_codec.h"
+#include "sim/display_simulator.h"
+#include "support_cli.h"
+
+using namespace pannotar;
+using namespace pannotar::clitest;
+
+namespace {
+
+constexpr char Serial[] = "00001234";
+
+QString LanguageText(const char* section, const char* key) {
+  LanguageTable table;
+  table.LoadFile(QStringLiteral(PANNOTAR_BIN_DIR "/default.lng"));
+  return table.Str(section, key);
+}
+
+bool Listen(DisplaySimulator& display, const char* address, quint16 port = 0) {
+  return display.listenTcp(QHostAddress(QString::fromLatin1(address)), port);
+}
+
+MessageRecord Lines(const QByteArray& text, int rows, QTime next) {
+  MessageRecord m;
+  m.Text = text;
+  m.NextTime = next;
+  m.LineTimes = QList<int>(rows, 3);
+  m.LineModes = QList<LineMode>(rows, LineMode::First);
+  return m;
+}
+
+QByteArray Record(const MessageRecord& m) {
+  return BuildMessageRecord(m, BuiltInDayNames());
+}
+
+int HeaderCount(const DisplaySimulator& display) {
+  int headers = 0;
+  for (const ReceivedFrame& frame : display.frames())
+    headers += frame.kind == ReceivedFrame::Kind::CommandHeader;
+  return headers;
+}
+
+}  // namespace
+
+class CliTransactionsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { folder_ = std::make_unique<ConfigFolder>(); }
+  void sendStoresWhereAcknowledged();
+  void sendOverSerialAppliesOptionsToStoredSlot();
+  void notRespondingLeavesStoreAlone();
+  void busyDisplay();
+  void removeDeletesSlot();
+  void sendAllSendsFirstDisplaysSlots();
+  void clearErasesDisplaysAndStore();
+  void requestFillsStore();
+  void utf8RoundTrip();
+
+ private:
+  std::unique_ptr<ConfigFolder> folder_;
+};
+
+void CliTransactionsTest::sendStoresWhereAcknowledged() {
+  DisplaySimulator b(Serial);
+  QVERIFY(Listen(b, "127.0.0.1"));
+  // A listens nowhere: 127.0.0.3 on the same port is a closed loopback port.
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.3"}, {"B", Serial, "127.0.0.1"}}, b.tcpPort());
+
+  // Named in the other order, served in registry order.
+  const CliRun run = folder_->Run(
+      {"send", "B,A", "4", "--text", "HELLO\nWORLD", "--time", "10:00:00", "--repeat", "3"});
+  QVERIFY(run.Finished);
+  QCOMPARE(run.ExitCode, 1);
+  const QStringList lines = run.OutLines();
+  QCOMPARE(lines.size(), 2);
+  QVERIFY2(lines[0].startsWith(QStringLiteral("A: link failed: ")), qPrintable(lines[0]));
+  QVERIFY(lines[0].size() > QStringLiteral("A: link failed: ").size());
+  QCOMPARE(lines[1], QStringLiteral("B: acknowledged"));
+  QVERIFY(run.Err.contains(LanguageText("Dialogs", "netbusy")));
+
+  MessageRecord expected = Lines("HELLO\r\nWORLD", 2, QTime(10, 0));
+  expected.Repetition = 3;
+  QCOMPARE(b.slotRecord(4), Record(expected));
+  const ConfigStore store(folder_->IniPath());
+  QVERIFY(!store.HasKey("A", "Message4"));
+  const SlotLoad stored = LoadSlot(store, "B", 4, QTime::currentTime());
+  QVERIFY(stored.TimeStored);
+  QCOMPARE(stored.Record, expected);
+}
+
+void CliTransactionsTest::sendOverSerialAppliesOptionsToStoredSlot() {
+  DisplaySimulator s(Serial);
+  QVERIFY2(s.openPty(), qPrintable(s.errorString()));
+  folder_->WriteRegistry({{"S", Serial, "",
+                           "Message6=STORED\r\nSliding6=1\r\nSoft6=1\r\nTime6=Tue08:00:00\r\n"
+                           "Period6=1::02:00\r\nBeep6=1\r\nImmidiate6=0\r\nPriority6=2\r\n"
+                           "Repeat6=1\r\n"}},
+                         8000);
+
+  const CliRun run =
+      folder_->Run({"--serial-device", s.serialPath(), "send", "S", "6", "--repeat", "5"});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList{"S: acknowledged"});
+
+  MessageRecord expected;
+  expected.Text = "STORED";
+  expected.LongText = expected.SoftEnd = true;
+  expected.DayCode = "Tue";
+  expected.NextTime = QTime(8, 0);
+  expected.PeriodDays = 1;
+  expected.PeriodTime = QTime(2, 0);
+  expected.Beep = 1;
+  expected.Priority = 2;
+  expected.Repetition = 5;
+  QCOMPARE(s.slotRecord(6), Record(expected));
+  QCOMPARE(LoadSlot(ConfigStore(folder_->IniPath()), "S", 6, QTime::currentTime()).Record,
+           expected);
+}
+
+void CliTransactionsTest::notRespondingLeavesStoreAlone() {
+  DisplaySimulator s(Serial);
+  QVERIFY(s.openPty());
+  Behaviour silent;
+  silent.noAcknowledge = true;
+  s.setBehaviour(silent);
+  folder_->WriteRegistry({{"S", Serial, "", "Message3=KEEP\r\n"}}, 8000);
+  const QByteArray before = folder_->ReadIni();
+
+  const CliRun send =
+      folder_->Run({"--serial-device", s.serialPath(), "send", "S", "2", "--text", "X"});
+  QCOMPARE(send.ExitCode, 1);
+  QCOMPARE(send.OutLines(), QStringList{"S: not responding"});
+  QVERIFY(send.Err.contains(LanguageText("Dialogs", "notresponding").trimmed()));
+  QCOMPARE(HeaderCount(s), 2);  // Repeat = 1: two attempts
+
+  // A whole turn stops at its first unacknowledged slot and keeps the display's section.
+  s.clearFrames();
+  const CliRun clear = folder_->Run({"--serial-device", s.serialPath(), "clear", "S"});
+  QCOMPARE(clear.ExitCode, 1);
+  QCOMPARE(clear.OutLines(), QStringList{"S: not responding"});
+  QVERIFY(clear.Err.contains(QStringLiteral("S: stopped at slot 1")));
+  QCOMPARE(HeaderCount(s), 2);
+  QCOMPARE(folder_->ReadIni(), before);
+}
+
+void CliTransactionsTest::busyDisplay() {
+  DisplaySimulator b(Serial);
+  QVERIFY(Listen(b, "127.0.0.1"));
+  Behaviour busy;
+  busy.busy = true;
+  b.setBehaviour(busy);
+  folder_->WriteRegistry({{"B", Serial, "127.0.0.1"}}, b.tcpPort());
+  const QByteArray before = folder_->ReadIni();
+
+  const CliRun run = folder_->Run({"send", "B", "1", "--text", "X"});
+  QCOMPARE(run.ExitCode, 1);
+  QCOMPARE(run.OutLines(), QStringList{"B: busy"});
+  QCOMPARE(folder_->ReadIni(), before);
+}
+
+void CliTransactionsTest::removeDeletesSlot() {
+  DisplaySimulator a(Serial), b(Serial);
+  QVERIFY(Listen(a, "127.0.0.1"));
+  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
+  const QByteArray record = Record(Lines("OLD", 1, QTime(9, 0)));
+  QVERIFY(a.setSlotRecord(4, record) && b.setSlotRecord(4, record));
+  QVERIFY(a.setSlotRecord(5, record));
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.1", "Message4=OLD\r\nMessage5=OLD\r\n"},
+                          {"B", Serial, "127.0.0.2", "Message4=OLD\r\n"}},
+                         a.tcpPort());
+
+  const CliRun run = folder_->Run({"remove", "A,B", "4"});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList({"A: acknowledged", "B: acknowledged"}));
+  QVERIFY(a.slotRecord(4).isEmpty() && b.slotRecord(4).isEmpty());
+  QCOMPARE(a.slotRecord(5), record);
+  const ConfigStore store(folder_->IniPath());
+  QVERIFY(!store.HasKey("A", "Message4") && !store.HasKey("B", "Message4"));
+  QVERIFY(store.HasKey("A", "Message5"));
+}
+
+void CliTransactionsTest::sendAllSendsFirstDisplaysSlots() {
+  DisplaySimulator a(Serial), b(Serial);
+  QVERIFY(Listen(a, "127.0.0.1"));
+  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.1",
+                           "Message2=TWO\r\nTime2=xxx12:00:00\r\n"
+                           "Message5=FIVE\xFFLINES\r\nTime5=xxx13:00:00\r\nRepeat5=4\r\n"},
+                          {"B", Serial, "127.0.0.2", "Message9=NOT SENT\r\n"}},
+                         a.tcpPort());
+  const QByteArray before = folder_->ReadIni();
+
+  const CliRun run = folder_->Run({"send-all", "B,A"});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList({"A: acknowledged", "B: acknowledged"}));
+
+  MessageRecord five = Lines("FIVE\r\nLINES", 2, QTime(13, 0));
+  five.Repetition = 4;
+  for (const DisplaySimulator* display : {&a, &b}) {
+    QCOMPARE(display->storedSlotCount(), 2);
+    QCOMPARE(display->slotRecord(2), Record(Lines("TWO", 1, QTime(12, 0))));
+    QCOMPARE(display->slotRecord(5), Record(five));
+  }
+  QCOMPARE(folder_->ReadIni(), before);  // send all stores nothing
+}
+
+void CliTransactionsTest::clearErasesDisplaysAndStore() {
+  DisplaySimulator a(Serial), b(Serial);
+  QVERIFY(Listen(a, "127.0.0.1"));
+  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
+  const QByteArray record = Record(Lines("OLD", 1, QTime(9, 0)));
+  QVERIFY(a.setSlotRecord(1, record) && a.setSlotRecord(31, record) && b.setSlotRecord(7, record));
+  folder_->WriteRegistry(
+      {{"A", Serial, "127.0.0.1", "Message1=OLD\r\nMessage31=OLD\r\nNofMessages=2\r\n"},
+       {"B", Serial, "127.0.0.2", "Message7=OLD\r\n"}},
+      a.tcpPort());
+
+  const CliRun run = folder_->Run({"clear", "A,B"});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList({"A: acknowledged", "B: acknowledged"}));
+  QCOMPARE(a.storedSlotCount(), 0);
+  QCOMPARE(b.storedSlotCount(), 0);
+  QCOMPARE(HeaderCount(a), 31);
+  const ConfigStore store(folder_->IniPath());
+  QVERIFY(!store.HasKey("A", "Message1") && !store.HasKey("A", "Message31"));
+  QVERIFY(!store.HasKey("B", "Message7"));
+  QCOMPARE(store.ReadText("A", "serial"), QByteArray(Serial));
+  QCOMPARE(store.ReadInteger("A", "NofMessages", -1), 0);
+}
+
+void CliTransactionsTest::requestFillsStore() {
+  DisplaySimulator a(Serial);
+  QVERIFY(Listen(a, "127.0.0.1"));
+  MessageRecord sliding;
+  sliding.Text = "SLIDING BY";
+  sliding.LongText = true;
+  sliding.NextTime = QTime(6, 30);
+  sliding.Priority = 2;
+  QVERIFY(a.setSlotRecord(3, Record(Lines("THREE", 1, QTime(8, 0)))));
+  QVERIFY(a.setSlotRecord(7, Record(sliding)));
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.1", "Message1=NOT ON THE DISPLAY\r\n"}},
+                         a.tcpPort());
+
+  const CliRun run = folder_->Run({"request", "A"});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList{"A: received 2 messages"});
+
+  const ConfigStore store(folder_->IniPath());
+  QVERIFY(!store.HasKey("A", "Message1"));  // over TCP the answer is the display's whole set
+  for (int slot : {3, 7}) {
+    const SlotLoad stored = LoadSlot(store, "A", slot, QTime::currentTime());
+    QVERIFY(stored.TimeStored);
+    QCOMPARE(Record(stored.Record), a.slotRecord(slot));
+  }
+}
+
+void CliTransactionsTest::utf8RoundTrip() {
+  DisplaySimulator c(Serial);
+  QVERIFY(Listen(c, "127.0.0.1"));
+  folder_->WriteRegistry({{QStringLiteral("Čítárna"), Serial, "127.0.0.1"}}, c.tcpPort());
+
+  const CliRun run = folder_->Run({QStringLiteral("send"), QStringLiteral("Čítárna"), "1", "--text",
+                                   QStringLiteral("Čas: řeřicha ŽŠ")});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList{QStringLiteral("Čítárna: acknowledged")});
+
+  // The file holds code page 1250; the letters the displays lack went out (and were stored) as
+  // plain letters, the others as their 1250 bytes.
+  const QByteArray ini = folder_->ReadIni();
+  QVERIFY(ini.contains("[\xC8\xEDt\xE1rna]"));
+  QVERIFY(
+      ini.contains("Message1=Cas: \xF8"
+                   "e\xF8icha ZS\r\n"));
+
+  const CliRun show =
+      folder_->Run({QStringLiteral("show"), QStringLiteral("Čítárna"), "1", "--json"});
+  QCOMPARE(show.ExitCode, 0);
+  QCOMPARE(QJsonDocument::fromJson(show.Out.toUtf8()).object().value("Text").toString(),
+           QStringLiteral("Cas: řeřicha ZS"));
+}
+
+QTEST_GUILESS_MAIN(CliTransactionsTest)
+#include "test_cli_transactions.moc"
