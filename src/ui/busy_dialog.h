@@ -58,12 +58,13 @@ class TBusyDlg : public QDialog {
 
  public slots:
   void Timer1Timer();
+  // Refused while busy, like every other way of closing it.
+  void reject() override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void reject() override;
 
  private:
   QFrame* Bevel1 = nullptr;

@@ -1074,8 +1074,7 @@ void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (firstActivationPending_ && !activationQueued_) {
     activationQueued_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { Guarded([this] { FormActivate(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TForm1::FormActivate, Qt::QueuedConnection);
   }
 }
 
@@ -1089,7 +1088,7 @@ void TForm1::FormActivate() {
       ShowMessageBox(IconKind::Warning, language_.Str("Messages", "msg13"));
   }
   const auto done = qScopeGuard([this] { firstActivationPending_ = false; });
-  LoadConfiguration();
+  Guarded([this] { LoadConfiguration(); });
 }
 
 void TForm1::LoadConfiguration() {
