@@ -183,19 +183,25 @@ struct TransactionRun {
 
 // send and remove: one slot command per display.
 int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>& outcomes,
-                     const CommandReporter& reporter) {
-  bool allSucceeded = !reporter.ErrorShown();
+                     const TransactionRun& run) {
+  bool allSucceeded = !run.reporter.ErrorShown();
+  bool stopped = false;
   for (const QByteArray& name : names) {
     const auto it = std::find_if(outcomes.begin(), outcomes.end(),
                                  [&](const DisplayOutcome& o) { return o.Display == name; });
-    if (it == outcomes.end()) {
-      // The transaction stopped before this display's turn (ddata.ini could not be written).
-      PrintResult(name, QStringLiteral("not served"));
-      allSucceeded = false;
+    if (it != outcomes.end()) {
+      PrintResult(name, OutcomeText(*it));
+      allSucceeded = allSucceeded && it->Succeeded();
       continue;
     }
-    PrintResult(name, OutcomeText(*it));
-    allSucceeded = allSucceeded && it->Succeeded();
+    // The transaction stopped because ddata.ini could not be written: that happens right after a
+    // display acknowledged, and the displays after it were not served.
+    const bool acknowledgedUnstored = !stopped && run.reporter.ErrorShown() &&
+                                      run.transactions->LastOutcome() == SendOutcome::Acknowledged;
+    PrintResult(name, acknowledgedUnstored ? QStringLiteral("acknowledged, store not written")
+                                           : QStringLiteral("not served"));
+    stopped = true;
+    allSucceeded = false;
   }
   return allSucceeded ? ExitOk : ExitDisplayFailed;
 }
@@ -358,7 +364,7 @@ int CommandSend(const Invocation& inv) {
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.transactions->SendToCheckedDisplays(
       message, static_cast<quint8>(slot), SendAndStore, true);
-  return PrintSlotResults(names, outcomes, run.reporter);
+  return PrintSlotResults(names, outcomes, run);
 }
 
 int CommandRemove(const Invocation& inv) {
@@ -370,7 +376,7 @@ int CommandRemove(const Invocation& inv) {
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.transactions->SendToCheckedDisplays(
       MessageRecord{}, static_cast<quint8>(slot), RemoveAndDelete, true);
-  return PrintSlotResults(names, outcomes, run.reporter);
+  return PrintSlotResults(names, outcomes, run);
 }
 
 int CommandSendAll(const Invocation& inv) {

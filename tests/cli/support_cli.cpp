@@ -1,8 +1,18 @@
 #include "support_cli.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "model/codepage.h"
@@ -27,10 +37,39 @@ QStringList CliRun::ErrLines() const {
   return Lines(Err);
 }
 
-CliRun RunCli(const QStringList& arguments, int limitMs) {
+CliRun RunCli(const QStringList& arguments, const RunOptions& options) {
   QProcess process;
   process.setProgram(QStringLiteral(PANNOTAR_BIN_DIR "/pannotarctl"));
   process.setArguments(arguments);
+
+  int master = -1;
+  int slave = -1;
+  if (options.StderrTerminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    return {};
+  QByteArray terminalOutput;
+  std::unique_ptr<QSocketNotifier> terminalReader;
+  if (master >= 0) {
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    terminalReader = std::make_unique<QSocketNotifier>(master, QSocketNotifier::Read);
+    QObject::connect(terminalReader.get(), &QSocketNotifier::activated, [&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(master, buffer, sizeof buffer)) > 0) terminalOutput.append(buffer, n);
+      // The terminal closes with the program's last descriptor of it.
+      if (n == 0 || (n < 0 && errno != EAGAIN)) terminalReader->setEnabled(false);
+    });
+  }
+  const long fileSizeLimit = options.FileSizeLimit;
+  process.setChildProcessModifier([slave, fileSizeLimit] {
+    if (slave >= 0) ::dup2(slave, STDERR_FILENO);
+    if (fileSizeLimit > 0) {
+      // A write past the limit then fails with EFBIG instead of killing the program.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+  });
+
   QEventLoop loop;
   QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
   QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
@@ -39,8 +78,9 @@ CliRun RunCli(const QStringList& arguments, int limitMs) {
   QTimer limit;
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  limit.start(limitMs);
+  limit.start(options.LimitMs);
   process.start();
+  if (slave >= 0) ::close(slave);
   loop.exec();
 
   CliRun run;
@@ -53,7 +93,16 @@ CliRun RunCli(const QStringList& arguments, int limitMs) {
     run.ExitCode = process.exitCode();
   }
   run.Out = QString::fromUtf8(process.readAllStandardOutput());
-  run.Err = QString::fromUtf8(process.readAllStandardError());
+  if (master >= 0) {
+    terminalReader.reset();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(master, buffer, sizeof buffer)) > 0) terminalOutput.append(buffer, n);
+    ::close(master);
+    run.Err = QString::fromUtf8(terminalOutput);
+  } else {
+    run.Err = QString::fromUtf8(process.readAllStandardError());
+  }
   return run;
 }
 
@@ -85,8 +134,8 @@ QByteArray ConfigFolder::ReadIni() const {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-CliRun ConfigFolder::Run(const QStringList& arguments) const {
-  return RunCli(QStringList{QStringLiteral("--config-dir"), Dir()} + arguments);
+CliRun ConfigFolder::Run(const QStringList& arguments, const RunOptions& options) const {
+  return RunCli(QStringList{QStringLiteral("--config-dir"), Dir()} + arguments, options);
 }
 
 }  // namespace pannotar::clitest

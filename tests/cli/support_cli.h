@@ -19,10 +19,19 @@ struct CliRun {
   QStringList ErrLines() const;
 };
 
+// How the program is started beyond its arguments.
+struct RunOptions {
+  // Standard error is a pseudo-terminal (what the program writes there lands in CliRun::Err).
+  bool StderrTerminal = false;
+  // Files the program writes cannot grow beyond this many bytes (0: no limit).
+  long FileSizeLimit = 0;
+  int LimitMs = 120000;
+};
+
 // Runs the built pannotarctl with `arguments`. The calling thread's event loop turns while the
 // program runs, so simulated displays living on this thread answer it. Bounded: a program still
-// running after `limitMs` is killed and the run reported as not finished.
-CliRun RunCli(const QStringList& arguments, int limitMs = 120000);
+// running after LimitMs is killed and the run reported as not finished.
+CliRun RunCli(const QStringList& arguments, const RunOptions& options = {});
 
 // A display entry for a hand-made ddata.ini. The name is written in code page 1250.
 struct DisplaySpec {
@@ -45,7 +54,7 @@ class ConfigFolder {
   QByteArray ReadIni() const;
 
   // pannotarctl --config-dir <this folder> arguments...
-  CliRun Run(const QStringList& arguments) const;
+  CliRun Run(const QStringList& arguments, const RunOptions& options = {}) const;
 
  private:
   QTemporaryDir dir_;

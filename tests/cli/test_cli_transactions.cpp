@@ -66,6 +66,9 @@ class CliTransactionsTest : public QObject {
   void clearErasesDisplaysAndStore();
   void requestFillsStore();
   void utf8RoundTrip();
+  void waitingOffCountsAsSent();
+  void storeWriteFailureStopsTheSend();
+  void progressBarOnlyOnTerminal();
 
  private:
   std::unique_ptr<ConfigFolder> folder_;
@@ -88,6 +91,7 @@ void CliTransactionsTest::sendStoresWhereAcknowledged() {
   QVERIFY(lines[0].size() > QStringLiteral("A: link failed: ").size());
   QCOMPARE(lines[1], QStringLiteral("B: acknowledged"));
   QVERIFY(run.Err.contains(LanguageText("Dialogs", "netbusy")));
+  QVERIFY(!run.Err.contains(QChar(0x1b)));  // no progress bar into a pipe
 
   MessageRecord expected = Lines("HELLO\r\nWORLD", 2, QTime(10, 0));
   expected.Repetition = 3;
@@ -288,6 +292,56 @@ void CliTransactionsTest::utf8RoundTrip() {
   QCOMPARE(show.ExitCode, 0);
   QCOMPARE(QJsonDocument::fromJson(show.Out.toUtf8()).object().value("Text").toString(),
            QStringLiteral("Cas: řeřicha ZS"));
+}
+
+void CliTransactionsTest::waitingOffCountsAsSent() {
+  DisplaySimulator s(Serial);
+  QVERIFY(s.openPty());
+  Behaviour silent;
+  silent.noAcknowledge = true;
+  s.setBehaviour(silent);
+  folder_->WriteRegistry({{"S", Serial, ""}}, 8000, 0);  // Repeat = 0: do not wait
+
+  const CliRun run = folder_->Run(
+      {"--serial-device", s.serialPath(), "--verbose", "send", "S", "2", "--text", "X"});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList{"S: sent, not verified"});
+  QVERIFY2(run.Err.contains(QStringLiteral("Com")), qPrintable(run.Err));  // status texts
+  QCOMPARE(HeaderCount(s), 1);
+  QVERIFY(ConfigStore(folder_->IniPath()).HasKey("S", "Message2"));
+}
+
+void CliTransactionsTest::storeWriteFailureStopsTheSend() {
+  DisplaySimulator a(Serial), b(Serial);
+  QVERIFY(Listen(a, "127.0.0.1"));
+  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.1"}, {"B", Serial, "127.0.0.2"}}, a.tcpPort());
+  const QByteArray before = folder_->ReadIni();
+
+  RunOptions full;
+  full.FileSizeLimit = before.size() + 8;  // no room for a stored message
+  const CliRun run = folder_->Run({"send", "A,B", "1", "--text", "HELLO"}, full);
+  QCOMPARE(run.ExitCode, 1);
+  QCOMPARE(run.OutLines(), QStringList({"A: acknowledged, store not written", "B: not served"}));
+  QVERIFY2(run.Err.contains(QStringLiteral("Unable to write to")), qPrintable(run.Err));
+  QVERIFY(!a.slotRecord(1).isEmpty());
+  QVERIFY(b.frames().isEmpty());
+  QCOMPARE(folder_->ReadIni(), before);
+}
+
+void CliTransactionsTest::progressBarOnlyOnTerminal() {
+  DisplaySimulator b(Serial);
+  QVERIFY(Listen(b, "127.0.0.1"));
+  folder_->WriteRegistry({{"B", Serial, "127.0.0.1"}}, b.tcpPort());
+
+  RunOptions terminal;
+  terminal.StderrTerminal = true;
+  const CliRun run = folder_->Run({"send", "B", "1", "--text", "HELLO"}, terminal);
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList{"B: acknowledged"});  // results stay clean
+  QVERIFY2(run.Err.contains(QStringLiteral("\r\x1b[K[")), qPrintable(run.Err));
+  QVERIFY(run.Err.contains(LanguageText("Main", "sending") + QStringLiteral(" 1 -> B")));
+  QVERIFY(run.Err.endsWith(QStringLiteral("\r\x1b[K")));  // the bar is gone at the end
 }
 
 QTEST_GUILESS_MAIN(CliTransactionsTest)
