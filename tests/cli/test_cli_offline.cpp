@@ -63,6 +63,7 @@ class CliOfflineTest : public QObject {
   void showGivesEveryField();
   void encodeMatchesTheRecord_data();
   void encodeMatchesTheRecord();
+  void dayNamesComeFromLanguageFile();
   void refusedBeforeAnythingIsSent_data();
   void refusedBeforeAnythingIsSent();
   void unreadableConfiguration();
@@ -225,6 +226,27 @@ void CliOfflineTest::encodeMatchesTheRecord() {
   const QByteArray record = BuildMessageRecord(expected, BuiltInDayNames());
   QCOMPARE(record.size(), MessageRecordSize);
   QCOMPARE(run.Out, QString::fromLatin1(record.toHex()) + QLatin1Char('\n'));
+}
+
+void CliOfflineTest::dayNamesComeFromLanguageFile() {
+  // A relative Global/Language is found beside the program.
+  folder_->WriteIni("[Global]\r\nLanguage=deutsch.lng\r\n");
+  const QByteArray before = folder_->ReadIni();
+  const DayNames german = {"Mon", "Die", "Mit", "Don", "Fre", "Sam", "Son"};
+
+  MessageRecord expected = Message("X", QTime(12, 0));
+  expected.DayCode = "Mit";
+  const CliRun byName =
+      folder_->Run({"encode", "--text", "X", "--time", "12:00:00", "--day", "mIT"});
+  QCOMPARE(byName.ExitCode, 0);
+  QCOMPARE(byName.Out.trimmed(), QString::fromLatin1(BuildMessageRecord(expected, german).toHex()));
+  QCOMPARE(byName.Out.mid(6, 2), QStringLiteral("03"));  // the day byte
+
+  const CliRun english = folder_->Run({"encode", "--text", "X", "--day", "Wed"});
+  QCOMPARE(english.ExitCode, 2);
+  QVERIFY2(english.Err.contains(QStringLiteral("Mon/Die/Mit/Don/Fre/Sam/Son")),
+           qPrintable(english.Err));
+  QCOMPARE(folder_->ReadIni(), before);  // the resolved path is not written back
 }
 
 void CliOfflineTest::refusedBeforeAnythingIsSent_data() {

@@ -109,7 +109,7 @@ void CliTransactionsTest::sendOverSerialAppliesOptionsToStoredSlot() {
   folder_->WriteRegistry({{"S", Serial, "",
                            "Message6=STORED\r\nSliding6=1\r\nSoft6=1\r\nTime6=Tue08:00:00\r\n"
                            "Period6=1::02:00\r\nBeep6=1\r\nImmidiate6=0\r\nPriority6=2\r\n"
-                           "Repeat6=1\r\n"}},
+                           "Repeat6=1\r\nMessage7=FIRST ROW\xFFSECOND\r\n"}},
                          8000);
 
   const CliRun run =
@@ -130,6 +130,14 @@ void CliTransactionsTest::sendOverSerialAppliesOptionsToStoredSlot() {
   QCOMPARE(s.slotRecord(6), Record(expected));
   QCOMPARE(LoadSlot(ConfigStore(folder_->IniPath()), "S", 6, QTime::currentTime()).Record,
            expected);
+
+  // A stored line-mode slot sent as a sliding text: its rows joined without separators, as the
+  // editor joins them.
+  const CliRun sliding =
+      folder_->Run({"--serial-device", s.serialPath(), "send", "S", "7", "--sliding"});
+  QCOMPARE(sliding.ExitCode, 0);
+  QCOMPARE(s.slotMessage(7)->Text, QByteArray("FIRST ROWSECOND"));
+  QVERIFY(s.slotMessage(7)->LongText);
 }
 
 void CliTransactionsTest::notRespondingLeavesStoreAlone() {
