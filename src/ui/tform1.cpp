@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -37,6 +36,7 @@
 #include "config/message_store.h"
 #include "config/selector_text.h"
 #include "editor_rules.h"
+#include "gui_reporter.h"
 #include "memo_edit.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
@@ -181,23 +181,6 @@ class TForm1::Reporter : public TransactionReporter {
   TForm1& form_;
 };
 
-namespace {
-
-// Until the busy dialog is plugged in: the window itself ignores input while a display is served,
-// and messages go through the window's message boxes.
-class BasicDialogs : public TransactionReporter {
- public:
-  explicit BasicDialogs(TForm1& form) : form_(form) {}
-  void ShowBusy() override { form_.setEnabled(false); }
-  void HideBusy() override { form_.setEnabled(true); }
-  void MessageBox(IconKind icon, const QString& text) override { form_.ShowMessageBox(icon, text); }
-
- private:
-  TForm1& form_;
-};
-
-}  // namespace
-
 TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
@@ -205,8 +188,8 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
       executableDir_(executableDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                              : executableDir),
       reporter_(std::make_unique<Reporter>(*this)),
-      basicDialogs_(std::make_unique<BasicDialogs>(*this)),
-      dialogs_(basicDialogs_.get()),
+      gui_(std::make_unique<GuiReporter>(this)),
+      dialogs_(gui_.get()),
       transactions_(std::make_unique<DisplayTransactions>(*reporter_)),
       dayNames_(BuiltInDayNames()) {
   setObjectName("Form1");
@@ -253,7 +236,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::SetDialogReporter(TransactionReporter* reporter) {
-  dialogs_ = reporter ? reporter : basicDialogs_.get();
+  dialogs_ = reporter ? reporter : gui_.get();
 }
 
 QTime TForm1::Now() const {
@@ -280,23 +263,12 @@ void TForm1::ShowMessageBox(IconKind icon, const QString& text) {
     messageBox_(icon, text);
     return;
   }
-  QMessageBox box(this);
-  switch (icon) {
-    case IconKind::Plain:
-      box.setWindowTitle(ApplicationTitle());
-      break;
-    case IconKind::Information:
-      box.setIcon(QMessageBox::Information);
-      break;
-    case IconKind::Warning:
-      box.setIcon(QMessageBox::Warning);
-      break;
-    case IconKind::Error:
-      box.setIcon(QMessageBox::Critical);
-      break;
-  }
-  box.setText(text);
-  box.exec();
+  gui_->MessageBox(icon, text);
+}
+
+void TForm1::SetMessageBoxHandler(MessageBoxHandler handler) {
+  messageBox_ = handler;
+  gui_->OnMessageBox = std::move(handler);
 }
 
 QString TForm1::StatusText(int panel) const {

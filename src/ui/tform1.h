@@ -34,6 +34,7 @@ class QFrame;
 namespace pannotar {
 
 class CheckComboBox;
+class GuiReporter;
 class DisplayTransactions;
 class MemoEdit;
 
@@ -61,12 +62,12 @@ class TForm1 : public QMainWindow {
   int CurrentSlot() const;  // 1..31, 0 when the slot list is empty
 
   // --- Seams for the windows and dialogs around this one ---
-  // Message boxes of this window and of the transactions. By default a modal QMessageBox; tests
-  // and other faces record them instead.
+  // Message boxes of this window and of the transactions. By default modal boxes; tests record
+  // them instead.
   using MessageBoxHandler = std::function<void(IconKind, const QString&)>;
-  void SetMessageBoxHandler(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
-  // The busy dialog and the message boxes of a transaction; ShowMessageBox-based and without a
-  // busy dialog (the window is disabled instead) until one is set. Not owned.
+  void SetMessageBoxHandler(MessageBoxHandler handler);
+  // The busy dialog and the message boxes of a transaction: the program's busy dialog (GuiReporter)
+  // unless another is set; nullptr goes back to it. Not owned.
   void SetDialogReporter(TransactionReporter* reporter);
   // The settings dialog on start page p (-1 add a display, 0 program settings, k + 2 display k)
   // and the copy dialog, shown modally. The menu items do nothing until they are set.
@@ -171,7 +172,7 @@ class TForm1 : public QMainWindow {
   DisplayLinkSettings link_;
   QString serialDeviceOverride_;
   std::unique_ptr<Reporter> reporter_;
-  std::unique_ptr<TransactionReporter> basicDialogs_;
+  std::unique_ptr<GuiReporter> gui_;
   TransactionReporter* dialogs_ = nullptr;
   std::unique_ptr<DisplayTransactions> transactions_;
   MessageBoxHandler messageBox_;
