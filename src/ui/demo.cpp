@@ -21,7 +21,6 @@
 #include "config/config_store.h"
 #include "config/display_registry.h"
 #include "config/message_store.h"
-#include "gui_reporter.h"
 #include "model/codepage.h"
 #include "tform1.h"
 
@@ -235,19 +234,15 @@ int RunDemo(const QString& configDir) {
     QMessageBox::critical(nullptr, QString(), error);
     return 1;
   }
-  QTextStream(stdout) << "Demo folder: " << session->ConfigDir() << "\n"
-                      << DemoTcpDisplay << ": tcp " << session->TcpEndpoint() << "\n"
-                      << DemoSerialDisplay << ": serial " << session->SerialDevice() << Qt::endl;
+  const QList<qint64> pids = session->SimulatorPids();
+  QTextStream(stdout) << "demo folder: " << session->ConfigDir() << "\n"
+                      << DemoTcpDisplay << ": tcp " << session->TcpEndpoint() << " pid "
+                      << pids.value(0) << "\n"
+                      << DemoSerialDisplay << ": serial " << session->SerialDevice() << " pid "
+                      << pids.value(1) << Qt::endl;
 
   try {
     TForm1 form(session->ConfigPath());
-    GuiReporter dialogs(&form);
-    form.SetDialogReporter(&dialogs);
-    // The window must not reach the dialogs after they are gone.
-    struct Unplug {
-      TForm1& form;
-      ~Unplug() { form.SetDialogReporter(nullptr); }
-    } unplug{form};
     form.show();
     QApplication::exec();
   } catch (const std::exception& e) {
