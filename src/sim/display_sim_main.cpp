@@ -311,6 +311,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < serials.size(); ++i) {
     auto display = std::make_unique<DisplaySimulator>(serials[i]);
     display->setBehaviour(behaviour);
+    display->setFrameLogLimit(1000);  // nothing here reads the log; --verbose prints as it goes
     NetworkIdentity identity = display->network();
     if (mac) identity.Mac = *mac;
     // Several displays on one network need MACs of their own.

@@ -501,6 +501,14 @@ void DisplaySimulator::clearFrames() {
   frames_.clear();
 }
 
+void DisplaySimulator::setFrameLogLimit(int count) {
+  QMutexLocker lock(&mutex_);
+  frameLogLimit_ = std::max(0, count);
+  if (frameLogLimit_ > 0 && frames_.size() > frameLogLimit_) {
+    frames_.remove(0, frames_.size() - frameLogLimit_);
+  }
+}
+
 void DisplaySimulator::setClock(std::function<QDateTime()> clock) {
   QMutexLocker lock(&mutex_);
   clock_ = std::move(clock);
@@ -510,6 +518,7 @@ void DisplaySimulator::Record(const ReceivedFrame& frame) {
   {
     QMutexLocker lock(&mutex_);
     frames_.append(frame);
+    if (frameLogLimit_ > 0 && frames_.size() > frameLogLimit_) frames_.removeFirst();
   }
   emit frameReceived(frame);
 }

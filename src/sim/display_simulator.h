@@ -139,6 +139,9 @@ class DisplaySimulator : public QObject {
   // Every frame received so far, in arrival order.
   QList<ReceivedFrame> frames() const;
   void clearFrames();
+  // Keeps only the latest `count` frames (a long-running simulator must not grow without end);
+  // 0 keeps them all, which is the default.
+  void setFrameLogLimit(int count);
 
   // The clock whose day and time an immediate message's acknowledgement reports.
   void setClock(std::function<QDateTime()> clock);
@@ -171,6 +174,7 @@ class DisplaySimulator : public QObject {
   QByteArray settings_;
   NetworkIdentity network_;
   QList<ReceivedFrame> frames_;
+  int frameLogLimit_ = 0;
   std::function<QDateTime()> clock_;
   int commandsSinceAcknowledge_ = 0;
   QString error_;

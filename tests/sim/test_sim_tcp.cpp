@@ -41,6 +41,7 @@ class TestSimTcp : public QObject {
   void readbackSendsRecordsThenEnd();
   void readbackOfEmptyDisplayIsNegative();
   void settingsAnswerAndSettingsFrame();
+  void frameLogKeepsLatestWithinLimit();
   void framesForAnotherAddressAreIgnored();
 
   void swallowedCommands_data();
@@ -221,6 +222,17 @@ void TestSimTcp::settingsAnswerAndSettingsFrame() {
   QVERIFY(stored.wait());
   QCOMPARE(sim_->settings(), changed);
   VerifyNothingAnsweredBefore(*client_);  // the S frame is not answered; P now reports it
+}
+
+void TestSimTcp::frameLogKeepsLatestWithinLimit() {
+  sim_->setFrameLogLimit(2);
+  QVERIFY(client_->Connect(sim_->tcpPort()));
+  client_->Send(BuildRequestFrame(Address) + SettingsRequest(Address) + BuildRequestFrame(Address));
+  client_->collector.Take(5 + 32 + 5);
+  const QList<ReceivedFrame> frames = sim_->frames();
+  QCOMPARE(frames.size(), 2);
+  QCOMPARE(frames[0].kind, ReceivedFrame::Kind::SettingsRequest);
+  QCOMPARE(frames[1].kind, ReceivedFrame::Kind::MessagesRequest);
 }
 
 void TestSimTcp::framesForAnotherAddressAreIgnored() {
