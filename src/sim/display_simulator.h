@@ -28,8 +28,8 @@ class SimChannel;
 // The ways a simulated display can misbehave, so that the editor's retries, checks and time
 // limits can be exercised against a real peer. The defaults describe a well-behaved display.
 struct Behaviour {
-  // Slot commands (G) and network settings requests are swallowed: nothing stored, nothing
-  // answered.
+  // Slot commands (G) and every UDP request are swallowed: nothing stored, nothing answered.
+  // Q and P are still answered.
   bool noAcknowledge = false;
   // The first N-1 slot commands after the last acknowledgement are swallowed the same way, so
   // that the Nth attempt of a send is the first one that succeeds.
@@ -38,7 +38,7 @@ struct Behaviour {
   bool wrongCheckByte = false;
   // Every new TCP client receives the 38-byte busy text on connecting and is never answered.
   bool busy = false;
-  // Silence between a complete request and the first byte of its answer.
+  // Silence between a complete request and the first byte of its answer (UDP answers too).
   int replyDelayMs = 0;
   // Every reply packet is written as two halves, this far apart. Longer than the serial reader's
   // 101 ms inter-byte limit, so a serial reader sees two packets.
