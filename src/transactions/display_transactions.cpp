@@ -288,6 +288,25 @@ bool DisplayTransactions::OpenCheckedDisplay(int k, bool showBusy) {
   return false;
 }
 
+// One display's turn begins. The busy dialog is shown again for every display: a failed open of
+// the one before hid it, and the windows must stay locked for the displays that follow.
+bool DisplayTransactions::BeginTurn(int k, bool showBusy, QList<DisplayOutcome>& outcomes) {
+  if (showBusy) ShowBusy();
+  if (OpenCheckedDisplay(k, false)) return true;
+  outcomes.append({CurrentDisplayName(), 0, SendOutcome::LinkFailed, lastLinkError_});
+  CloseDisplayLink(false);
+  return false;
+}
+
+bool DisplayTransactions::SendAndRecord(quint8 slot, quint8 operation,
+                                        QList<DisplayOutcome>& outcomes) {
+  const bool ok = SendMessageSlot(slot, operation);
+  const DisplayOutcome outcome{CurrentDisplayName(), slot, lastOutcome_, {}};
+  outcomes.append(outcome);
+  reporter_.DisplayResult(outcome);
+  return ok;
+}
+
 QList<DisplayOutcome> DisplayTransactions::SendToCheckedDisplays(const MessageRecord& message,
                                                                  quint8 slot, quint8 mode,
                                                                  bool showBusy) {
@@ -313,26 +332,18 @@ void DisplayTransactions::SendToEach(const MessageRecord& message, quint8 slot, 
   // Slot 0 is the e-mail relay's and is never kept in the store.
   const bool storable = slot >= 1 && slot <= MessageSlotCount;
   for (int k = 0; k < context_.CheckedDisplays.size(); ++k) {
-    if (showBusy) ShowBusy();
-    const bool opened = OpenCheckedDisplay(k, false);
+    if (!BeginTurn(k, showBusy, outcomes)) continue;
     const QByteArray name = CurrentDisplayName();
-    if (opened) {
-      if (showBusy)
-        reporter_.SetBusyText(Text("Main", "sending") + QStringLiteral(" %1 -> ").arg(slot) +
-                              FromCodePage(name));
-      const bool ok = SendMessageSlot(slot, operation);
-      if (ok && storable && mode == SendAndStore) {
-        SaveSlot(*context_.Config, name, slot, message_);
-        reporter_.SlotsChanged(name);
-      } else if (ok && storable && mode == RemoveAndDelete) {
-        DeleteSlot(*context_.Config, name, slot);
-        reporter_.SlotsChanged(name);
-      }
-      const DisplayOutcome outcome{name, slot, lastOutcome_, {}};
-      outcomes.append(outcome);
-      reporter_.DisplayResult(outcome);
-    } else {
-      outcomes.append({name, 0, SendOutcome::LinkFailed, lastLinkError_});
+    if (showBusy)
+      reporter_.SetBusyText(Text("Main", "sending") + QStringLiteral(" %1 -> ").arg(slot) +
+                            FromCodePage(name));
+    const bool ok = SendAndRecord(slot, operation, outcomes);
+    if (ok && storable && mode == SendAndStore) {
+      SaveSlot(*context_.Config, name, slot, message_);
+      reporter_.SlotsChanged(name);
+    } else if (ok && storable && mode == RemoveAndDelete) {
+      DeleteSlot(*context_.Config, name, slot);
+      reporter_.SlotsChanged(name);
     }
     CloseDisplayLink(false);
   }
@@ -357,30 +368,22 @@ void DisplayTransactions::SendAllToEach(QList<DisplayOutcome>& outcomes) {
   const QTime now = QTime::currentTime();
 
   for (int k = 0; k < context_.CheckedDisplays.size(); ++k) {
-    // Shown again for every display: a failed open hides it, and the windows must stay locked
-    // for the displays that follow.
-    ShowBusy();
     reporter_.SetProgress(0, MessageSlotCount);
-    if (!OpenCheckedDisplay(k, false)) {
-      outcomes.append({CurrentDisplayName(), 0, SendOutcome::LinkFailed, lastLinkError_});
-      CloseDisplayLink(false);
-      continue;
-    }
-    const QByteArray name = CurrentDisplayName();
+    if (!BeginTurn(k, true, outcomes)) continue;
     for (int i = 1; i <= MessageSlotCount; ++i) {
       reporter_.SetProgress(i, MessageSlotCount);
       // Empty means never stored; a message whose text happens to contain the empty-slot label
       // is still a message.
       if (!config.HasKey(source, "Message" + QByteArray::number(i))) continue;
       const SlotLoad load = LoadSlot(config, source, i, now);
-      if (!load.Ok()) continue;
+      if (!load.Ok()) {
+        // A hand-edited value that does not convert: half a message must not reach the display.
+        reporter_.MessageBox(IconKind::Error, load.Error);
+        continue;
+      }
       reporter_.SlotSelected(i);
       message_ = load.Record;
-      const bool ok = SendMessageSlot(static_cast<quint8>(i), WriteSlotOperation);
-      const DisplayOutcome outcome{name, i, lastOutcome_, {}};
-      outcomes.append(outcome);
-      reporter_.DisplayResult(outcome);
-      if (!ok) break;
+      if (!SendAndRecord(static_cast<quint8>(i), WriteSlotOperation, outcomes)) break;
     }
     CloseDisplayLink(false);
   }
@@ -401,22 +404,13 @@ QList<DisplayOutcome> DisplayTransactions::DeleteAllMessages() {
 
 void DisplayTransactions::DeleteAllOnEach(QList<DisplayOutcome>& outcomes) {
   for (int k = 0; k < context_.CheckedDisplays.size(); ++k) {
-    ShowBusy();
-    if (!OpenCheckedDisplay(k, false)) {
-      outcomes.append({CurrentDisplayName(), 0, SendOutcome::LinkFailed, lastLinkError_});
-      CloseDisplayLink(false);
-      continue;
-    }
+    if (!BeginTurn(k, true, outcomes)) continue;
     const QByteArray name = CurrentDisplayName();
     reporter_.SetProgress(0, MessageSlotCount);
     int cleared = 0;
     for (int i = 1; i <= MessageSlotCount; ++i) {
       reporter_.SetProgress(i, MessageSlotCount);
-      const bool ok = SendMessageSlot(static_cast<quint8>(i), ClearSlotOperation);
-      const DisplayOutcome outcome{name, i, lastOutcome_, {}};
-      outcomes.append(outcome);
-      reporter_.DisplayResult(outcome);
-      if (!ok) break;
+      if (!SendAndRecord(static_cast<quint8>(i), ClearSlotOperation, outcomes)) break;
       ++cleared;
     }
     CloseDisplayLink(false);

@@ -145,6 +145,8 @@ class DisplayTransactions {
   DayNames Days() const;
   std::optional<DisplayAddressBytes> CurrentAddress() const;
   bool OpenCheckedDisplay(int k, bool showBusy);
+  bool BeginTurn(int k, bool showBusy, QList<DisplayOutcome>& outcomes);
+  bool SendAndRecord(quint8 slot, quint8 operation, QList<DisplayOutcome>& outcomes);
   void OnSerialPacket(const QByteArray& packet);
   void AcceptReply(const QByteArray& bytes);
   void ApplyTimeReport(const DisplayReply& reply);

@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "sim/display_simulator.h"
+
 namespace pannotar::testing {
 
 void RecordingReporter::MessageBox(IconKind icon, const QString& text) {
@@ -84,6 +86,16 @@ void TestConfig::AddDisplay(const QByteArray& name, const QByteArray& serial,
   store_->WriteText(name, "IP", ip);
 }
 
+void TestConfig::AddSimDisplay(const QByteArray& name, const DisplaySimulator& sim) {
+  if (sim.tcpPort() != 0) {
+    AddDisplay(name, sim.serial(), "127.0.0.1");
+    SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  } else {
+    AddDisplay(name, sim.serial(), "");
+    serialDevice_ = sim.serialPath();
+  }
+}
+
 void TestConfig::SetGlobal(const QByteArray& key, const QByteArray& value) {
   store_->WriteText("Global", key, value);
 }
@@ -94,7 +106,8 @@ TransactionContext TestConfig::Context(const QList<QByteArray>& checked,
   context.Config = store_.get();
   context.Language = &language_;
   context.CheckedDisplays = checked;
-  context.Link = ReadDisplayLinkSettings(*store_, serialDevice);
+  context.Link =
+      ReadDisplayLinkSettings(*store_, serialDevice.isEmpty() ? serialDevice_ : serialDevice);
   return context;
 }
 

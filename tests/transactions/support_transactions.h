@@ -17,6 +17,10 @@
 class QSocketNotifier;
 class QTimer;
 
+namespace pannotar {
+class DisplaySimulator;
+}
+
 namespace pannotar::testing {
 
 // Writes down everything a transaction reports, as short texts in order, so that a test can
@@ -72,9 +76,13 @@ class TestConfig {
 
   // A display section with its serial and IP; listed in the Displays section too.
   void AddDisplay(const QByteArray& name, const QByteArray& serial, const QByteArray& ip);
+  // A display reached through the simulator: over TCP on 127.0.0.1 (Global/Port set to the
+  // simulator's) when it listens on TCP, else over its pty.
+  void AddSimDisplay(const QByteArray& name, const DisplaySimulator& sim);
   void SetGlobal(const QByteArray& key, const QByteArray& value);
 
-  // The context for these displays, checked in the order given.
+  // The context for these displays, checked in the order given. The serial device is the last
+  // simulator's pty unless given.
   TransactionContext Context(const QList<QByteArray>& checked,
                              const QString& serialDevice = {}) const;
 
@@ -83,6 +91,7 @@ class TestConfig {
   std::unique_ptr<ConfigStore> store_;
   LanguageTable language_;
   int displays_ = 0;
+  QString serialDevice_;
 };
 
 // A message of a few lines, as the editor would hand it over.

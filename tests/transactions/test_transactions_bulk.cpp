@@ -56,16 +56,14 @@ void BulkTest::sendAllSendsTheStoredSlotsToEveryDisplay() {
   QVERIFY(first.listenTcp(QHostAddress::LocalHost, 0));
   QVERIFY(second.openPty());
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.AddDisplay("Hall", "00000304", "");
-  config.SetGlobal("Port", QByteArray::number(first.tcpPort()));
+  config.AddSimDisplay("Lobby", first);
+  config.AddSimDisplay("Hall", second);
   QVERIFY(SaveSlot(config.Store(), "Lobby", 2, TestMessage("TWO")));
   QVERIFY(SaveSlot(config.Store(), "Lobby", 5, TestMessage("EMPTY SHELVES")));
   QVERIFY(SaveSlot(config.Store(), "Hall", 9, TestMessage("HALL ONLY")));
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter,
-                                   config.Context({"Lobby", "Hall"}, second.serialPath()));
+  DisplayTransactions transactions(reporter, config.Context({"Lobby", "Hall"}));
 
   const auto outcomes = transactions.SendAllMessages();
 
@@ -93,11 +91,11 @@ void BulkTest::sendAllStopsAtTheFirstFailure() {
   QVERIFY(sim.openPty());
   FallSilentAt(sim, 5);
   TestConfig config;
-  config.AddDisplay("Hall", Serial, "");
+  config.AddSimDisplay("Hall", sim);
   config.SetGlobal("Repeat", "1");
   for (int slot : {2, 5, 7}) QVERIFY(SaveSlot(config.Store(), "Hall", slot, TestMessage("X")));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}, sim.serialPath()));
+  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
 
   const auto outcomes = transactions.SendAllMessages();
 
@@ -112,8 +110,7 @@ void BulkTest::deleteAllResetsTheSectionWhenAllAcknowledged() {
   DisplaySimulator sim(Serial);
   QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   QVERIFY(SaveSlot(config.Store(), "Lobby", 3, TestMessage("GONE")));
   config.Store().WriteText("Lobby", "Bright", "2");
   RecordingReporter reporter;
@@ -141,12 +138,12 @@ void BulkTest::deleteAllKeepsTheSectionWhenADisplayFallsSilent() {
   QVERIFY(sim.openPty());
   FallSilentAt(sim, 10);
   TestConfig config;
-  config.AddDisplay("Hall", Serial, "");
+  config.AddSimDisplay("Hall", sim);
   config.SetGlobal("Repeat", "1");
   QVERIFY(SaveSlot(config.Store(), "Hall", 12, TestMessage("STAYS")));
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}, sim.serialPath()));
+  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
 
   const auto outcomes = transactions.DeleteAllMessages();
 

@@ -61,11 +61,10 @@ void ReadbackTest::storesTheReportedMessages() {
   QVERIFY(sim.setSlotRecord(3, BuildMessageRecord(TestMessage("NEW\r\nTHREE"), BuiltInDayNames())));
   QVERIFY(sim.setSlotRecord(7, BuildMessageRecord(sliding, BuiltInDayNames())));
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, tcp ? "127.0.0.1" : "");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, sim.serialPath()));
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const ReadbackResult result = transactions.RequestMessages();
 
@@ -104,11 +103,10 @@ void ReadbackTest::displayWithoutMessagesClearsTheStore() {
   DisplaySimulator sim(Serial);
   QVERIFY(tcp ? sim.listenTcp(QHostAddress::LocalHost, 0) : sim.openPty());
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, tcp ? "127.0.0.1" : "");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, sim.serialPath()));
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const ReadbackResult result = transactions.RequestMessages();
 

@@ -46,6 +46,7 @@ class SendTest : public QObject {
   void unreachableFirstDisplayIsSkipped();
   void immediateMessageTakesTheDisplaysTime();
   void splitAcknowledgementIsNoAcknowledgement();
+  void relaySlotZeroIsNeverStored();
   void emptyTextSendsNothing();
 };
 
@@ -99,8 +100,7 @@ void SendTest::removeSendsHeaderAloneAndDeletes() {
   DisplaySimulator sim(Serial);
   QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   QVERIFY(SaveSlot(config.Store(), "Lobby", 7, TestMessage("OLD")));
   QVERIFY(SaveSlot(config.Store(), "Lobby", 8, TestMessage("KEEP")));
   RecordingReporter reporter;
@@ -148,11 +148,11 @@ void SendTest::retriesCountDownUntilAcknowledged() {
   behaviour.acknowledgeFromAttempt = qMax(1, acknowledgeFrom);
   sim.setBehaviour(behaviour);
   TestConfig config;
-  config.AddDisplay("Hall", Serial, "");
+  config.AddSimDisplay("Hall", sim);
   config.SetGlobal("Repeat", QByteArray::number(repeat));
   config.SetGlobal("Com", "3");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}, sim.serialPath()));
+  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
 
   const auto outcomes =
       transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, true);
@@ -177,8 +177,7 @@ void SendTest::withoutVerificationSendsOnceAndStores() {
   behaviour.noAcknowledge = true;
   sim.setBehaviour(behaviour);
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   config.SetGlobal("Repeat", "0");
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
@@ -204,8 +203,7 @@ void SendTest::busyDisplayGetsNoRecord() {
   behaviour.frameTimeoutMs = 50;
   sim.setBehaviour(behaviour);
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   config.SetGlobal("Repeat", "1");
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
@@ -228,8 +226,7 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
   // Nothing listens on 127.0.0.2 at the simulator's port.
   config.AddDisplay("Dark", "00000001", "127.0.0.2");
   config.AddDisplay("Unchecked", Serial, "127.0.0.1");
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Dark", "Lobby"}));
 
@@ -260,8 +257,7 @@ void SendTest::immediateMessageTakesTheDisplaysTime() {
   QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
   sim.setClock([] { return QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)); });  // a Friday
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
   MessageRecord message = TestMessage("NOW");
@@ -286,10 +282,10 @@ void SendTest::splitAcknowledgementIsNoAcknowledgement() {
   behaviour.splitPauseMs = 300;
   sim.setBehaviour(behaviour);
   TestConfig config;
-  config.AddDisplay("Hall", Serial, "");
+  config.AddSimDisplay("Hall", sim);
   config.SetGlobal("Repeat", "1");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}, sim.serialPath()));
+  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
 
   const auto outcomes =
       transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, true);
@@ -299,12 +295,35 @@ void SendTest::splitAcknowledgementIsNoAcknowledgement() {
   QVERIFY(!config.Store().HasKey("Hall", "Message2"));
 }
 
+// The e-mail relay writes slot 0 with operation 1 and takes it off with operation 0; the store
+// has no slot 0, so neither touches the display's section (NofMessages included).
+void SendTest::relaySlotZeroIsNeverStored() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  TestConfig config;
+  config.AddSimDisplay("Lobby", sim);
+  config.Store().WriteText("Lobby", "NofMessages", "2");
+  const QByteArray before = config.Store().Snapshot().Serialize();
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+
+  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, SendWithoutStoring, true);
+  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, RemoveAndDelete, false);
+
+  const auto headers = FramesOf(sim, Kind::CommandHeader);
+  QCOMPARE(headers.size(), 2);
+  QCOMPARE(headers[0].bytes, BuildCommandHeader({0xA3, 0xF1}, 0, 1));
+  QCOMPARE(headers[1].bytes, BuildCommandHeader({0xA3, 0xF1}, 0, 0));
+  QCOMPARE(FramesOf(sim, Kind::Record).size(), 1);
+  QVERIFY(sim.slotRecord(0).isEmpty());
+  QCOMPARE(config.Store().Snapshot().Serialize(), before);
+}
+
 void SendTest::emptyTextSendsNothing() {
   DisplaySimulator sim(Serial);
   QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
-  config.AddDisplay("Lobby", Serial, "127.0.0.1");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.AddSimDisplay("Lobby", sim);
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
