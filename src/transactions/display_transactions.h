@@ -29,8 +29,8 @@ quint8 OperationForMode(quint8 mode);
 
 enum class ReadbackOutcome {
   Received,       // a K frame ended the reply; the reported slots were stored
-  NoMessages,     // the display answered N (TCP): its stored messages were cleared
-  NoAnswer,       // no K (or N) within the limit: Messages/msg12, nothing changed
+  NoMessages,     // the display answered N: its stored messages were cleared
+  NoAnswer,       // no K (or N) within the limit, or the peer closed: Messages/msg12
   BadLayout,      // TCP: the K frame does not follow whole records: Messages/msg09
   CountMismatch,  // serial: the K frame's count differs from the records received: Messages/msg10
   LinkFailed,     // the link could not be opened (Detail holds the reason)
@@ -51,7 +51,9 @@ struct ReadbackResult {
 // packets and the simulator in tests are served meanwhile, and nothing spins the CPU.
 //
 // One transaction at a time: an entry point called while another runs (from an event handled
-// during a wait) returns at once without touching the link (IsRunning tells).
+// during a wait) returns at once without touching the link (IsRunning tells). A write of ddata.ini
+// that the file system refuses ends the transaction with an error box ("Unable to write to ...");
+// what was stored before stays.
 class DisplayTransactions {
  public:
   explicit DisplayTransactions(TransactionReporter& reporter, TransactionContext context = {});
@@ -117,8 +119,9 @@ class DisplayTransactions {
   QList<DisplayOutcome> DeleteAllMessages();
 
   // Reads back every message the checked display at position `display` holds and stores them as
-  // its slots (TCP: the display's stored slots are replaced; serial: reported slots overwrite,
-  // the others stay).
+  // its slots, over that display's own link (TCP: the display's stored slots are replaced;
+  // serial: reported slots overwrite, the others stay; an N answer clears them on either link).
+  // A malformed answer changes nothing in ddata.ini.
   ReadbackResult RequestMessages(int display = 0);
 
  private:
