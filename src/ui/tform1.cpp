@@ -302,7 +302,8 @@ void TForm1::BuildControls() {
   Label1->setObjectName("Label1");
   ComboBox1 = new CheckComboBox(central);
   ComboBox1->setObjectName("ComboBox1");
-  ComboBox1->setMinimumWidth(320);
+  ComboBox1->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ComboBox1->setMinimumContentsLength(30);
   Label1->setBuddy(ComboBox1);
   top->addWidget(Label1);
   top->addWidget(ComboBox1, 1);
@@ -321,6 +322,9 @@ void TForm1::BuildControls() {
   ComboBox2->setObjectName("ComboBox2");
   ComboBox2->setEditable(false);
   ComboBox2->setMaxVisibleItems(16);
+  // Slot labels are as long as their messages; the box keeps the window's width.
+  ComboBox2->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ComboBox2->setMinimumContentsLength(24);
   Label2->setBuddy(ComboBox2);
   slotRow->addWidget(Label2);
   slotRow->addWidget(ComboBox2, 1);
@@ -407,7 +411,8 @@ void TForm1::BuildControls() {
   for (int i = 0; i < 3; ++i) {
     headerModel_->setHeaderData(i + 1, Qt::Horizontal, QString::fromLatin1(arrows[i]));
   }
-  panel->addWidget(HeaderControl1);
+  HeaderControl1->setFixedHeight(HeaderControl1->fontMetrics().height() + 8);
+  panel->addWidget(HeaderControl1, 0, Qt::AlignLeft);
   connect(HeaderControl1, &QHeaderView::sectionClicked, this,
           [this](int section) { Guarded([&] { HeaderControl1SectionClick(section); }); });
 
@@ -432,7 +437,9 @@ void TForm1::BuildControls() {
   AdvStringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   AdvStringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   AdvStringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-  AdvStringGrid1->setEditTriggers(QAbstractItemView::AllEditTriggers);
+  AdvStringGrid1->setEditTriggers(
+      QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+      QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
   AdvStringGrid1->setItemDelegate(new GridEditorDelegate(&modeNames_, AdvStringGrid1));
   AdvStringGrid1->setColumnWidth(0, TimeColumnWidth);
   AdvStringGrid1->setColumnWidth(1, ModeColumnWidth);
@@ -445,6 +452,7 @@ void TForm1::BuildControls() {
   gridColumn->addWidget(AdvStringGrid1);
   gridColumn->addStretch();
   rows->addLayout(gridColumn);
+  rows->addStretch(1);
   panel->addLayout(rows);
   editor->addWidget(Panel2);
   connect(AdvStringGrid1, &QTableWidget::itemChanged, this, [this] {
