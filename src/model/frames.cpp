@@ -122,9 +122,11 @@ DisplayReply ClassifyDisplayReply(const QByteArray& bytes, DisplayAddressBytes a
 }
 
 std::optional<EndFrame> FindEndFrame(const QByteArray& packet, DisplayAddressBytes address) {
-  const qsizetype from = StartsWithPair(packet, 0, 'G') && packet.size() >= ReadbackPacketSize
-                             ? ReadbackPacketSize
-                             : 0;
+  // Whole G records at the packet's start are records, however many arrived without a pause
+  // between them: a line time of 2 before a line beginning with "K" is no end frame.
+  qsizetype from = 0;
+  while (StartsWithPair(packet, from, 'G') && packet.size() - from >= ReadbackPacketSize)
+    from += ReadbackPacketSize;
   for (qsizetype p : PairPositions(packet, 'K', from)) {
     if (p + 4 > packet.size()) continue;
     if (!MatchDisplayAddress(address, ByteAt(packet, p + 2), ByteAt(packet, p + 3))) continue;

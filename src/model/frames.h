@@ -68,10 +68,10 @@ inline constexpr int ReadbackPacketSize = 263;  // G header + 255-byte record
 inline constexpr int ReadbackMaxPackets = 31;
 
 // The serial end frame 02 4B A1 A2 n, looked for in one received packet. It is recognised at the
-// first STX "K" whose two following bytes are this display's address. A packet that starts with a
-// whole G record is a record: its own bytes (a line time of 2 before a line beginning with "K") are
-// not searched. `count` is n, the number of G records the display says it sent; it is absent when
-// the packet ends before n.
+// first STX "K" whose two following bytes are this display's address. Whole G records at the start
+// of the packet (one or more, back to back) are records: their own bytes (a line time of 2 before a
+// line beginning with "K") are not searched. `count` is n, the number of G records the display says
+// it sent; it is absent when the packet ends before n.
 struct EndFrame {
   std::optional<int> count;
 };

@@ -50,8 +50,10 @@ void AppendSpaces(PacketBuffer& buffer, int count) {
 quint8 DayByteFromCode(const QByteArray& dayCode, const DayNames& days) {
   const QByteArray upper = dayCode.toUpper();
   if (upper == "XXX") return AnyDayCode;
+  // A language file that names fewer than seven days leaves empty names behind; an empty code
+  // must not pass for one of those days.
   for (int i = 0; i < days.size() && i < 7; ++i) {
-    if (days[i].toUpper() == upper) return AsByte(i + 1);
+    if (!days[i].isEmpty() && days[i].toUpper() == upper) return AsByte(i + 1);
   }
   if (dayCode.size() == 1 && dayCode[0] >= '1' && dayCode[0] <= '7')
     return AsByte(dayCode[0] - '0');
@@ -59,7 +61,9 @@ quint8 DayByteFromCode(const QByteArray& dayCode, const DayNames& days) {
 }
 
 QByteArray DayCodeFromByte(quint8 day, const DayNames& days) {
-  if (day >= 1 && day <= 7 && day <= days.size()) return days[day - 1];
+  // A day the language file leaves unnamed comes back as any day: an empty code would otherwise
+  // be stored and sent as whatever day the encoder matches it to.
+  if (day >= 1 && day <= 7 && day <= days.size() && !days[day - 1].isEmpty()) return days[day - 1];
   return "xxx";
 }
 
@@ -101,10 +105,13 @@ QByteArray BuildMessageRecord(const MessageRecord& message, const DayNames& days
   } else {
     for (int s = 0; s < EditorMaxRows; ++s) {
       if (s < rows.size()) {
-        const LineMode mode = s < message.LineModes.size() ? message.LineModes[s] : LineMode::First;
-        const int time = s < message.LineTimes.size() ? message.LineTimes[s] : NewLineTime;
+        const bool second = s < message.LineModes.size() && message.LineModes[s] != LineMode::First;
+        // The grid's spin editor keeps a line time within 1-59; a time from elsewhere must not wrap
+        // round a byte into another time.
+        const int time =
+            s < message.LineTimes.size() ? std::clamp(message.LineTimes[s], 1, 59) : NewLineTime;
         const QByteArray line = rows[s].left(EditorColumns);
-        record.Append(static_cast<quint8>(mode));
+        record.Append(quint8(second ? 0x01 : 0x00));
         record.Append(AsByte(time));
         record.Append(line);
         AppendSpaces(record, EditorColumns - static_cast<int>(line.size()));

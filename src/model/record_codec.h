@@ -12,13 +12,13 @@ inline constexpr int MessageRecordSize = 255;
 inline constexpr quint8 AnyDayCode = 0x58;  // "X": any day
 
 // The record's day byte for a DayCode: 0x58 for "xxx" in any letter case, 1-7 for the first day
-// name equal to it ignoring case, 1-7 for a single digit 1-7 (what the day field turns into a
-// name). Anything else cannot come from the editor and is sent as any day rather than as a byte
-// the display would misread.
+// name equal to it ignoring case (empty names never match), 1-7 for a single digit 1-7 (what the
+// day field turns into a name). Anything else cannot come from the editor and is sent as any day
+// rather than as a byte the display would misread.
 quint8 DayByteFromCode(const QByteArray& dayCode, const DayNames& days);
 
 // The DayCode for a day byte received from a display: the day's name for 1-7, "xxx" for 0x58 and
-// for every byte that names no day.
+// for every byte that names no day (also a day whose name the day list leaves empty).
 QByteArray DayCodeFromByte(quint8 day, const DayNames& days);
 
 // The 255-byte wire form of a message. `days` is the current day list (DayCode is matched
@@ -26,7 +26,8 @@ QByteArray DayCodeFromByte(quint8 day, const DayNames& days);
 // The record is always 255 bytes, ending in its check byte and 0x04; a message the editor cannot
 // produce is brought into the record's domain rather than spilling into neighbouring bits:
 // - Priority outside 0-2 is sent as Normal, Beep outside 0-2 as 0, Repetition is kept within
-//   1-9 and PeriodDays within 0-7; line times are sent as one byte each.
+//   1-9, PeriodDays within 0-7 and line times within 1-59; a line mode other than the first is
+//   sent as the second.
 // - Line mode sends the first 11 editor rows (EditorRows); a row without an entry in LineTimes or
 //   LineModes gets time 3 and the first mode, as the grid gives a new row.
 // - Sliding mode drops line breaks (the editor joins its rows without separators) and cuts the

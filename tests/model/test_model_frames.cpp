@@ -83,6 +83,20 @@ class TestModelFrames : public QObject {
     QTest::newRow("R after other bytes")
         << s << "xyz\x02Q\x03" + ack << int(K::Acknowledge) << 0 << true;
     QTest::newRow("R with bytes after it") << s << ack + "more" << int(K::Acknowledge) << 0 << true;
+    // A damaged or foreign frame earlier in the block does not hide this display's
+    // acknowledgement, or the send would retry a message the display already took.
+    QTest::newRow("R after a cut-off R")
+        << s << ack.left(5) + ack << int(K::Acknowledge) << 0 << true;
+    QTest::newRow("R after one with a wrong check byte")
+        << s << Hex("0252 01 A3F1 00 03 0A 1E 00 17 03") + ack << int(K::Acknowledge) << 0 << true;
+    QTest::newRow("R after an R for another display")
+        << s << Hex("0252 01 A3F2 00 03 0A 1E 00 15 03") + ack << int(K::Acknowledge) << 0 << true;
+    QTest::newRow("R after an N for another display")
+        << s << Hex("024E A3F2 03") + ack << int(K::Acknowledge) << 0 << true;
+    QTest::newRow("R after a G header for another display")
+        << s << Hex("0247 A3F2 05 02 11 03") + ack << int(K::Acknowledge) << 0 << true;
+    QTest::newRow("R after the N of this display")
+        << s << ack + Hex("024E A3F1 03") << int(K::Negative) << 0 << false;
     QTest::newRow("R wrong check byte")
         << s << Hex("0252 01 A3F1 00 03 0A 1E 00 17 03") << int(K::Nothing) << 0 << false;
     QTest::newRow("R missing ETX")
@@ -160,7 +174,9 @@ class TestModelFrames : public QObject {
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<bool>("found");
     QTest::addColumn<int>("count");  // -1: not in the packet
-    const QByteArray record = GRecord(Address, 3, "KA\xA3\xF1 looks like K");
+    // Line time 2, then a line "K", A1, A2, 5: an end frame for this display inside the record.
+    const QByteArray record = GRecord(Address, 3, "K\xA3\xF1\x05 looks like K");
+    QVERIFY(record.contains(Hex("024B A3F1 05")));
     QTest::newRow("K") << Hex("024B A3F1 02") << true << 2;
     QTest::newRow("K with more bytes") << Hex("024B A3F1 00 03 FF") << true << 0;
     QTest::newRow("count read from the frame") << Hex("1111 024B A3F1 05") << true << 5;
@@ -170,6 +186,8 @@ class TestModelFrames : public QObject {
     QTest::newRow("first K for another display") << Hex("024B 0000 01 024B A3F1 04") << true << 4;
     QTest::newRow("K inside a record") << record << false << -1;
     QTest::newRow("K after a record") << record + Hex("024B A3F1 01") << true << 1;
+    QTest::newRow("K inside the second of two records") << record + record << false << -1;
+    QTest::newRow("K after two records") << record + record + Hex("024B A3F1 02") << true << 2;
     QTest::newRow("N") << Hex("024E A3F1 03") << false << -1;
     QTest::newRow("empty") << QByteArray() << false << -1;
   }

@@ -170,6 +170,36 @@ class TestModelRecord : public QObject {
     QCOMPARE(DayCodeFromByte(6, czech), QByteArray("So"));
     // A language file with too few names must not be read past its end.
     QCOMPARE(DayCodeFromByte(7, DayNames{"A", "B"}), QByteArray("xxx"));
+    // The language table fills the names a file leaves out with empty ones: an empty code must
+    // not be sent as the first of those days, nor may such a day come back as an empty code.
+    const DayNames partial = {"Po", "Ut", "", "", "", "", ""};
+    QCOMPARE(DayByteFromCode("", partial), AnyDayCode);
+    QCOMPARE(DayCodeFromByte(3, partial), QByteArray("xxx"));
+    QCOMPARE(DayByteFromCode(DayCodeFromByte(2, partial), partial), quint8(2));
+  }
+
+  void lineAttributesStayInTheirDomain_data() {
+    QTest::addColumn<int>("time");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("slotStart");
+    QTest::newRow("first mode, time 1") << 1 << 0 << QByteArray::fromHex("0001");
+    QTest::newRow("second mode, time 59") << 59 << 1 << QByteArray::fromHex("013B");
+    // Times the grid cannot hold must not wrap round a byte into another time.
+    QTest::newRow("time 0") << 0 << 0 << QByteArray::fromHex("0001");
+    QTest::newRow("time 60") << 60 << 0 << QByteArray::fromHex("003B");
+    QTest::newRow("time 259 (0x103)") << 259 << 0 << QByteArray::fromHex("003B");
+    QTest::newRow("negative time") << -4 << 0 << QByteArray::fromHex("0001");
+    QTest::newRow("mode that is no mode") << 3 << 7 << QByteArray::fromHex("0103");
+  }
+  void lineAttributesStayInTheirDomain() {
+    QFETCH(int, time);
+    QFETCH(int, mode);
+    MessageRecord m = Lines("A");
+    m.LineTimes = {time};
+    m.LineModes = {static_cast<LineMode>(mode)};
+    QFETCH(QByteArray, slotStart);
+    QCOMPARE(BuildMessageRecord(m, BuiltInDayNames()).mid(11, 3).toHex(' '),
+             (slotStart + 'A').toHex(' '));
   }
 
   void priorityAndImmediate_data() {
@@ -278,6 +308,68 @@ class TestModelRecord : public QObject {
     QCOMPARE(m->LineModes, QList<LineMode>({LineMode::First, LineMode::Second, LineMode::First}));
     QCOMPARE(m->Text, QByteArray("ABCDEFGHIJKLMNOPQRST CENTRED             ZYXWVUTSRQPONMLKJIHG "));
     QCOMPARE(EditorRows(m->Text).size(), 3);
+  }
+
+  void decodeText_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("sentAlike");  // encoding the decoded message gives the record again
+    const auto header = [](bool sliding, int lines) {
+      return QByteArray::fromHex("000F085822") + char(sliding ? 0x00 : 0x01) + char(0x10 | lines) +
+             QByteArray::fromHex("0000001E");
+    };
+    const auto finish = [](QByteArray content) {
+      content = content.leftJustified(253, '\x10');
+      quint8 check = 0;
+      for (char c : content) check ^= static_cast<quint8>(c);
+      return content + char(check) + '\x04';
+    };
+    QTest::newRow("sliding: cut at the first fill byte") << finish(header(true, 1) +
+                                                                   "ab\x10"
+                                                                   "cd")
+                                                         << QByteArray("ab") << false;
+    QTest::newRow("sliding: soft end comes back as its spaces")
+        << finish(header(true, 1) + "abc" + Spaces(20)) << "abc" + Spaces(20) << true;
+    QTest::newRow("sliding: nothing but fill") << finish(header(true, 0)) << QByteArray() << true;
+    QByteArray full = header(false, 11);
+    QByteArray fullText;
+    for (int r = 0; r < 11; ++r) {
+      const QByteArray line = QByteArray(19, char('A' + r)) + char('a' + r);
+      full += QByteArray::fromHex("0003") + line;
+      fullText += line + (r < 10 ? " " : "");
+    }
+    // Eleven full lines and the ten spaces between them are exactly the 230 characters the
+    // line-mode editor holds.
+    QTest::newRow("eleven full lines") << finish(full) << fullText << true;
+    QByteArray padded = header(false, 2);
+    padded += QByteArray::fromHex("0003") + "AB" + Spaces(18);
+    padded += QByteArray::fromHex("0003") + "   CD" + Spaces(15);
+    for (int s = 2; s < 11; ++s) padded += EmptyLineSlot();
+    QTest::newRow("padding and indents are kept")
+        << finish(padded) << "AB" + Spaces(18) + "   CD" + Spaces(15) << true;
+    QByteArray none = header(false, 0);
+    for (int s = 0; s < 11; ++s) none += EmptyLineSlot();
+    QTest::newRow("no lines") << finish(none) << QByteArray() << true;
+  }
+  void decodeText() {
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, text);
+    QCOMPARE(record.size(), 255);
+    const auto m = DecodeMessageRecord(record, BuiltInDayNames());
+    QVERIFY(m);
+    QCOMPARE(m->Text, text);
+    QVERIFY(m->Text.size() <= (m->LongText ? LongTextMaxChars : LineModeMaxChars));
+    if (!m->LongText) {
+      // The editor shows the display's lines, each starting where the display's does.
+      const int lines = At(record, 6) & 0x0F;
+      const auto rows = EditorRows(m->Text);
+      QCOMPARE(rows.size(), lines);
+      for (int r = 0; r < lines; ++r) QCOMPARE(rows[r].left(20), record.mid(13 + 22 * r, 20));
+      QCOMPARE(m->LineTimes.size(), lines);
+    }
+    QFETCH(bool, sentAlike);
+    if (sentAlike)
+      QCOMPARE(BuildMessageRecord(*m, BuiltInDayNames()).toHex(' '), record.toHex(' '));
   }
 
   void decodeOddBytes_data() {
