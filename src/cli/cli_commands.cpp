@@ -417,7 +417,9 @@ int CommandRequest(const Invocation& inv) {
   switch (result.Outcome) {
     case ReadbackOutcome::Received:
       ok = true;
-      text = QStringLiteral("received %1 messages").arg(result.Slots.size());
+      text = result.Slots.size() == 1
+                 ? QStringLiteral("received 1 message")
+                 : QStringLiteral("received %1 messages").arg(result.Slots.size());
       break;
     case ReadbackOutcome::NoMessages:
       ok = true;
