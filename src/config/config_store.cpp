@@ -132,6 +132,37 @@ void RemoveStaleTemporaries(const QString& target) {
   }
 }
 
+// Writes `bytes` over the contents of the existing file `nativeTarget`. Not atomic, so it is only
+// the way out when no temporary file can be made beside the target; should the write fail half
+// way, the old contents are put back as far as the file system still allows.
+bool RewriteInPlace(const QByteArray& nativeTarget, const QByteArray& bytes,
+                    FileIdentity* written) {
+  const int fd = ::open(nativeTarget.constData(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  QByteArray old;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFrom(fd, st.st_size, &old) &&
+            ::lseek(fd, 0, SEEK_SET) == 0;
+  if (!ok) {
+    ::close(fd);
+    return false;
+  }
+  ok = WriteAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 && ::fsync(fd) == 0;
+  if (!ok) {
+    if (::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, old)) {
+      [[maybe_unused]] const int truncated = ::ftruncate(fd, old.size());
+      ::fsync(fd);
+    }
+    ::close(fd);
+    return false;
+  }
+  struct stat done {};
+  ok = ::fstat(fd, &done) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && written) *written = FileIdentity::From(done);
+  return ok;
+}
+
 // Replaces `path` with `bytes` so that any reader, and the file after a crash at any moment, sees
 // either the old or the new contents in full: a temporary file in the same folder is written and
 // flushed to the disk, then renamed over the target. The target's permissions and owner are kept;
@@ -150,9 +181,15 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes, std::optional<mod
     tempName = nativeTarget + ".tmp" + QByteArray::number(::getpid()) + '.' +
                QByteArray::number(QRandomGenerator::global()->generate(), 36);
     fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+    if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // A folder that takes no new files may still hold a ddata.ini that its users may write (an
+    // installation folder with a shared, writable configuration): the file system accepts the
+    // write, so it is done in place rather than refused.
+    const bool folderRefused = errno == EACCES || errno == EPERM;
+    return folderRefused && hadTarget && RewriteInPlace(nativeTarget, bytes, written);
+  }
 
   bool ok = true;
   if (hadTarget) {
@@ -368,8 +405,9 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   }
   change(doc);
   QByteArray bytes = doc.Serialize();
-  // Nothing to do when the file already holds exactly these bytes.
-  if (cache_->valid && bytes == cache_->raw) return;
+  // Nothing to do when the file already holds exactly these bytes, or when there is no file and
+  // the change left nothing to write (deleting from a file that is not there creates no file).
+  if (cache_->valid ? bytes == cache_->raw : bytes.isEmpty()) return;
   FileIdentity written;
   if (!ReplaceFile(path_, bytes, std::nullopt, &written)) {
     throw ConfigWriteError(("Unable to write to " + path_).toStdString());

@@ -23,8 +23,10 @@ class ConfigWriteError : public std::runtime_error {
 // nanoseconds, inode and device on every operation; for two seconds after a file changed, when
 // a further change might not yet show in its time stamp, the bytes are compared instead). Every
 // write replaces the file atomically (temporary file in the same folder, flushed, renamed over it,
-// folder flushed): a crash leaves the old or the new file, never a torn one. The file keeps its
-// permissions; a symbolic link to it stays a link. A write that changes nothing is skipped.
+// folder flushed): a crash leaves the old or the new file, never a torn one. Only when the folder
+// takes no new files while ddata.ini itself may be written is the file rewritten in place. The
+// file keeps its permissions; a symbolic link to it stays a link. A write that changes nothing is
+// skipped, and so is one that would create an empty file.
 // Write operations throw ConfigWriteError and leave the file as it was.
 // Name matching, duplicate sections and keys and the placing of new lines: see IniDocument.
 class ConfigStore {

@@ -230,7 +230,11 @@ void DisplayRegistry::SaveDisplayList(ConfigStore& store) {
     for (int p = 1; p <= Count(); ++p)
       doc.SetValue(DisplaysSection, ListKey(p), entries_[p - 1].Name);
     for (int k = Count() + 1; k <= oldCount; ++k) doc.DeleteKey(DisplaysSection, ListKey(k));
-    doc.SetValue(GlobalSection, CountKey, QByteArray::number(Count()));
+    // With no display and no count in the file there is nothing to record: the list stays absent
+    // rather than a Global section being made for it.
+    if (Count() > 0 || doc.Value(GlobalSection, CountKey)) {
+      doc.SetValue(GlobalSection, CountKey, QByteArray::number(Count()));
+    }
     for (int i = 0; i < Count(); ++i) {
       const DisplayEntry& e = entries_[i];
       for (const KeyValue& kv : moved[i]) doc.SetValue(e.Name, kv.first, kv.second);

@@ -71,6 +71,11 @@ QByteArray OneLine(QByteArray text) {
   return text;
 }
 
+// A section or key name as it is written into its line, and so as it reads back.
+QByteArray LineName(const QByteArray& name) {
+  return TrimBlanks(OneLine(name));
+}
+
 QByteArray StoredValue(const QByteArray& value) {
   QByteArray v = OneLine(value);
   if (!v.isEmpty() && (IsBlank(v.front()) || IsBlank(v.back()) || IsQuoted(v))) {
@@ -87,7 +92,9 @@ IniDocument::Line IniDocument::Classify(QByteArray text) {
   line.text = std::move(text);
   if (trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '#') return line;
   if (trimmed.front() == '[') {
-    qsizetype close = trimmed.indexOf(']');
+    // The last "]" closes the name, so that a name holding one (a display called "A]B") reads
+    // back as it was written instead of each write adding another section.
+    qsizetype close = trimmed.lastIndexOf(']');
     if (close < 0) close = trimmed.size();
     line.kind = LineKind::Section;
     line.name = Fold(TrimBlanks(trimmed.mid(1, close - 1)));
@@ -168,17 +175,17 @@ QByteArray IniDocument::ReadValue(const QByteArray& line) {
 
 std::optional<QByteArray> IniDocument::Value(const QByteArray& section,
                                              const QByteArray& key) const {
-  const int header = FindSection(Fold(TrimBlanks(section)));
+  const int header = FindSection(Fold(LineName(section)));
   if (header < 0) return std::nullopt;
-  const int line = FindKey(header, Fold(TrimBlanks(key)));
+  const int line = FindKey(header, Fold(LineName(key)));
   if (line < 0) return std::nullopt;
   return ReadValue(lines_[line].text);
 }
 
 void IniDocument::SetValue(const QByteArray& section, const QByteArray& key,
                            const QByteArray& value) {
-  const QByteArray sectionName = OneLine(TrimBlanks(section));
-  const QByteArray keyName = OneLine(TrimBlanks(key));
+  const QByteArray sectionName = LineName(section);
+  const QByteArray keyName = LineName(key);
   const QByteArray stored = StoredValue(value);
   const int header = FindSection(Fold(sectionName));
   if (header < 0) {
@@ -207,7 +214,7 @@ void IniDocument::SetValue(const QByteArray& section, const QByteArray& key,
 }
 
 bool IniDocument::HasSection(const QByteArray& section) const {
-  const int header = FindSection(Fold(TrimBlanks(section)));
+  const int header = FindSection(Fold(LineName(section)));
   if (header < 0) return false;
   const int end = SectionEnd(header);
   for (int i = header + 1; i < end; ++i) {
@@ -224,7 +231,7 @@ QList<QByteArray> IniDocument::Keys(const QByteArray& section) const {
 
 QList<KeyValue> IniDocument::Values(const QByteArray& section) const {
   QList<KeyValue> values;
-  const int header = FindSection(Fold(TrimBlanks(section)));
+  const int header = FindSection(Fold(LineName(section)));
   if (header < 0) return values;
   const int end = SectionEnd(header);
   QSet<QByteArray> seen;
@@ -238,7 +245,7 @@ QList<KeyValue> IniDocument::Values(const QByteArray& section) const {
 }
 
 void IniDocument::EraseSection(const QByteArray& section) {
-  const QByteArray name = Fold(TrimBlanks(section));
+  const QByteArray name = Fold(LineName(section));
   if (FindSection(name) < 0) return;
   std::vector<Line> kept;
   kept.reserve(lines_.size());
@@ -252,9 +259,9 @@ void IniDocument::EraseSection(const QByteArray& section) {
 }
 
 void IniDocument::DeleteKey(const QByteArray& section, const QByteArray& key) {
-  const int header = FindSection(Fold(TrimBlanks(section)));
+  const int header = FindSection(Fold(LineName(section)));
   if (header < 0) return;
-  const QByteArray name = Fold(TrimBlanks(key));
+  const QByteArray name = Fold(LineName(key));
   const int end = SectionEnd(header);
   bool removed = false;
   for (int i = end - 1; i > header; --i) {

@@ -23,9 +23,10 @@ using KeyValue = QPair<QByteArray, QByteArray>;
 // - Names match without regard to case in code page 1250, so "Serial" names "serial" and a
 //   display called "ŠKOLA" is the section "škola".
 // - A line whose first non-blank byte is ';' or '#' is a comment. A line "[name]" opens a section
-//   (blanks around the name are dropped; a missing "]" takes the rest of the line). Any other line
-//   with "=" and a non-empty name before it is a key; the value starts after the first "=", so
-//   values may contain "=". Blanks inside key names are part of the name.
+//   (blanks around the name are dropped; the name ends at the last "]" of the line, or takes the
+//   rest of the line when there is none). Any other line with "=" and a non-empty name before it
+//   is a key; the value starts after the first "=", so values may contain "=". Blanks inside key
+//   names are part of the name.
 // - Key lines above the first section belong to no section and cannot be read or written.
 // - When a section appears twice, the first one is the section: reads, writes and key deletion
 //   use it, later copies are kept untouched. Within a section the first line of a key wins;

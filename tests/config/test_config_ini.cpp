@@ -36,6 +36,8 @@ class TestConfigIni : public QObject {
   void valuesReadBackAsWritten_data();
   void valuesReadBackAsWritten();
   void matchesCentralEuropeanNamesWithoutCase();
+  void namesBentByTheLineFormatStayOneSection_data();
+  void namesBentByTheLineFormatStayOneSection();
 };
 
 void TestConfigIni::readsTheProfileRules_data() {
@@ -207,6 +209,31 @@ void TestConfigIni::matchesCentralEuropeanNamesWithoutCase() {
   QCOMPARE(*doc.Value("\x9akola", "ip"), QByteArray("10.0.0.1"));
   doc.SetValue("\x9aKOLA", "serial", "00000001");
   QCOMPARE(doc.Serialize().count('['), 1);
+}
+
+void TestConfigIni::namesBentByTheLineFormatStayOneSection_data() {
+  QTest::addColumn<QByteArray>("section");
+  QTest::addColumn<QByteArray>("header");
+  QTest::newRow("closing bracket inside") << QByteArray("Hall]East") << QByteArray("[Hall]East]");
+  QTest::newRow("two brackets") << QByteArray("[A]]") << QByteArray("[[A]]]");
+  QTest::newRow("line break") << QByteArray("Hall\r\nEast") << QByteArray("[Hall  East]");
+  QTest::newRow("trailing line break") << QByteArray("East\n") << QByteArray("[East]");
+}
+
+void TestConfigIni::namesBentByTheLineFormatStayOneSection() {
+  // Every write must find the section the previous one made, or each write would add a section.
+  QFETCH(QByteArray, section);
+  QFETCH(QByteArray, header);
+  IniDocument doc = IniDocument::Parse("[Hall]\r\nserial=1\r\n");
+  doc.SetValue(section, "Message1", "A");
+  doc.SetValue(section, "Message2", "B");
+  const IniDocument reread = IniDocument::Parse(doc.Serialize());
+  QCOMPARE(reread.Value(section, "Message1").value_or("-"), QByteArray("A"));
+  QCOMPARE(reread.Keys(section), (QList<QByteArray>{"Message1", "Message2"}));
+  QCOMPARE(SplitLines(doc.Serialize()).count(header), 1);
+  QCOMPARE(doc.Serialize().count('\n'), 6);
+  doc.EraseSection(section);
+  QCOMPARE(doc.Serialize(), QByteArray("[Hall]\r\nserial=1\r\n\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestConfigIni)

@@ -1,6 +1,8 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +66,26 @@ int RunWriteBurst(const char* path) {
   return 0;
 }
 
+// Run in a child process: one write as an ordinary user (root writes anywhere, which would hide
+// what a folder's permissions do). Exit code 0: written, 1: refused, 2: could not drop privileges.
+int RunUnprivilegedWrite(const char* path) {
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
+        ::setuid(nobody->pw_uid) != 0) {
+      return 2;
+    }
+  }
+  try {
+    ConfigStore store(QFile::decodeName(path));
+    store.WriteText("Global", "Com", "2");
+    store.WriteText("Global", "Port", "8001");
+  } catch (const ConfigWriteError&) {
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 class TestConfigStore : public QObject {
@@ -83,6 +105,9 @@ class TestConfigStore : public QObject {
   void keepsPermissionsAndLinks();
   void refusedWriteKeepsTheOldFile();
   void refusedWriteNamesTheFullPath();
+  void writesInPlaceWhenTheFolderTakesNoNewFile_data();
+  void writesInPlaceWhenTheFolderTakesNoNewFile();
+  void deletingFromAMissingFileCreatesNone();
   void backsUpAndRestores();
   void scramblesPasswords_data();
   void scramblesPasswords();
@@ -321,6 +346,48 @@ void TestConfigStore::refusedWriteNamesTheFullPath() {
   QVERIFY(QFileInfo(dir_->filePath("ddata.ini/keep")).exists());
 }
 
+void TestConfigStore::writesInPlaceWhenTheFolderTakesNoNewFile_data() {
+  QTest::addColumn<bool>("fileWritable");
+  QTest::newRow("shared writable ddata.ini") << true;
+  QTest::newRow("read-only ddata.ini") << false;
+}
+
+void TestConfigStore::writesInPlaceWhenTheFolderTakesNoNewFile() {
+  QFETCH(bool, fileWritable);
+  // An installation folder that only its owner may change, holding a ddata.ini its users share.
+  const QString folder = dir_->filePath("installed");
+  QVERIFY(QDir(dir_->path()).mkdir("installed"));
+  const QString ini = folder + "/ddata.ini";
+  const QByteArray before = "[Global]\r\nCom=1\r\nPort=8000\r\n";
+  WriteFile(ini, before);
+  QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+  QCOMPARE(::chmod(QFile::encodeName(ini).constData(), fileWritable ? 0666 : 0444), 0);
+  QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(), {"--write-unprivileged", ini});
+  QVERIFY(child.waitForFinished(30'000));
+  QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(child.exitCode(), fileWritable ? 0 : 1);
+
+  QCOMPARE(ReadFile(ini), fileWritable ? QByteArray("[Global]\r\nCom=2\r\nPort=8001\r\n") : before);
+  QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"ddata.ini"});
+}
+
+void TestConfigStore::deletingFromAMissingFileCreatesNone() {
+  ConfigStore store(Ini());
+  store.DeleteKey("Lobby", "Message1");
+  store.EraseSection("Lobby");
+  store.Update([](IniDocument& doc) { doc.DeleteKey("Displays", "Display1"); });
+  QVERIFY(!QFile::exists(Ini()));
+  // A file emptied by its last deletion stays, empty: only a file that is not there is not made.
+  store.WriteText("Lobby", "serial", "00000001");
+  store.EraseSection("Lobby");
+  QVERIFY(QFile::exists(Ini()));
+  QCOMPARE(ReadFile(Ini()), QByteArray());
+}
+
 void TestConfigStore::backsUpAndRestores() {
   ConfigStore store(Ini());
   QVERIFY(!store.Backup());  // nothing to back up yet
@@ -427,6 +494,9 @@ void TestConfigStore::survivesKillDuringWrites() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && qstrcmp(argv[1], "--write-burst") == 0) return RunWriteBurst(argv[2]);
+  if (argc == 3 && qstrcmp(argv[1], "--write-unprivileged") == 0) {
+    return RunUnprivilegedWrite(argv[2]);
+  }
   QCoreApplication app(argc, argv);
   TestConfigStore test;
   return QTest::qExec(&test, argc, argv);

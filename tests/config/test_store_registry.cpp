@@ -95,6 +95,9 @@ void TestStoreRegistry::addsTheFirstDisplayToANewFile() {
   Workspace ws;
   ConfigStore store(ws.Path());
   DisplayRegistry registry = DisplayRegistry::Load(store);
+  // Opening the dialog saves the list once; an empty list on a new installation makes no file.
+  registry.SaveDisplayList(store);
+  QVERIFY(!QFile::exists(ws.Path()));
   const DisplayChange added = registry.AddNewDisplay(store, OtherNodes, false);
   QVERIFY(added.Ok());
   QVERIFY(added.Created);
