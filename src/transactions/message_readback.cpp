@@ -46,7 +46,16 @@ void DisplayTransactions::ReadBack(int display, ReadbackResult& result) {
     result.Detail = lastLinkError_;
     return;
   }
-  const DisplayAddressBytes address = *CurrentAddress();
+  // The serial was read while the link opened, with the event loop turning since; read it once
+  // more rather than trust that nothing changed it.
+  const auto current = CurrentAddress();
+  if (!current) {
+    CloseDisplayLink(true);
+    result.Outcome = ReadbackOutcome::LinkFailed;
+    result.Detail = QStringLiteral("Display serial cannot be addressed");
+    return;
+  }
+  const DisplayAddressBytes address = *current;
   reporter_.SetProgress(0, ProgressMaximum);
   if (tcp_)
     RequestOverTcp(address, result);
@@ -83,8 +92,11 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
 
   QByteArray buffer;
   ReadbackAnswer answer;
+  const QByteArray endPair("\x02K", 2);
   // Each round waits until data arrives (the inactivity limit starts again) or the answer is
-  // decided; the answer's size bound ends the rounds.
+  // decided; the answer's size bound ends the rounds. An answer that can no longer come out whole
+  // is still read until its end frame, so that what is not an answer at all (a busy display's
+  // text) counts as no answer, not as a broken one.
   for (;;) {
     bool arrived = false;
     WaitUntil(
@@ -100,7 +112,10 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
           return arrived || !tcpLink_->IsConnected();
         },
         TcpInactivityMs);
-    if (answer.kind != ReadbackAnswer::Kind::Incomplete) break;
+    if (answer.kind == ReadbackAnswer::Kind::Records ||
+        answer.kind == ReadbackAnswer::Kind::Negative)
+      break;
+    if (answer.kind == ReadbackAnswer::Kind::Malformed && buffer.contains(endPair)) break;
     if (!arrived || buffer.size() > MaxAnswerBytes) break;
   }
 
@@ -120,13 +135,11 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
       reporter_.SlotsChanged(result.Display);
       break;
     case ReadbackAnswer::Kind::Malformed:
-      reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg09"));
-      result.Outcome = ReadbackOutcome::BadLayout;
-      break;
     case ReadbackAnswer::Kind::Incomplete:
-      // The answer stopped short. When an end frame did arrive, the records before it were not
-      // whole: that is the layout fault, not silence.
-      if (buffer.contains(QByteArray("\x02K", 2))) {
+      // An end frame that arrived behind something other than whole records is the layout
+      // fault; without one the display did not answer.
+      if (buffer.contains(endPair)) {
+        reporter_.SetBusyText(Text("Messages", "msg17"));
         reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg09"));
         result.Outcome = ReadbackOutcome::BadLayout;
       } else {
@@ -183,6 +196,9 @@ void DisplayTransactions::OnCollectorPacket(const QByteArray& packet) {
     collecting_ = false;
     return;
   }
+  // The end frame of another display on the line is no record of ours: counting it would make
+  // our own display's count look wrong and lose its whole answer.
+  if (!packet.startsWith(QByteArray("\x02G", 2)) && packet.contains(QByteArray("\x02K", 2))) return;
   // One packet per slot a display can report; further packets are not kept.
   if (collector_.size() < ReadbackMaxPackets) collector_.append(packet);
 }

@@ -39,6 +39,7 @@ class ReadbackTest : public QObject {
   void displayWithoutMessagesClearsTheStore();
   void malformedAnswersChangeNothing_data();
   void malformedAnswersChangeNothing();
+  void foreignEndFrameIsNotCounted();
   void unreachableDisplayReportsTheLink();
 };
 
@@ -146,6 +147,10 @@ void ReadbackTest::malformedAnswersChangeNothing_data() {
   QTest::newRow("tcp more than 31 records")
       << true << QList<QByteArray>{overflow.join() + BuildEndFrame(Address, 33)} << false
       << ReadbackOutcome::BadLayout << "Box:Warning:LAYOUT";
+  // A display that serves another client says so instead of answering: that is no answer, not a
+  // broken one.
+  QTest::newRow("tcp busy display") << true << QList<QByteArray>{QByteArray(BusyText)} << true
+                                    << ReadbackOutcome::NoAnswer << "Box:Warning:NO ANSWER";
   QTest::newRow("tcp closed without answer")
       << true << QList<QByteArray>{three} << true << ReadbackOutcome::NoAnswer
       << "Box:Warning:NO ANSWER";
@@ -176,6 +181,26 @@ void ReadbackTest::malformedAnswersChangeNothing() {
   QCOMPARE(reporter.Only("Box:"), QStringList{box});
   QVERIFY(result.Slots.isEmpty());
   QCOMPARE(config.Store().Snapshot().Serialize(), before);
+}
+
+// Another display's end frame on the line is neither our end nor one of our records: the answer
+// that follows it is taken whole.
+void ReadbackTest::foreignEndFrameIsNotCounted() {
+  ScriptedPty pty(
+      {RecordReply(3, "THREE"), BuildEndFrame({0x12, 0x34}, 0), BuildEndFrame(Address, 1)});
+  QVERIFY(pty.Ok());
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "");
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
+
+  const ReadbackResult result = transactions.RequestMessages();
+
+  QCOMPARE(result.Outcome, ReadbackOutcome::Received);
+  QCOMPARE(result.Slots, QList<int>{3});
+  QVERIFY(reporter.Only("Box:").isEmpty());
+  QVERIFY(
+      LoadSlot(config.Store(), "Lobby", 3, QTime::currentTime()).Record.Text.startsWith("THREE"));
 }
 
 void ReadbackTest::unreachableDisplayReportsTheLink() {

@@ -43,7 +43,11 @@ class SendTest : public QObject {
   void retriesCountDownUntilAcknowledged();
   void withoutVerificationSendsOnceAndStores();
   void busyDisplayGetsNoRecord();
+  void unreachableFirstDisplayIsSkipped_data();
   void unreachableFirstDisplayIsSkipped();
+  void onlyAcknowledgingDisplaysChangeTheStore_data();
+  void onlyAcknowledgingDisplaysChangeTheStore();
+  void nextDisplayWaitsForTheClosedConnection();
   void immediateMessageTakesTheDisplaysTime();
   void splitAcknowledgementIsNoAcknowledgement();
   void relaySlotZeroIsNeverStored();
@@ -160,6 +164,11 @@ void SendTest::retriesCountDownUntilAcknowledged() {
   const int attempts = acknowledgeFrom == 0 ? repeat + 1 : acknowledgeFrom;
   QCOMPARE(FramesOf(sim, Kind::CommandHeader).size(), attempts);
   QCOMPARE(FramesOf(sim, Kind::Record).size(), attempts);
+  // An unanswered attempt waits its full second for the acknowledgement before the next header.
+  const auto headers = FramesOf(sim, Kind::CommandHeader);
+  const auto records = FramesOf(sim, Kind::Record);
+  for (int i = 1; i < attempts; ++i)
+    QVERIFY(headers[i].receivedAt - records[i - 1].firstByteAt >= std::chrono::milliseconds(1000));
   QStringList panel2;
   for (const QString& event : reporter.Only("Status2:")) panel2 << event.mid(8);
   QCOMPARE(panel2, status);
@@ -217,18 +226,33 @@ void SendTest::busyDisplayGetsNoRecord() {
   QVERIFY(!config.Store().HasKey("Lobby", "Message4"));
 }
 
-// The first checked display refuses the connection: its box, its result, then the second display
+void SendTest::unreachableFirstDisplayIsSkipped_data() {
+  QTest::addColumn<QByteArray>("darkIp");
+  QTest::addColumn<QString>("box");
+  QTest::addColumn<QString>("detail");
+  // Nothing listens on 127.0.0.2 at the simulator's port.
+  QTest::newRow("tcp connect refused") << QByteArray("127.0.0.2") << "Box:Warning:NET BUSY"
+                                       << "Connection Failed";
+  QTest::newRow("serial port missing") << QByteArray() << "Box:Warning:SERIAL BUSY"
+                                       << "Comport Unavailable.";
+}
+
+// The first checked display's link does not open: its box, its result, then the second display
 // (position 1 among the checked ones) is served and stored; the unchecked one in between is not.
 void SendTest::unreachableFirstDisplayIsSkipped() {
+  QFETCH(QByteArray, darkIp);
+  QFETCH(QString, box);
+  QFETCH(QString, detail);
   DisplaySimulator sim(Serial);
   QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
-  // Nothing listens on 127.0.0.2 at the simulator's port.
-  config.AddDisplay("Dark", "00000001", "127.0.0.2");
+  config.AddDisplay("Dark", "00000001", darkIp);
   config.AddDisplay("Unchecked", Serial, "127.0.0.1");
   config.AddSimDisplay("Lobby", sim);
+  QTemporaryDir noDevices;
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Dark", "Lobby"}));
+  DisplayTransactions transactions(
+      reporter, config.Context({"Dark", "Lobby"}, noDevices.filePath("ttyMissing")));
 
   const auto outcomes =
       transactions.SendToCheckedDisplays(TestMessage("HELLO"), 3, SendAndStore, true);
@@ -236,10 +260,10 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
   QCOMPARE(outcomes.size(), 2);
   QCOMPARE(outcomes[0].Display, QByteArray("Dark"));
   QCOMPARE(outcomes[0].Outcome, SendOutcome::LinkFailed);
-  QCOMPARE(outcomes[0].Detail, QStringLiteral("Connection Failed"));
+  QCOMPARE(outcomes[0].Detail, detail);
   QCOMPARE(outcomes[1].Display, QByteArray("Lobby"));
   QCOMPARE(outcomes[1].Outcome, SendOutcome::Acknowledged);
-  QCOMPARE(reporter.Only("Box:"), QStringList{"Box:Warning:NET BUSY"});
+  QCOMPARE(reporter.Only("Box:"), QStringList{box});
   QCOMPARE(reporter.Only("Result:"),
            (QStringList{"Result:Dark:0:link failed", "Result:Lobby:3:acknowledged"}));
   QVERIFY(!config.Store().HasKey("Dark", "Message3"));
@@ -248,6 +272,72 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
   QCOMPARE(FramesOf(sim, Kind::Record).size(), 1);
   // The busy dialog hid for the box and came back for the next display.
   QCOMPARE(reporter.Only("ShowBusy").size(), 2);
+}
+
+void SendTest::onlyAcknowledgingDisplaysChangeTheStore_data() {
+  QTest::addColumn<quint8>("mode");
+  QTest::newRow("send") << SendAndStore;
+  QTest::newRow("remove") << RemoveAndDelete;
+}
+
+// Two checked displays of which only the second acknowledges: the silent one keeps its stored
+// slot exactly as it was, the other one's slot is stored or deleted.
+void SendTest::onlyAcknowledgingDisplaysChangeTheStore() {
+  QFETCH(quint8, mode);
+  DisplaySimulator silent("00000001");
+  QVERIFY(silent.openPty());
+  Behaviour behaviour;
+  behaviour.noAcknowledge = true;
+  silent.setBehaviour(behaviour);
+  DisplaySimulator answering(Serial);
+  QVERIFY(answering.listenTcp(QHostAddress::LocalHost, 0));
+  TestConfig config;
+  config.AddSimDisplay("Hall", silent);
+  config.AddSimDisplay("Lobby", answering);
+  config.SetGlobal("Repeat", "1");
+  for (const char* name : {"Hall", "Lobby"})
+    QVERIFY(SaveSlot(config.Store(), name, 4, TestMessage("OLD")));
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Hall", "Lobby"}));
+
+  const auto outcomes = transactions.SendToCheckedDisplays(TestMessage("NEW"), 4, mode, true);
+
+  QCOMPARE(outcomes.size(), 2);
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::NotResponding);
+  QCOMPARE(outcomes[1].Outcome, SendOutcome::Acknowledged);
+  QCOMPARE(reporter.Only("Box:"), QStringList{"Box:Plain:NOT RESPONDING"});
+  const auto storedText = [&config](const char* name) {
+    return LoadSlot(config.Store(), name, 4, QTime::currentTime()).Record.Text;
+  };
+  QCOMPARE(storedText("Hall"), QByteArray("OLD"));
+  if (mode == SendAndStore)
+    QCOMPARE(storedText("Lobby"), QByteArray("NEW"));
+  else
+    QVERIFY(!config.Store().HasKey("Lobby", "Message4"));
+  QCOMPARE(reporter.Only("SlotsChanged:"), QStringList{"SlotsChanged:Lobby"});
+}
+
+// The displays' network modules take a second after a disconnect before they accept the next
+// client: two checked displays behind one network module are served that far apart.
+void SendTest::nextDisplayWaitsForTheClosedConnection() {
+  DisplaySimulator sim(Serial);
+  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  TestConfig config;
+  config.AddSimDisplay("Lobby", sim);
+  config.AddSimDisplay("Foyer", sim);
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby", "Foyer"}));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, false);
+
+  QCOMPARE(outcomes.size(), 2);
+  const auto headers = FramesOf(sim, Kind::CommandHeader);
+  const auto records = FramesOf(sim, Kind::Record);
+  QCOMPARE(headers.size(), 2);
+  QCOMPARE(records.size(), 2);
+  QCOMPARE(headers[0].connection + 1, headers[1].connection);
+  QVERIFY(headers[1].receivedAt - records[0].receivedAt >= std::chrono::milliseconds(1000));
 }
 
 // An immediate message is placed by the display at once; the acknowledgement reports when, and
