@@ -185,22 +185,18 @@ struct TransactionRun {
 int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>& outcomes,
                      const TransactionRun& run) {
   bool allSucceeded = !run.reporter.ErrorShown();
-  bool stopped = false;
   for (const QByteArray& name : names) {
     const auto it = std::find_if(outcomes.begin(), outcomes.end(),
                                  [&](const DisplayOutcome& o) { return o.Display == name; });
     if (it != outcomes.end()) {
-      PrintResult(name, OutcomeText(*it));
+      // A refused write of ddata.ini stops the transaction right after the display took the
+      // command; the displays after it are not served.
+      PrintResult(name, it->StoreFailed ? OutcomeText(*it) + QStringLiteral(", store not written")
+                                        : OutcomeText(*it));
       allSucceeded = allSucceeded && it->Succeeded();
       continue;
     }
-    // The transaction stopped because ddata.ini could not be written: that happens right after a
-    // display acknowledged, and the displays after it were not served.
-    const bool acknowledgedUnstored = !stopped && run.reporter.ErrorShown() &&
-                                      run.transactions->LastOutcome() == SendOutcome::Acknowledged;
-    PrintResult(name, acknowledgedUnstored ? QStringLiteral("acknowledged, store not written")
-                                           : QStringLiteral("not served"));
-    stopped = true;
+    PrintResult(name, QStringLiteral("not served"));
     allSucceeded = false;
   }
   return allSucceeded ? ExitOk : ExitDisplayFailed;

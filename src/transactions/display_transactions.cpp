@@ -338,12 +338,17 @@ void DisplayTransactions::SendToEach(const MessageRecord& message, quint8 slot, 
       reporter_.SetBusyText(Text("Main", "sending") + QStringLiteral(" %1 -> ").arg(slot) +
                             FromCodePage(name));
     const bool ok = SendAndRecord(slot, operation, outcomes);
-    if (ok && storable && mode == SendAndStore) {
-      SaveSlot(*context_.Config, name, slot, message_);
-      reporter_.SlotsChanged(name);
-    } else if (ok && storable && mode == RemoveAndDelete) {
-      DeleteSlot(*context_.Config, name, slot);
-      reporter_.SlotsChanged(name);
+    try {
+      if (ok && storable && mode == SendAndStore) {
+        SaveSlot(*context_.Config, name, slot, message_);
+        reporter_.SlotsChanged(name);
+      } else if (ok && storable && mode == RemoveAndDelete) {
+        DeleteSlot(*context_.Config, name, slot);
+        reporter_.SlotsChanged(name);
+      }
+    } catch (const ConfigWriteError&) {
+      outcomes.last().StoreFailed = true;
+      throw;
     }
     CloseDisplayLink(false);
   }

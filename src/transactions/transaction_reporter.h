@@ -30,9 +30,13 @@ struct DisplayOutcome {
   int Slot = 0;        // slot number; 0 with LinkFailed means the whole turn of the display
   SendOutcome Outcome = SendOutcome::NotResponding;
   QString Detail;  // LinkFailed: the link's own reason ("Connection Failed", ...)
+  // The display took the command but ddata.ini refused the slot's new state; the transaction
+  // stopped there.
+  bool StoreFailed = false;
 
   bool Succeeded() const {
-    return Outcome == SendOutcome::Acknowledged || Outcome == SendOutcome::Unverified;
+    return !StoreFailed &&
+           (Outcome == SendOutcome::Acknowledged || Outcome == SendOutcome::Unverified);
   }
 };
 
