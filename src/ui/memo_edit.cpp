@@ -1,6 +1,5 @@
 #include "memo_edit.h"
 
-#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
@@ -74,7 +73,8 @@ bool ChangesText(const QKeyEvent& e) {
 
 MemoEdit::MemoEdit(QWidget* parent) : QPlainTextEdit(parent) {
   setObjectName("Memo1");
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  // Courier New where it is installed; elsewhere the font matcher picks a fixed-pitch face.
+  QFont font(QStringLiteral("Courier New"));
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);
   font.setPixelSize(13);

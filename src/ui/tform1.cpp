@@ -404,7 +404,11 @@ void TForm1::BuildControls() {
   HeaderControl1->setModel(headerModel_);
   HeaderControl1->setSectionsClickable(true);
   HeaderControl1->setSectionResizeMode(QHeaderView::Fixed);
-  HeaderControl1->setStretchLastSection(false);
+  // The Mode section, like the grid's mode column below it, takes the panel's remaining width.
+  HeaderControl1->setStretchLastSection(true);
+  // Its size hint is the sum of its sections, the stretched one included, which would only ever
+  // let the window grow.
+  HeaderControl1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   HeaderControl1->setFocusPolicy(Qt::NoFocus);
   HeaderControl1->setDefaultAlignment(Qt::AlignCenter);
   const char* arrows[] = {"<-", "-><-", "->"};
@@ -412,11 +416,12 @@ void TForm1::BuildControls() {
     headerModel_->setHeaderData(i + 1, Qt::Horizontal, QString::fromLatin1(arrows[i]));
   }
   HeaderControl1->setFixedHeight(HeaderControl1->fontMetrics().height() + 8);
-  panel->addWidget(HeaderControl1, 0, Qt::AlignLeft);
+  panel->addWidget(HeaderControl1);
   connect(HeaderControl1, &QHeaderView::sectionClicked, this,
           [this](int section) { Guarded([&] { HeaderControl1SectionClick(section); }); });
 
   auto* rows = new QHBoxLayout;
+  rowsLayout_ = rows;
   rows->setSpacing(0);
   Memo1 = new MemoEdit(Panel2);
   Memo1->KeyDownFilter = [this](const QKeyEvent& event) { return Memo1KeyDown(event); };
@@ -443,6 +448,10 @@ void TForm1::BuildControls() {
   AdvStringGrid1->setItemDelegate(new GridEditorDelegate(&modeNames_, AdvStringGrid1));
   AdvStringGrid1->setColumnWidth(0, TimeColumnWidth);
   AdvStringGrid1->setColumnWidth(1, ModeColumnWidth);
+  AdvStringGrid1->horizontalHeader()->setStretchLastSection(true);
+  // The grid widens with the panel but never widens the window: its own size hint is that of
+  // any scroll area, wider than its two columns.
+  AdvStringGrid1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   AdvStringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   AdvStringGrid1->verticalHeader()->setMinimumSectionSize(1);
   AdvStringGrid1->verticalHeader()->setDefaultSectionSize(Memo1->RowHeight());
@@ -451,13 +460,10 @@ void TForm1::BuildControls() {
   gridColumn->setContentsMargins(0, Memo1->RowTop(0), 0, 0);
   gridColumn->addWidget(AdvStringGrid1);
   gridColumn->addStretch();
-  rows->addLayout(gridColumn);
-  rows->addStretch(1);
+  rows->addLayout(gridColumn, 1);
   panel->addLayout(rows);
   editor->addWidget(Panel2);
-  connect(AdvStringGrid1, &QTableWidget::itemChanged, this, [this] {
-    if (!inMemoChange_) Guarded([this] { Memo1Change(); });
-  });
+  connectGuarded(AdvStringGrid1, &QTableWidget::itemChanged, &TForm1::AdvStringGrid1CellChanging);
 
   // Attributes.
   auto* flags = new QHBoxLayout;
@@ -573,7 +579,7 @@ void TForm1::BuildMenu() {
   N111 = add(Options1, "N111", MenuIcon("document-properties", QColor(0x15, 0x65, 0xc0), 'S'),
              &TForm1::N111Click);
   N21 = add(Options1, "N21", MenuIcon("preferences-other", QColor(0x15, 0x65, 0xc0), 'S'),
-            &TForm1::N111Click);
+            &TForm1::N21Click);
   N21->setVisible(false);
   separator(Options1, "N1");
   N31 = add(Options1, "N31", MenuIcon("edit-clear", QColor(0xc6, 0x28, 0x28), 'X'),
@@ -600,27 +606,26 @@ void TForm1::BuildMenu() {
 // the grid's two columns (Time and Mode).
 void TForm1::FitEditorLayout() {
   const QSize memo = Memo1->RowAreaSize();
-  const int gridWidth = TimeColumnWidth + ModeColumnWidth;
   Memo1->setFixedHeight(memo.height());
-  Memo1->setFixedWidth(CheckBox1 && CheckBox1->isChecked() ? memo.width() + gridWidth
-                                                           : memo.width());
-  AdvStringGrid1->setFixedWidth(gridWidth);
+  AdvStringGrid1->setMinimumWidth(TimeColumnWidth + ModeColumnWidth);
   AdvStringGrid1->setFixedHeight(EditorMaxRows * Memo1->RowHeight());
-  HeaderControl1->setFixedWidth(memo.width() + gridWidth);
-  HeaderControl1->resizeSection(0, memo.width() - 3 * ArrowSectionWidth);
+  HeaderControl1->setMinimumWidth(memo.width() + TimeColumnWidth + ModeColumnWidth);
   for (int i = 1; i <= 3; ++i) HeaderControl1->resizeSection(i, ArrowSectionWidth);
   HeaderControl1->resizeSection(4, TimeColumnWidth);
-  HeaderControl1->resizeSection(5, ModeColumnWidth);
+  SetLongTextLayout(CheckBox1 && CheckBox1->isChecked());
 }
 
+// A long text has no grid: the text area and the header's Text section take the panel's width.
 void TForm1::SetLongTextLayout(bool on) {
-  const QSize memo = Memo1->RowAreaSize();
-  const int gridWidth = TimeColumnWidth + ModeColumnWidth;
+  const int memoWidth = Memo1->RowAreaSize().width();
   AdvStringGrid1->setVisible(!on);
-  Memo1->setFixedWidth(on ? memo.width() + gridWidth : memo.width());
+  Memo1->setMinimumWidth(memoWidth);
+  Memo1->setMaximumWidth(on ? QWIDGETSIZE_MAX : memoWidth);
+  Memo1->setSizePolicy(on ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+  rowsLayout_->setStretch(0, on ? 1 : 0);
+  rowsLayout_->setStretch(1, on ? 0 : 1);
   for (int i = 1; i <= 5; ++i) HeaderControl1->setSectionHidden(i, on);
-  HeaderControl1->resizeSection(
-      0, on ? memo.width() + gridWidth : memo.width() - 3 * ArrowSectionWidth);
+  if (!on) HeaderControl1->resizeSection(0, memoWidth - 3 * ArrowSectionWidth);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -684,6 +689,14 @@ void TForm1::ApplyLanguage() {
     inMemoChange_ = wasInChange;
   }
   SetGridRow(0, DefaultLineTime, LineMode::First);
+
+  // The captions decide the window's width, and its fixed size must follow them, shorter ones
+  // included. The toolkit re-measures only the innermost layout of a changed caption and may
+  // keep the window at the width of the texts it had before (the fallback texts of the first
+  // load are long), so every layout is measured again here.
+  for (QLayout* inner : centralWidget()->findChildren<QLayout*>()) inner->invalidate();
+  layout()->invalidate();
+  layout()->activate();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -885,6 +898,11 @@ bool TForm1::Memo1KeyDown(const QKeyEvent& event) {
   return enter && EditorRows(Memo1->MessageText()).size() >= EditorMaxRows;
 }
 
+void TForm1::AdvStringGrid1CellChanging() {
+  // The grid's own reset by Memo1Change is no operator change.
+  if (!inMemoChange_) Memo1Change();
+}
+
 void TForm1::Memo1KeyUp() {
   const int row = Memo1->CaretRow();
   if (row >= 0 && row < AdvStringGrid1->rowCount()) AdvStringGrid1->setCurrentCell(row, 0);
@@ -1016,6 +1034,11 @@ void TForm1::SpEdit1Change() {
   Memo1Change();
 }
 
+void TForm1::SpEdit1Enter() {
+  // After the focus has settled, or the click that brought it would undo the selection.
+  QMetaObject::invokeMethod(SpEdit1, &QSpinBox::selectAll, Qt::QueuedConnection);
+}
+
 void TForm1::MaskEdit1Change() {
   SyncPeriodPreset();
   Memo1Change();
@@ -1060,15 +1083,18 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::FormActivate() {
   if (!firstActivationPending_) return;
+  {
+    const auto done = qScopeGuard([this] { firstActivationPending_ = false; });
+    Guarded([this] { LoadConfiguration(); });
+  }
   // Layouts follow the toolkit's scaling; only a logical resolution that neither layout of the
-  // program was drawn for is worth a word.
+  // program was drawn for is worth a word. It comes after the loader, so that the warning is in
+  // the operator's language rather than the fallback text of a table not yet loaded.
   if (const QScreen* screen = this->screen()) {
     const int dpi = qRound(screen->logicalDotsPerInchX());
     if (dpi != 96 && dpi != 120)
       ShowMessageBox(IconKind::Warning, language_.Str("Messages", "msg13"));
   }
-  const auto done = qScopeGuard([this] { firstActivationPending_ = false; });
-  Guarded([this] { LoadConfiguration(); });
 }
 
 void TForm1::LoadConfiguration() {
@@ -1123,6 +1149,13 @@ void TForm1::LoadConfiguration() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // While a transaction talks to a display the window stays: closing it would end the waits of
+  // the transaction half-way (the application leaves every event loop when its last window goes)
+  // and save a selection the transaction is still working through.
+  if (transactions_->IsRunning()) {
+    event->ignore();
+    return;
+  }
   Guarded([this] { FormClose(); });
   event->accept();
 }
@@ -1155,9 +1188,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       Guarded([this] { Edit3Exit(); });
     }
   }
-  if (watched == SpEdit1 && event->type() == QEvent::FocusIn) {
-    QMetaObject::invokeMethod(SpEdit1, &QSpinBox::selectAll, Qt::QueuedConnection);
-  }
+  if (watched == SpEdit1 && event->type() == QEvent::FocusIn) SpEdit1Enter();
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -1238,6 +1269,10 @@ void TForm1::N111Click() {
     if (ComboBox1->IsChecked(i)) RunSettingsDialog(i + 2);
   }
   ComboBox1Change();
+}
+
+void TForm1::N21Click() {
+  N111Click();
 }
 
 void TForm1::N61Click() {

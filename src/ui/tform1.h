@@ -18,6 +18,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
 class QHeaderView;
 class QLabel;
 class QLineEdit;
@@ -102,6 +103,7 @@ class TForm1 : public QMainWindow {
   void ComboBox2Change();
   void Memo1Change();
   void Memo1KeyUp();
+  void AdvStringGrid1CellChanging();
   void HeaderControl1SectionClick(int section);
   void SpeedButton1Click();
   void SpeedButton2Click();
@@ -118,6 +120,7 @@ class TForm1 : public QMainWindow {
   void TimeInputChange();
   void ComboBox3Change();
   void SpEdit1Change();
+  void SpEdit1Enter();
   void MaskEdit1Change();
   void AdvSpinEdit1Change();
   void SyncPeriodPreset();
@@ -132,6 +135,7 @@ class TForm1 : public QMainWindow {
   void N312Click();
   void N11Click();
   void N111Click();
+  void N21Click();
   void N61Click();
   void N41Click();
   void N71Click();
@@ -210,6 +214,7 @@ class TForm1 : public QMainWindow {
   QLabel* Label4 = nullptr;
   QLineEdit* MaskEdit1 = nullptr;
   QFrame* Panel2 = nullptr;
+  QHBoxLayout* rowsLayout_ = nullptr;  // the text area beside the grid
   QHeaderView* HeaderControl1 = nullptr;
   QStandardItemModel* headerModel_ = nullptr;
   MemoEdit* Memo1 = nullptr;

@@ -104,6 +104,23 @@ class CommandsTest : public QObject {
     QVERIFY(ws_->boxes.isEmpty());
   }
 
+  // A close request that arrives while a send is under way does not end the send half-way: the
+  // window stays until the send is over, and closes when asked again.
+  void window_stays_while_a_send_runs() {
+    ws_->Set("Global", "SelectedDisplays", "[Second]");
+    TForm1& form = ws_->Open();
+    auto* memo = Find<MemoEdit>(form, "Memo1");
+    memo->setFocus();
+    QTest::keyClicks(memo, "STAY");
+    QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
+    QTest::mouseClick(Find<QPushButton>(form, "Button4"), Qt::LeftButton);
+    QVERIFY(form.isVisible());
+    QVERIFY(!ws_->Has("Global", "Left"));
+    QCOMPARE(ws_->Read("Second", "Message1"), QByteArray("STAY"));
+    QVERIFY(form.close());
+    QVERIFY(ws_->Has("Global", "Left"));
+  }
+
   void remove_deletes_the_slot() {
     ws_->Set("Global", "SelectedDisplays", "[Second]");
     ws_->Set("Second", "Message2", "GONE SOON");

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLayout>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -87,6 +88,47 @@ class EditorTest : public QObject {
                               .arg(cellInForm.top())
                               .arg(cellInForm.bottom())));
     }
+  }
+
+  // The header's sections stand over what they name: Text and the three alignment commands over
+  // the text area, Time and Mode over the grid's columns; together they fill the panel, and a long
+  // text takes its whole width.
+  void header_sections_stand_over_their_columns_data() {
+    QTest::addColumn<bool>("longText");
+    QTest::newRow("lines") << false;
+    QTest::newRow("long text") << true;
+  }
+  void header_sections_stand_over_their_columns() {
+    QFETCH(bool, longText);
+    if (longText) Find<QCheckBox>(*form_, "CheckBox1")->click();
+    QCoreApplication::processEvents();  // the nested layouts settle
+    auto* header = Find<QHeaderView>(*form_, "HeaderControl1");
+    auto* panel = Find<QWidget>(*form_, "Panel2");
+    auto left = [this](QWidget* w, int x = 0) { return w->mapTo(form_, QPoint(x, 0)).x(); };
+    auto section = [&](int s) {
+      return QPair<int, int>(left(header->viewport(), header->sectionViewportPosition(s)),
+                             header->sectionSize(s));
+    };
+    const int panelLeft = left(panel, panel->layout()->contentsRect().left());
+    const int panelRight = left(panel, panel->layout()->contentsRect().right() + 1);
+    QCOMPARE(left(header), panelLeft);
+    QCOMPARE(left(header) + header->width(), panelRight);
+    QCOMPARE(left(memo_), panelLeft);
+    if (longText) {
+      QVERIFY(grid_->isHidden());
+      QCOMPARE(left(memo_) + memo_->width(), panelRight);
+      QCOMPARE(section(0), qMakePair(panelLeft, header->width()));
+      return;
+    }
+    QCOMPARE(section(3).first + section(3).second, left(memo_) + memo_->width());
+    for (int column = 0; column < 2; ++column) {
+      QCOMPARE(section(4 + column),
+               qMakePair(left(grid_->viewport(), grid_->columnViewportPosition(column)),
+                         grid_->columnWidth(column)));
+    }
+    QCOMPARE(left(grid_) + grid_->width(), panelRight);
+    QCOMPARE(section(5).first + section(5).second, panelRight);
+    for (int s = 1; s <= 3; ++s) QCOMPARE(header->sectionSize(s), 40);
   }
 
   void eleven_full_rows_block_all_but_backspace_and_delete() {

@@ -1,12 +1,17 @@
 // Start-up, the display selector and shutdown of the main window, and its language.
 
+#include <QAction>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "lang/language_table.h"
 #include "support_ui.h"
@@ -26,6 +31,96 @@ QStringList Checked(TForm1& form) {
 }
 
 const QString BinDir = QStringLiteral(PANNOTAR_BIN_DIR);
+
+// The window's captions and the language entries they show; "HeaderControl1:n" is section n of
+// the header.
+struct CaptionRow {
+  const char* control;
+  const char* section;
+  const char* key;
+};
+constexpr CaptionRow CaptionRows[] = {
+    {"RadioButton1", "Main", "sound1"},
+    {"RadioButton2", "Main", "sound2"},
+    {"RadioButton3", "Main", "sound3"},
+    {"Label1", "Main", "display"},
+    {"Label2", "Main", "message"},
+    {"Label3", "Main", "days"},
+    {"Label4", "Main", "hours"},
+    {"Label5", "Main", "priority"},
+    {"Label8", "Main", "day"},
+    {"AdvSpinEdit1Label", "Main", "repeat"},
+    {"CheckBox4", "Main", "immediate"},
+    {"GroupBox1", "Main", "tona"},
+    {"GroupBox3", "Main", "Period"},
+    {"Button4", "Main", "send"},
+    {"HeaderControl1:0", "Main", "header1"},
+    {"HeaderControl1:4", "Main", "header2"},
+    {"HeaderControl1:5", "Main", "header3"},
+    {"ConfirmButton", "Main", "ConfirmButton"},
+    {"Button5", "Main", "remove"},
+    {"CheckBox3", "Main", "soft"},
+    {"CheckBox1", "Main", "sliding"},
+    {"Options1", "Menu", "Menu1"},
+    {"N11", "Menu", "Item1"},
+    {"N111", "Menu", "Item2"},
+    {"N21", "Menu", "Item3"},
+    {"N31", "Menu", "Item4"},
+    {"N311", "Menu", "Item5"},
+    {"N312", "Menu", "Item6"},
+    {"N41", "Menu", "Item7"},
+    {"N61", "Menu", "Item9"},
+    {"N71", "Menu", "Item10"},
+    {"N01", "Menu", "Menu2"},
+    {"N12", "Menu", "Item11"},
+};
+
+QString Caption(TForm1& form, const QString& control) {
+  if (control.startsWith("HeaderControl1:")) {
+    const int section = control.section(':', 1).toInt();
+    return Find<QHeaderView>(form, "HeaderControl1")
+        ->model()
+        ->headerData(section, Qt::Horizontal)
+        .toString();
+  }
+  QObject* object = form.findChild<QObject*>(control);
+  if (auto* button = qobject_cast<QAbstractButton*>(object)) return button->text();
+  if (auto* label = qobject_cast<QLabel*>(object)) return label->text();
+  if (auto* group = qobject_cast<QGroupBox*>(object)) return group->title();
+  if (auto* menu = qobject_cast<QMenu*>(object)) return menu->title();
+  if (auto* action = qobject_cast<QAction*>(object)) return action->text();
+  return QStringLiteral("<no control %1>").arg(control);
+}
+
+QStringList Items(QComboBox* combo) {
+  QStringList items;
+  for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+  return items;
+}
+
+// A language file in which every entry names itself, followed by `tag`.
+QByteArray TaggedLanguage(const QByteArray& tag) {
+  QByteArray main = "[Main]\r\n";
+  QByteArray menu = "[Menu]\r\n";
+  for (const CaptionRow& row : CaptionRows) {
+    QByteArray& out = QByteArray(row.section) == "Main" ? main : menu;
+    out += QByteArray(row.key) + "=" + row.section + "." + row.key + tag + "\r\n";
+  }
+  for (const char* key : {"hour", "minute", "second", "mode1", "mode2", "verify1", "Nomessage"}) {
+    main += QByteArray(key) + "=Main." + key + tag + "\r\n";
+  }
+  QByteArray lists;
+  for (const char* section : {"Priority", "Period", "DaysOfWeek"}) {
+    const int count = QByteArray(section) == "Priority" ? 3
+                      : QByteArray(section) == "Period" ? 6
+                                                        : 7;
+    lists += "[" + QByteArray(section) + "]\r\n";
+    // Day names fit the three characters of the day field.
+    const QByteArray name = count == 7 ? QByteArray("D") : QByteArray(section);
+    for (int i = 1; i <= count; ++i) lists += name + QByteArray::number(i) + tag + "=\r\n";
+  }
+  return main + menu + lists;
+}
 
 }  // namespace
 
@@ -146,6 +241,121 @@ class StartupTest : public QObject {
     QCOMPARE(form.StatusText(1), QString("Verify on"));
     QCOMPARE(Find<QTableWidget>(form, "AdvStringGrid1")->item(0, 1)->text(),
              form.Language().Str("Main", "mode1"));
+  }
+
+  // Every caption of the window comes from the language file, and a language chosen in the
+  // settings dialog relabels every one of them when the dialog closes.
+  void every_caption_follows_the_language_file() {
+    ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
+    ws_->Set("Global", "SelectedDisplays", "[Hall]");
+    for (const char* tag : {"1", "2"}) {
+      QFile file(ws_->Dir() + "/tagged" + tag + ".lng");
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(TaggedLanguage(tag));
+    }
+    ws_->Set("Global", "Language", (ws_->Dir() + "/tagged1.lng").toUtf8());
+    TForm1& form = ws_->Open();
+    form.SetSettingsDialog(
+        [this](int) { ws_->Set("Global", "Language", (ws_->Dir() + "/tagged2.lng").toUtf8()); });
+    for (const QString tag : {"1", "2"}) {
+      if (tag == "2") Find<QAction>(form, "N61")->trigger();
+      for (const CaptionRow& row : CaptionRows) {
+        QCOMPARE(Caption(form, row.control),
+                 QString::fromLatin1(row.section) + "." + row.key + tag);
+      }
+      QCOMPARE(Find<QLabel>(form, "Label9")->text(),
+               QString("Main.hour%1:Main.minute%1:Main.second%1").arg(tag));
+      QCOMPARE(Items(Find<QComboBox>(form, "ComboBox4")),
+               (QStringList{"Priority1" + tag, "Priority2" + tag, "Priority3" + tag}));
+      QCOMPARE(Items(Find<QComboBox>(form, "ComboBox3")).size(), 6);
+      QCOMPARE(Items(Find<QComboBox>(form, "ComboBox3")).last(), "Period6" + tag);
+      QCOMPARE(Find<QTableWidget>(form, "AdvStringGrid1")->item(0, 1)->text(), "Main.mode1" + tag);
+      QCOMPARE(form.StatusText(1), "Main.verify1" + tag);
+      QCOMPARE(Find<QComboBox>(form, "ComboBox2")->itemText(0), "1 Main.Nomessage" + tag);
+      auto* day = Find<QLineEdit>(form, "Edit3");
+      day->setText("3");
+      form.Edit3Exit();
+      QCOMPARE(day->text(), "D3" + tag);
+      // The window is as wide as its captions need, not as wide as the texts before them.
+      QCoreApplication::processEvents();
+      QCOMPARE(form.centralWidget()->width(), form.centralWidget()->sizeHint().width());
+    }
+  }
+
+  // Locking takes the editor and every command that talks to displays; the program's own commands
+  // stay. The clock of stored times runs while unlocked, unless the mail relay is configured.
+  void lock_covers_the_editor_and_the_display_commands_data() {
+    QTest::addColumn<bool>("mailConfigured");
+    QTest::newRow("no mail relay") << false;
+    QTest::newRow("mail relay") << true;
+  }
+  void lock_covers_the_editor_and_the_display_commands() {
+    QFETCH(bool, mailConfigured);
+    ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
+    if (mailConfigured) {
+      ws_->Set("Email", "Username", "u");
+      ws_->Set("Global", "ProgramCode", "cd");
+      ws_->Set("Email", "PopServer", "127.0.0.1");
+      ws_->Set("Email", "MailCheckInterval", "600");
+    }
+    TForm1& form = ws_->Open();
+    auto expect = [&](bool on) {
+      // N21 is hidden, and a hidden action never counts as enabled.
+      for (const char* name : {"N31", "N111", "N311", "N312", "N41"}) {
+        QVERIFY2(Find<QAction>(form, name)->isEnabled() == on, name);
+      }
+      for (const char* name : {"N11", "N61", "N71", "N12"}) {
+        QVERIFY2(Find<QAction>(form, name)->isEnabled(), name);
+      }
+      for (const char* name : {"GroupBox2", "ComboBox2", "Button5"}) {
+        QVERIFY2(Find<QWidget>(form, name)->isEnabled() == on, name);
+      }
+      QVERIFY(!Find<QPushButton>(form, "Button4")->isEnabled());  // no text yet
+      QCOMPARE(Find<QTimer>(form, "Timer2")->isActive(), on && !mailConfigured);
+      QVERIFY(Find<QWidget>(form, "ComboBox1")->isEnabled());
+    };
+    expect(false);
+    Find<CheckComboBox>(form, "ComboBox1")->Toggle(0);
+    expect(true);
+    Find<CheckComboBox>(form, "ComboBox1")->Toggle(0);
+    expect(false);
+  }
+
+  // The settings commands open their pages, and whatever the dialog did (or left undone) the
+  // display selector is built again from ddata.ini.
+  void settings_commands_open_their_pages_and_reload_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<int>>("pages");
+    QTest::addColumn<QByteArray>("savedBefore");  // Global/SelectedDisplays as the dialog sees it
+    QTest::newRow("add a display") << "N11" << QList<int>{-1} << QByteArray("[Gate]");
+    QTest::newRow("checked displays") << "N111" << QList<int>{2, 4} << QByteArray("[Gate,Lobby]");
+    QTest::newRow("hidden twin") << "N21" << QList<int>{2, 4} << QByteArray("[Gate,Lobby]");
+    QTest::newRow("program settings") << "N61" << QList<int>{0} << QByteArray("[Gate,Lobby]");
+  }
+  void settings_commands_open_their_pages_and_reload() {
+    QFETCH(QString, command);
+    QFETCH(QList<int>, pages);
+    QFETCH(QByteArray, savedBefore);
+    for (const char* name : {"Gate", "Hall", "Lobby"}) ws_->AddDisplay(name, "00001234", "");
+    ws_->Set("Global", "SelectedDisplays", "[Gate]");
+    TForm1& form = ws_->Open();
+    auto* selector = Find<CheckComboBox>(form, "ComboBox1");
+    selector->Toggle(2);  // Lobby, not yet saved
+    QList<int> opened;
+    QList<QByteArray> seen;
+    form.SetSettingsDialog([&](int page) {
+      opened << page;
+      seen << ws_->Read("Global", "SelectedDisplays");
+      if (opened.size() == 1) ws_->AddDisplay("Yard", "00005678", "127.0.0.1");
+    });
+    Find<QAction>(form, command.toLatin1().constData())->trigger();
+    QCOMPARE(opened, pages);
+    QCOMPARE(seen.first(), savedBefore);
+    QCOMPARE(selector->EntryCount(), 4);
+    QCOMPARE(selector->EntryName(3), QByteArray("Yard"));
+    QCOMPARE(selector->SelectorText(), savedBefore);
+    QVERIFY(form.EditingEnabled());
+    QCOMPARE(Find<QComboBox>(form, "ComboBox2")->count(), 31);
   }
 
   void broken_stored_slot_is_reported_and_the_window_goes_on() {
