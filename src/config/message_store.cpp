@@ -246,4 +246,29 @@ void ClearMessageKeys(ConfigStore& store, const QByteArray& section) {
   });
 }
 
+QList<QPair<int, QTime>> AdvanceStoredTimes(ConfigStore& store, const QByteArray& section,
+                                            QTime now) {
+  QList<QPair<int, QTime>> moved;
+  const QString nowText = now.toString("hh:mm:ss");
+  QList<QPair<int, QByteArray>> writes;
+  for (int i = 1; i <= MessageSlotCount; ++i) {
+    if (!store.HasKey(section, Key("Message", i))) continue;
+    const QByteArray time = store.ReadText(section, Key("Time", i));
+    const QByteArray period = store.ReadText(section, Key("Period", i));
+    const QTime stored = QTime::fromString(QString::fromLatin1(time.mid(3, 8)), "hh:mm:ss");
+    const QTime step = QTime::fromString(QString::fromLatin1(period.mid(3, 5)) + ":00", "hh:mm:ss");
+    if (!stored.isValid() || !step.isValid()) break;
+    if (stored.toString("hh:mm:ss") != nowText) continue;
+    const QTime next = stored.addSecs(step.msecsSinceStartOfDay() / 1000);
+    writes.append({i, "xxx" + next.toString("hh:mm:ss").toLatin1()});
+    moved.append({i, next});
+  }
+  if (!writes.isEmpty()) {
+    store.Update([&](IniDocument& doc) {
+      for (const auto& [slot, value] : writes) doc.SetValue(section, Key("Time", slot), value);
+    });
+  }
+  return moved;
+}
+
 }  // namespace pannotar

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QTime>
 
@@ -55,5 +56,12 @@ void ClearSlots(ConfigStore& store, const QByteArray& section);
 
 // The readback's clearing: NofMessages = 0 and the ten keys of slots 1..31 removed.
 void ClearMessageKeys(ConfigStore& store, const QByteArray& section);
+
+// The next-appearance clock: every stored slot of `section` whose appearance time equals `now`
+// (whole seconds) moves on by its period's hours and minutes, wrapping past midnight, with its day
+// set to "xxx". Returns the slots moved and their new times. A stored time or period that cannot
+// be read ends the pass there, as the slots before it were already handled. One atomic write.
+QList<QPair<int, QTime>> AdvanceStoredTimes(ConfigStore& store, const QByteArray& section,
+                                            QTime now);
 
 }  // namespace pannotar

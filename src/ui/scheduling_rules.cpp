@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "config/config_store.h"
 
 namespace pannotar {
 
@@ -45,34 +44,6 @@ std::optional<QTime> ParsePeriodHours(const QString& text) {
   const int minutes = parts[1].trimmed().toInt(&okMinutes);
   if (!okHours || !okMinutes || hours < 0 || minutes < 0) return std::nullopt;
   return QTime(qMin(hours, 23), qMin(minutes, 59));
-}
-
-QList<QPair<int, QTime>> AdvanceStoredTimes(ConfigStore& store, const QByteArray& section,
-                                            QTime now) {
-  QList<QPair<int, QTime>> moved;
-  const QString nowText = now.toString("hh:mm:ss");
-  QList<QPair<int, QByteArray>> writes;
-  for (int i = 1; i <= MessageSlotCount; ++i) {
-    const QByteArray n = QByteArray::number(i);
-    if (!store.HasKey(section, "Message" + n)) continue;
-    const QByteArray time = store.ReadText(section, "Time" + n);
-    const QByteArray period = store.ReadText(section, "Period" + n);
-    const QTime stored = QTime::fromString(QString::fromLatin1(time.mid(3, 8)), "hh:mm:ss");
-    const QTime step = QTime::fromString(QString::fromLatin1(period.mid(3, 5)) + ":00", "hh:mm:ss");
-    if (!stored.isValid() || !step.isValid()) break;
-    if (stored.toString("hh:mm:ss") != nowText) continue;
-    const QTime next = stored.addSecs(step.msecsSinceStartOfDay() / 1000);
-    writes.append({i, "xxx" + next.toString("hh:mm:ss").toLatin1()});
-    moved.append({i, next});
-  }
-  if (!writes.isEmpty()) {
-    store.Update([&](IniDocument& doc) {
-      for (const auto& [slot, value] : writes) {
-        doc.SetValue(section, "Time" + QByteArray::number(slot), value);
-      }
-    });
-  }
-  return moved;
 }
 
 }  // namespace pannotar

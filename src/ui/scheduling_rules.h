@@ -4,14 +4,11 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QPair>
 #include <QTime>
 
 #include "model/message_record.h"
 
 namespace pannotar {
-
-class ConfigStore;
 
 // The rules of the scheduling fields that do not depend on any widget.
 
@@ -32,12 +29,5 @@ int MatchingPreset(int periodDays, const QString& hours, int current);
 // The hours field ("hh:mm", an hour of one digit allowed) as a time; hours above 23 and minutes
 // above 59 are taken as 23 and 59. Nothing for a text that is not a time.
 std::optional<QTime> ParsePeriodHours(const QString& text);
-
-// Timer2: every stored slot of `section` whose appearance time equals `now` (whole seconds) moves
-// on by its period's hours and minutes, wrapping past midnight, with its day set to "xxx".
-// Returns the slots moved and their new times. A stored time or period that cannot be read ends
-// the pass there, as the slots before it were already handled. One atomic write.
-QList<QPair<int, QTime>> AdvanceStoredTimes(ConfigStore& store, const QByteArray& section,
-                                            QTime now);
 
 }  // namespace pannotar
