@@ -34,20 +34,6 @@ struct Environment {
   DisplayRegistry Registry;
 };
 
-// Global/Language as the GUI resolves it (a relative path is taken from the program's folder;
-// default.lng there when the file is missing), but without writing the resolved path back: the
-// tool reads the file for every command, and a query or a refused command must leave ddata.ini
-// as it was. The GUI stores the path at its next start.
-QString LanguageFilePath(const ConfigStore& config) {
-  const QDir programDir(QCoreApplication::applicationDirPath());
-  const QByteArray stored = config.ReadText("Global", "Language");
-  if (!stored.isEmpty()) {
-    const QFileInfo info(programDir.absoluteFilePath(FromCodePage(stored)));
-    if (info.isFile() && info.isReadable()) return info.absoluteFilePath();
-  }
-  return programDir.absoluteFilePath(QString::fromLatin1(LanguageTable::DefaultFileName));
-}
-
 Environment LoadEnvironment(const Invocation& inv) {
   if (!inv.ConfigDir.isEmpty() && !QFileInfo(inv.ConfigDir).isDir())
     throw UsageError(QStringLiteral("configuration folder not found: %1").arg(inv.ConfigDir));
@@ -62,6 +48,7 @@ Environment LoadEnvironment(const Invocation& inv) {
   }
   Environment env;
   env.Config = std::make_unique<ConfigStore>(path);
+  // Resolved without writing it back: a query or a refused command leaves ddata.ini as it was.
   env.Language.LoadFile(LanguageFilePath(*env.Config));
   env.Registry = DisplayRegistry::Load(*env.Config);
   return env;

@@ -1,5 +1,7 @@
 #include "lang/language_table.h"
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -127,16 +129,35 @@ QByteArray LanguageTable::HourUnit() const {
   return Text("Main", "hour").left(1);
 }
 
-QString ResolveLanguageFile(ConfigStore& config, const QString& executableDir) {
-  const QString exeDir =
-      executableDir.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir;
+namespace {
+
+QDir ProgramDir(const QString& executableDir) {
+  return QDir(executableDir.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir);
+}
+
+// The file Global/Language names, when it exists; a relative path is taken from the program's
+// folder, wherever the program was started from.
+std::optional<QString> StoredLanguageFile(const ConfigStore& config, const QDir& exeDir) {
   const QByteArray stored = config.ReadText("Global", "Language");
-  if (!stored.isEmpty()) {
-    const QString candidate = QDir(exeDir).absoluteFilePath(FromCodePage(stored));
-    const QFileInfo info(candidate);
-    if (info.isFile() && info.isReadable()) return info.absoluteFilePath();
-  }
-  const QString fallback = QDir(exeDir).absoluteFilePath(LanguageTable::DefaultFileName);
+  if (stored.isEmpty()) return std::nullopt;
+  const QFileInfo info(exeDir.absoluteFilePath(FromCodePage(stored)));
+  if (info.isFile() && info.isReadable()) return info.absoluteFilePath();
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString LanguageFilePath(const ConfigStore& config, const QString& executableDir) {
+  const QDir exeDir = ProgramDir(executableDir);
+  return StoredLanguageFile(config, exeDir)
+      .value_or(exeDir.absoluteFilePath(LanguageTable::DefaultFileName));
+}
+
+QString ResolveLanguageFile(ConfigStore& config, const QString& executableDir) {
+  const QDir exeDir = ProgramDir(executableDir);
+  if (const auto stored = StoredLanguageFile(config, exeDir)) return *stored;
+  const QString fallback = exeDir.absoluteFilePath(LanguageTable::DefaultFileName);
+  const QByteArray stored = config.ReadText("Global", "Language");
   const QByteArray resolved = ToCodePage(fallback);
   if (resolved == stored) return fallback;
   try {

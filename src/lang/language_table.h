@@ -73,6 +73,11 @@ class LanguageTable {
   bool loaded_ = false;
 };
 
+// Global/Language resolved without writing anything: the stored path when that file exists (a
+// relative path taken from `executableDir`, default the application's folder), else default.lng
+// there. The command-line tool uses this, since a query must leave ddata.ini as it was.
+QString LanguageFilePath(const ConfigStore& config, const QString& executableDir = {});
+
 // Global/Language: the stored path when that file exists, else default.lng in `executableDir`
 // (defaults to the application's folder). The resolved path is written back to Global/Language.
 // A relative stored path is taken relative to `executableDir`, wherever the program was started
