@@ -14,7 +14,6 @@ constexpr int DefaultLineTime = 3;
 constexpr int MinLineTime = 1;
 constexpr int MaxLineTime = 59;
 // Switching a longer sliding text back to lines keeps this much of it, as the editor does.
-constexpr int LinesKeptOnSwitch = 219;
 
 const QStringList FlagOptions = {"--sliding", "--lines", "--soft", "--immediate"};
 const QStringList ValueOptions = {"--text",       "--day",       "--time",  "--period-days",
@@ -82,12 +81,6 @@ QByteArray TextToCodePage(const QString& text) {
   if (bytes.startsWith('\xFE'))
     throw UsageError(QStringLiteral("--text must not begin with the character \u0163"));
   return bytes;
-}
-
-QByteArray JoinedRows(const QByteArray& text) {
-  QByteArray joined;
-  for (const QByteArray& row : EditorRows(text)) joined += row;
-  return joined;
 }
 
 QByteArray ResolveDay(const QString& value, const DayNames& days) {
@@ -190,9 +183,9 @@ MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, cons
   if (o.Text) {
     m.Text = TextToCodePage(WithEditorLineBreaks(*o.Text));
   } else if (m.LongText && !wasLong) {
-    m.Text = JoinedRows(m.Text);
+    m.Text = JoinRows(m.Text);
   } else if (!m.LongText && wasLong) {
-    m.Text = m.Text.left(LinesKeptOnSwitch);
+    m.Text = CutForLineMode(m.Text);
   }
 
   if (!m.LongText) m.SoftEnd = false;

@@ -54,4 +54,12 @@ QList<QByteArray> EditorRows(const QByteArray& text) {
   return rows;
 }
 
+QByteArray JoinRows(const QByteArray& text) {
+  return EditorRows(text).join();
+}
+
+QByteArray CutForLineMode(const QByteArray& text) {
+  return text.size() > 220 ? text.left(219) : text;
+}
+
 }  // namespace pannotar

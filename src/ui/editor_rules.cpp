@@ -66,15 +66,6 @@ QByteArray CutToRows(const QByteArray& text, int maxRows) {
   return text.left(spans[maxRows - 1].End());
 }
 
-QByteArray JoinRows(const QByteArray& text) {
-  return EditorRows(text).join();
-}
-
-QByteArray CutForLineMode(const QByteArray& text) {
-  // 219, not 220: the program has always kept one character less than eleven full rows.
-  return text.size() > 220 ? text.left(219) : text;
-}
-
 namespace {
 
 QByteArray AlignedLeft(QByteArray row) {

@@ -38,11 +38,6 @@ QByteArray FitInsertion(const QByteArray& text, qsizetype selStart, qsizetype se
 // The text up to the end of its row `maxRows`; rows after it (and the line break before them) go.
 QByteArray CutToRows(const QByteArray& text, int maxRows);
 
-// Long text on: all rows joined without separators.
-QByteArray JoinRows(const QByteArray& text);
-// Long text off: a text longer than 220 characters keeps its first 219.
-QByteArray CutForLineMode(const QByteArray& text);
-
 enum class RowAlignment { Left, Centre, Right };
 
 // The text with row `row` aligned within 20 columns. Unchanged for a row that is empty, holds only

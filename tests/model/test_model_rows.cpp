@@ -74,6 +74,26 @@ class TestModelRows : public QObject {
       QCOMPARE(joined, expected);
     }
   }
+
+  // Switching long text off: the editor and the command-line tool share this rule, so a text of
+  // exactly 220 characters must survive in both.
+  void cutForLineMode_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("219 kept") << 219 << 219;
+    QTest::newRow("220 kept") << 220 << 220;
+    QTest::newRow("221 cut to 219") << 221 << 219;
+    QTest::newRow("241 cut to 219") << 241 << 219;
+  }
+  void cutForLineMode() {
+    QFETCH(int, length);
+    QFETCH(int, kept);
+    QCOMPARE(CutForLineMode(QByteArray(length, 'X')), QByteArray(kept, 'X'));
+  }
+
+  void joinRowsDropsOnlyTheBreaks() {
+    QCOMPARE(JoinRows("HELLO\r\n" + QByteArray(25, 'W')), "HELLO" + QByteArray(25, 'W'));
+  }
 };
 
 QTEST_APPLESS_MAIN(TestModelRows)
