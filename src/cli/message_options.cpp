@@ -5,6 +5,7 @@
 #include "cli/cli_error.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
+#include "model/record_codec.h"
 
 namespace pannotar {
 
@@ -84,18 +85,10 @@ QByteArray TextToCodePage(const QString& text) {
 }
 
 QByteArray ResolveDay(const QString& value, const DayNames& days) {
-  if (value.compare(QStringLiteral("xxx"), Qt::CaseInsensitive) == 0) return "xxx";
-  static const QRegularExpression position(QStringLiteral("^[1-7]$"));
-  if (position.match(value).hasMatch()) {
-    const int index = value.toInt() - 1;
-    if (index < days.size() && !days[index].isEmpty()) return days[index];
-    throw UsageError(QStringLiteral("--day %1: the language file names no day %1").arg(value));
-  }
+  if (const auto day = CheckDayText(ToCodePage(value), days)) return *day;
   QStringList names;
   for (const QByteArray& day : days) {
-    if (day.isEmpty()) continue;
-    if (FromCodePage(day).compare(value, Qt::CaseInsensitive) == 0) return day;
-    names << FromCodePage(day);
+    if (!day.isEmpty()) names << FromCodePage(day);
   }
   throw UsageError(QStringLiteral("--day must be xxx, 1-7 or one of %1, not \"%2\"")
                        .arg(names.join(QLatin1Char('/')), value));

@@ -60,6 +60,21 @@ quint8 DayByteFromCode(const QByteArray& dayCode, const DayNames& days) {
   return AnyDayCode;
 }
 
+std::optional<QByteArray> CheckDayText(const QByteArray& text, const DayNames& days) {
+  if (text.toUpper() == "XXX") return text;
+  if (!text.isEmpty() && text[0] >= '1' && text[0] <= '7') {
+    bool ok = false;
+    const int day = text.toInt(&ok);
+    if (ok && day >= 1 && day <= 7 && day <= days.size() && !days[day - 1].isEmpty())
+      return days[day - 1];
+    return std::nullopt;
+  }
+  for (const QByteArray& name : days) {
+    if (!name.isEmpty() && text.toUpper() == name.toUpper()) return text;
+  }
+  return std::nullopt;
+}
+
 QByteArray DayCodeFromByte(quint8 day, const DayNames& days) {
   // A day the language file leaves unnamed comes back as any day: an empty code would otherwise
   // be stored and sent as whatever day the encoder matches it to.

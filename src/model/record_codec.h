@@ -50,6 +50,12 @@ QByteArray BuildMessageRecord(const MessageRecord& message, const DayNames& days
 // they would otherwise make rows the display does not have.
 std::optional<MessageRecord> DecodeMessageRecord(const QByteArray& record, const DayNames& days);
 
+// The day field's check, shared by the editor and the command-line tool: "xxx" in any case is
+// kept; a number 1..7 becomes the name of that day; a day name in any case (matched as the
+// encoder matches it) is kept as typed. Nothing for anything else, and nothing for a day the
+// language file leaves unnamed: an empty day code would shift the stored time.
+std::optional<QByteArray> CheckDayText(const QByteArray& text, const DayNames& days);
+
 // Replaces the eight Central European letters (S/Z/C/c with caron or acute) by plain letters;
 // every other byte stays.
 QByteArray ReplaceWeirdCharacters(QByteArray text);

@@ -2,22 +2,7 @@
 
 #include <array>
 
-
 namespace pannotar {
-
-std::optional<QByteArray> CheckDayText(const QByteArray& text, const DayNames& days) {
-  if (text.toUpper() == "XXX") return text;
-  if (!text.isEmpty() && text[0] >= '1' && text[0] <= '7') {
-    bool ok = false;
-    const int day = text.toInt(&ok);
-    if (ok && day >= 1 && day <= 7 && day <= days.size()) return days[day - 1];
-    return std::nullopt;
-  }
-  for (const QByteArray& name : days) {
-    if (!name.isEmpty() && text.toUpper() == name.toUpper()) return text;
-  }
-  return std::nullopt;
-}
 
 QString PresetHours(int preset) {
   static const std::array<const char*, 5> hours = {"00:00:00", "02:00:00", "01:00:00", "00:30:00",

@@ -12,11 +12,6 @@ namespace pannotar {
 
 // The rules of the scheduling fields that do not depend on any widget.
 
-// The day field when it is left: "xxx" in any case is kept; a number 1..7 becomes that day's
-// name; a day name in any case is kept as typed. Nothing when the text is none of these (the
-// field then keeps the focus).
-std::optional<QByteArray> CheckDayText(const QByteArray& text, const DayNames& days);
-
 // Period presets of ComboBox3: None, Rarely, Normally, Frequently, Very frequently, Custom.
 inline constexpr int PeriodPresetCount = 6;
 inline constexpr int CustomPreset = 5;

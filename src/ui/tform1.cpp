@@ -40,6 +40,7 @@
 #include "memo_edit.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
+#include "model/record_codec.h"
 #include "scheduling_rules.h"
 #include "transactions/display_transactions.h"
 

@@ -178,6 +178,39 @@ class TestModelRecord : public QObject {
     QCOMPARE(DayByteFromCode(DayCodeFromByte(2, partial), partial), quint8(2));
   }
 
+  // The day field's check, used by the editor and the command-line tool; what it accepts must be
+  // what the encoder then matches.
+  void checkDayText_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("any day, any case") << QByteArray("xXx") << true << QByteArray("xXx");
+    QTest::newRow("number becomes the name") << QByteArray("3") << true << QByteArray("Wed");
+    QTest::newRow("name kept as typed") << QByteArray("fRI") << true << QByteArray("fRI");
+    QTest::newRow("number 8") << QByteArray("8") << false << QByteArray();
+    QTest::newRow("two digits") << QByteArray("15") << false << QByteArray();
+    QTest::newRow("digit and letter") << QByteArray("1a") << false << QByteArray();
+    QTest::newRow("unknown name") << QByteArray("Fun") << false << QByteArray();
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+  }
+  void checkDayText() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, accepted);
+    const auto day = CheckDayText(text, BuiltInDayNames());
+    QCOMPARE(day.has_value(), accepted);
+    if (accepted) {
+      QTEST(*day, "result");
+      QVERIFY(DayByteFromCode(*day, BuiltInDayNames()) != 0);
+    }
+  }
+
+  void checkDayTextRefusesUnnamedDays() {
+    const DayNames partial = {"Po", "Ut", "", "", "", "", ""};
+    QCOMPARE(CheckDayText("2", partial), std::optional<QByteArray>("Ut"));
+    QCOMPARE(CheckDayText("3", partial), std::nullopt);
+    QCOMPARE(CheckDayText("", partial), std::nullopt);
+  }
+
   void lineAttributesStayInTheirDomain_data() {
     QTest::addColumn<int>("time");
     QTest::addColumn<int>("mode");
