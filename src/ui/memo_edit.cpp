@@ -1,10 +1,13 @@
 #include "memo_edit.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QtMath>
 
 #include "editor_rules.h"
 #include "model/codepage.h"
@@ -222,20 +225,42 @@ QStringList MemoEdit::VisualRows() const {
   return rows;
 }
 
-int MemoEdit::RowHeight() const {
-  return fontMetrics().height();
+qreal MemoEdit::RowHeight() const {
+  // The plain-text layout stacks the lines of a block at their full height, leading included,
+  // and the blocks one after the other. A line laid out here with the same font and options
+  // gives exactly that height, whatever font the matcher chose and at any pixel ratio.
+  QTextLayout probe(QStringLiteral("W"), document()->defaultFont());
+  probe.setTextOption(document()->defaultTextOption());
+  probe.beginLayout();
+  QTextLine line = probe.createLine();
+  line.setLeadingIncluded(true);
+  line.setLineWidth(1e6);
+  probe.endLayout();
+  qreal height = line.height();
+  if (line.leading() < 0) height += qCeil(line.leading());
+  return height > 0 ? height : QFontMetricsF(font()).lineSpacing();
 }
 
 int MemoEdit::RowTop(int row) const {
-  return frameWidth() + qRound(document()->documentMargin()) + row * RowHeight();
+  return qRound(viewport()->geometry().top() + document()->documentMargin() + row * RowHeight());
 }
 
 QSize MemoEdit::RowAreaSize() const {
-  const int margin = qRound(document()->documentMargin());
-  const int width = (EditorColumns + 1) * fontMetrics().horizontalAdvance('W') + 2 * margin +
-                    2 * frameWidth() + cursorWidth() + 2;
-  const int height = EditorMaxRows * RowHeight() + 2 * margin + 2 * frameWidth();
+  const qreal margin = document()->documentMargin();
+  const QFontMetricsF metrics(document()->defaultFont());
+  const int width =
+      qCeil((EditorColumns + 1) * metrics.horizontalAdvance(QLatin1Char('W')) + 2 * margin) +
+      2 * frameWidth() + cursorWidth() + 2;
+  // Rounded up, and one pixel spare: a last row cut by a fraction would make the view scroll.
+  const int height = qCeil(EditorMaxRows * RowHeight() + 2 * margin) + 2 * frameWidth() + 1;
   return {width, height};
+}
+
+void MemoEdit::changeEvent(QEvent* event) {
+  QPlainTextEdit::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    emit MetricsChanged();
+  }
 }
 
 QByteArray MemoEdit::Fit(const QByteArray& inserted) const {

@@ -40,8 +40,10 @@ class MemoEdit : public QPlainTextEdit {
   int CaretRow() const;
   // The rows as the text area shows them (line mode).
   QStringList VisualRows() const;
-  // Height of one row on screen, and the top of row `row` in this widget's coordinates.
-  int RowHeight() const;
+  // Height of one row as the text layout stacks them, in logical pixels: measured from the font
+  // the matcher actually gave (its ascent, descent and leading), so it is rarely a whole number.
+  qreal RowHeight() const;
+  // The top of row `row` in this widget's coordinates, rounded as the rows are painted.
   int RowTop(int row) const;
   // Room for 21 columns (20 and a wrapped blank) and 11 rows.
   QSize RowAreaSize() const;
@@ -55,8 +57,11 @@ class MemoEdit : public QPlainTextEdit {
   void KeyReleased();
   // Enter in long-text mode: it belongs to the window's default button.
   void EnterInLongText();
+  // The font or the style changed: row heights and the room for the rows are to be measured again.
+  void MetricsChanged();
 
  protected:
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   bool canInsertFromMimeData(const QMimeData* source) const override;

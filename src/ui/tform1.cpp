@@ -416,7 +416,6 @@ void TForm1::BuildControls() {
   for (int i = 0; i < 3; ++i) {
     headerModel_->setHeaderData(i + 1, Qt::Horizontal, QString::fromLatin1(arrows[i]));
   }
-  HeaderControl1->setFixedHeight(HeaderControl1->fontMetrics().height() + 8);
   panel->addWidget(HeaderControl1);
   connect(HeaderControl1, &QHeaderView::sectionClicked, this,
           [this](int section) { Guarded([&] { HeaderControl1SectionClick(section); }); });
@@ -455,16 +454,18 @@ void TForm1::BuildControls() {
   AdvStringGrid1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   AdvStringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   AdvStringGrid1->verticalHeader()->setMinimumSectionSize(1);
-  AdvStringGrid1->verticalHeader()->setDefaultSectionSize(Memo1->RowHeight());
   auto* gridColumn = new QVBoxLayout;
-  // The grid starts where the text area's first row starts, so that rows stand side by side.
-  gridColumn->setContentsMargins(0, Memo1->RowTop(0), 0, 0);
+  gridColumn_ = gridColumn;
   gridColumn->addWidget(AdvStringGrid1);
   gridColumn->addStretch();
   rows->addLayout(gridColumn, 1);
   panel->addLayout(rows);
   editor->addWidget(Panel2);
   connectGuarded(AdvStringGrid1, &QTableWidget::itemChanged, &TForm1::AdvStringGrid1CellChanging);
+  // Rows added to the grid take the heights of the text rows beside them.
+  connect(AdvStringGrid1->model(), &QAbstractItemModel::rowsInserted, this,
+          [this] { FitGridRows(); });
+  connect(Memo1, &MemoEdit::MetricsChanged, this, [this] { FitEditorLayout(); });
 
   // Attributes.
   auto* flags = new QHBoxLayout;
@@ -605,15 +606,31 @@ void TForm1::BuildMenu() {
 
 // The header's sections sit over the text area (Text and the three alignment commands) and over
 // the grid's two columns (Time and Mode).
+// Everything here is measured from the font the text area actually got, so it is called again
+// whenever that font or the style changes.
 void TForm1::FitEditorLayout() {
+  if (!Memo1 || !AdvStringGrid1 || !HeaderControl1) return;
   const QSize memo = Memo1->RowAreaSize();
   Memo1->setFixedHeight(memo.height());
   AdvStringGrid1->setMinimumWidth(TimeColumnWidth + ModeColumnWidth);
-  AdvStringGrid1->setFixedHeight(EditorMaxRows * Memo1->RowHeight());
+  FitGridRows();
+  HeaderControl1->setFixedHeight(HeaderControl1->fontMetrics().height() + 8);
   HeaderControl1->setMinimumWidth(memo.width() + TimeColumnWidth + ModeColumnWidth);
   for (int i = 1; i <= 3; ++i) HeaderControl1->resizeSection(i, ArrowSectionWidth);
   HeaderControl1->resizeSection(4, TimeColumnWidth);
   SetLongTextLayout(CheckBox1 && CheckBox1->isChecked());
+}
+
+// The grid starts where the text area's first row starts, and each of its rows is as high as the
+// text row beside it: the text rows are rarely a whole number of pixels high, so the rounded
+// heights differ by a pixel here and there and never drift apart over the eleven rows.
+void TForm1::FitGridRows() {
+  gridColumn_->setContentsMargins(0, Memo1->RowTop(0), 0, 0);
+  QHeaderView* rows = AdvStringGrid1->verticalHeader();
+  for (int r = 0; r < AdvStringGrid1->rowCount(); ++r) {
+    rows->resizeSection(r, Memo1->RowTop(r + 1) - Memo1->RowTop(r));
+  }
+  AdvStringGrid1->setFixedHeight(Memo1->RowTop(EditorMaxRows) - Memo1->RowTop(0));
 }
 
 // A long text has no grid: the text area and the header's Text section take the panel's width.

@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
+class QVBoxLayout;
 class QHeaderView;
 class QLabel;
 class QLineEdit;
@@ -155,6 +156,7 @@ class TForm1 : public QMainWindow {
   void BuildMenu();
   void ApplyLanguage();
   void FitEditorLayout();
+  void FitGridRows();
   void ListSlotsOfFirstDisplay(int selectSlot, bool load);
   void SelectDisplayLink(const QByteArray& ip);
   void UpdateTransactionContext();
@@ -215,6 +217,7 @@ class TForm1 : public QMainWindow {
   QLineEdit* MaskEdit1 = nullptr;
   QFrame* Panel2 = nullptr;
   QHBoxLayout* rowsLayout_ = nullptr;  // the text area beside the grid
+  QVBoxLayout* gridColumn_ = nullptr;  // the grid, set down to the text area's first row
   QHeaderView* HeaderControl1 = nullptr;
   QStandardItemModel* headerModel_ = nullptr;
   MemoEdit* Memo1 = nullptr;

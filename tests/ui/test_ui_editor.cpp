@@ -3,10 +3,13 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -70,9 +73,51 @@ class EditorTest : public QObject {
     QCOMPARE(form_->CurrentMessage().LineTimes.size(), Rows(text).size());
   }
 
+  // The rows stand side by side under whatever fixed-pitch font the machine gives the text area,
+  // at any size: the layout measures the font, it does not assume one.
+  void grid_rows_line_up_with_text_rows_data() {
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pixelSize");
+    QTest::newRow("font as matched") << QString() << 0;
+    QTest::newRow("font as matched, 11 px") << QString() << 11;
+    QTest::newRow("font as matched, 17 px") << QString() << 17;
+    QTest::newRow("font as matched, 22 px") << QString() << 22;
+    QTest::newRow("another fixed-pitch font") << QStringLiteral("*other*") << 0;
+  }
   void grid_rows_line_up_with_text_rows() {
+    QFETCH(QString, family);
+    QFETCH(int, pixelSize);
+    QFont font = memo_->font();
+    if (family == QLatin1String("*other*")) {
+      const QString matched = QFontInfo(font).family();
+      QString other;
+      for (const QString& f : QFontDatabase::families()) {
+        // Aliases such as "Monospace" resolve to the font already in use.
+        if (QFontDatabase::isFixedPitch(f) && !QFontDatabase::isPrivateFamily(f) &&
+            QFontInfo(QFont(f)).family() != matched) {
+          other = f;
+          break;
+        }
+      }
+      if (other.isEmpty()) {
+        QSKIP(qPrintable("no fixed-pitch font installed besides " + matched));
+      }
+      font.setFamily(other);
+    }
+    if (pixelSize > 0) font.setPixelSize(pixelSize);
+    memo_->setFont(font);
+    QCoreApplication::processEvents();  // the nested layouts settle
+
+    // A full row of the widest letter fits without scrolling sideways.
+    QTest::keyClicks(memo_, Repeat("W", 20));
+    QCOMPARE(memo_->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(memo_->cursorRect().right() < memo_->viewport()->width());
+    memo_->clear();
+
     QTest::keyClicks(memo_, Repeat("ABCDEFGHIJ ", 12));  // 11 rows
     QCOMPARE(grid_->rowCount(), 11);
+    QCoreApplication::processEvents();
+    QCOMPARE(memo_->verticalScrollBar()->value(), 0);
     for (int row = 0; row < 11; ++row) {
       QTextCursor cursor(memo_->document());
       cursor.setPosition(0);

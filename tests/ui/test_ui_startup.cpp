@@ -1,5 +1,6 @@
 // Start-up, the display selector and shutdown of the main window, and its language.
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "lang/language_table.h"
+#include "model/codepage.h"
 #include "support_ui.h"
 #include "ui/check_combo_box.h"
 
@@ -279,6 +281,46 @@ class StartupTest : public QObject {
       // The window is as wide as its captions need, not as wide as the texts before them.
       QCoreApplication::processEvents();
       QCOMPARE(form.centralWidget()->width(), form.centralWidget()->sizeHint().width());
+    }
+  }
+
+  // Under the machine's own fonts and with either shipped language, every caption of the window
+  // has the room it needs: labels, buttons and check boxes are never narrower than their text,
+  // the header's sections hold their titles and the grid's mode column its mode names.
+  void captions_fit_under_the_machines_font_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "default.lng";
+    QTest::newRow("German") << "deutsch.lng";
+  }
+  void captions_fit_under_the_machines_font() {
+    QFETCH(QString, language);
+    ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
+    ws_->Set("Global", "SelectedDisplays", "[Hall]");
+    ws_->Set("Global", "Language", (BinDir + '/' + language).toUtf8());
+    TForm1& form = ws_->Open();
+    QCoreApplication::processEvents();
+    QCOMPARE(form.Language().FilePath(), BinDir + '/' + language);
+    for (QWidget* w : form.centralWidget()->findChildren<QWidget*>()) {
+      if (!w->isVisibleTo(&form)) continue;
+      const bool caption = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w);
+      if (!caption || w->objectName().isEmpty()) continue;
+      QVERIFY2(w->width() >= w->minimumSizeHint().width(),
+               qPrintable(QStringLiteral("%1 is %2 wide, its text needs %3")
+                              .arg(w->objectName())
+                              .arg(w->width())
+                              .arg(w->minimumSizeHint().width())));
+    }
+    auto* header = Find<QHeaderView>(form, "HeaderControl1");
+    for (int s = 0; s < header->count(); ++s) {
+      const QString title = header->model()->headerData(s, Qt::Horizontal).toString();
+      QVERIFY2(header->sectionSize(s) >= header->fontMetrics().horizontalAdvance(title),
+               qPrintable(QStringLiteral("header section %1: \"%2\"").arg(s).arg(title)));
+    }
+    auto* grid = Find<QTableWidget>(form, "AdvStringGrid1");
+    for (const QByteArray& mode : form.Language().LineModeNames()) {
+      const QString name = FromCodePage(mode);
+      QVERIFY2(grid->columnWidth(1) >= grid->fontMetrics().horizontalAdvance(name) + 8,
+               qPrintable("mode column too narrow for " + name));
     }
   }
 
