@@ -48,6 +48,8 @@ Environment LoadEnvironment(const Invocation& inv) {
   }
   Environment env;
   env.Config = std::make_unique<ConfigStore>(path);
+  if (const QString problem = env.Config->ReadProblem(); !problem.isEmpty())
+    throw UsageError(problem);
   // Resolved without writing it back: a query or a refused command leaves ddata.ini as it was.
   env.Language.LoadFile(LanguageFilePath(*env.Config));
   env.Registry = DisplayRegistry::Load(*env.Config);

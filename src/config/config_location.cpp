@@ -1,6 +1,6 @@
 #include "config/config_location.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,10 +10,6 @@
 namespace pannotar {
 
 namespace {
-
-bool IsWritableFolder(const QString& dir) {
-  return QFileInfo(dir).isDir() && ::access(QFile::encodeName(dir).constData(), W_OK) == 0;
-}
 
 QString UserConfigDirectory() {
   // Relative values are to be ignored, as the base-directory convention asks.
@@ -40,12 +36,16 @@ QString ConfigDirectory(const QString& overrideDir, const QString& executableDir
   }
   if (!exeDir.isEmpty()) {
     exeDir = QDir::cleanPath(QDir(exeDir).absolutePath());
-    if (QFileInfo::exists(exeDir + '/' + ConfigFileName) || IsWritableFolder(exeDir)) {
-      return exeDir;
-    }
+    // A portable copy keeps its configuration beside it; an installed program never starts one
+    // there, even when it could (run as root, or from a writable build folder).
+    if (QFileInfo::exists(exeDir + '/' + ConfigFileName)) return exeDir;
   }
   const QString dir = UserConfigDirectory();
-  QDir().mkpath(dir);
+  if (!QFileInfo(dir).isDir()) {
+    QDir().mkpath(dir);
+    // Passwords of the mailbox live in there: for the user alone.
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+  }
   return dir;
 }
 

@@ -8,13 +8,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 
 namespace pannotar {
 
@@ -278,6 +281,7 @@ struct ConfigStore::Cache {
   IniDocument document;
 
   bool unreadable = false;  // the file is there but could not be read: never write over it
+  qint64 tooLarge = 0;      // ... because it is this many bytes long
 
   // The document as the file holds it now; parses only when the file changed.
   const IniDocument& Refresh(const QString& path) {
@@ -291,6 +295,11 @@ struct ConfigStore::Cache {
     }
     const FileIdentity now = FileIdentity::From(st);
     if (valid && trusted && now == identity) return document;
+    if (st.st_size > MaxConfigFileSize) {
+      Reset(true);
+      tooLarge = st.st_size;
+      return document;
+    }
 
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     QByteArray bytes;
@@ -299,8 +308,8 @@ struct ConfigStore::Cache {
       return document;
     }
     // Identity and contents come from the same open file, even if it is replaced meanwhile.
-    const bool ok =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAllFrom(fd, st.st_size, &bytes);
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    st.st_size <= MaxConfigFileSize && ReadAllFrom(fd, st.st_size, &bytes);
     ::close(fd);
     if (!ok) {
       Reset(true);
@@ -314,6 +323,7 @@ struct ConfigStore::Cache {
     identity = opened;
     valid = true;
     unreadable = false;
+    tooLarge = 0;
     trusted = !RecentlyModified(opened);
     return document;
   }
@@ -322,10 +332,72 @@ struct ConfigStore::Cache {
     valid = false;
     trusted = false;
     unreadable = cannotRead;
+    tooLarge = 0;
     identity = {};
     raw.clear();
     document = IniDocument();
   }
+};
+
+// The inter-process lock of one change. Nested locks of the same store cost nothing; the outermost
+// one holds the file.
+class ConfigStore::Lock {
+ public:
+  explicit Lock(const ConfigStore& store) : store_(store) {
+    if (store_.lockDepth_++ > 0) return;
+    try {
+      fd_ = Acquire();
+    } catch (...) {
+      --store_.lockDepth_;
+      throw;
+    }
+  }
+  ~Lock() {
+    if (--store_.lockDepth_ > 0 || fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  // The descriptor holding the lock, or -1 where no lock can be had at all (a folder that does not
+  // exist, a file system without flock): the write then goes on as it would have without locks,
+  // and fails or succeeds on its own.
+  int Acquire() const {
+    const QByteArray lockFile = Native(store_.LockPath());
+    int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // A folder that takes no new file: the file is then rewritten in place, never renamed, so
+      // a lock on the file itself serves every writer.
+      fd = ::open(Native(WriteTarget(store_.path_)).constData(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return -1;
+    QDeadlineTimer deadline(store_.lockTimeoutMs_);
+    int pauseMs = 1;
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        ::close(fd);
+        return -1;
+      }
+      if (deadline.hasExpired()) break;
+      // The holder is another process; its changes take milliseconds. A short, growing pause
+      // keeps the wait cheap without a thread or a signal to interrupt a blocking flock.
+      QThread::msleep(qMin<qint64>(pauseMs, qMax<qint64>(1, deadline.remainingTime())));
+      pauseMs = qMin(pauseMs * 2, 50);
+    }
+    ::close(fd);
+    throw ConfigLockError(QStringLiteral("Unable to write to %1: another program has kept its lock "
+                                         "(%2) for more than %3 s")
+                              .arg(store_.path_, store_.LockPath())
+                              .arg(store_.lockTimeoutMs_ / 1000.0)
+                              .toStdString());
+  }
+
+  const ConfigStore& store_;
+  int fd_ = -1;
 };
 
 ConfigStore::ConfigStore(const QString& iniPath)
@@ -398,10 +470,37 @@ void ConfigStore::DeleteKey(const QByteArray& section, const QByteArray& key) {
   Update([&](IniDocument& doc) { doc.DeleteKey(section, key); });
 }
 
+QString ConfigStore::LockPath() const {
+  return WriteTarget(path_) + QStringLiteral(".lock");
+}
+
+QString ConfigStore::ReadProblem() const {
+  cache_->Refresh(path_);
+  if (cache_->tooLarge > 0) {
+    return QStringLiteral(
+               "%1 is %2 MB long, more than the %3 MB the program reads; it is left as it is")
+        .arg(path_)
+        .arg(cache_->tooLarge / (1024.0 * 1024.0), 0, 'f', 1)
+        .arg(MaxConfigFileSize / (1024 * 1024));
+  }
+  if (cache_->unreadable) return QStringLiteral("Unable to read %1").arg(path_);
+  return {};
+}
+
+void ConfigStore::Locked(const std::function<void()>& steps) {
+  Lock lock(*this);
+  steps();
+}
+
 void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
+  Lock lock(*this);
+  // Under the lock, the file as it is now: whatever another program wrote since the last read.
   IniDocument doc = cache_->Refresh(path_);
   if (cache_->unreadable) {
-    throw ConfigWriteError(("Unable to write to " + path_).toStdString());
+    const QString problem = ReadProblem();
+    throw ConfigWriteError(
+        ("Unable to write to " + path_ + (cache_->tooLarge > 0 ? ": " + problem : QString()))
+            .toStdString());
   }
   change(doc);
   QByteArray bytes = doc.Serialize();
@@ -429,11 +528,21 @@ IniDocument ConfigStore::Snapshot() const {
 }
 
 bool ConfigStore::Backup() const {
-  return CopyFileOver(path_, BackupPath());
+  try {
+    Lock lock(*this);
+    return CopyFileOver(path_, BackupPath());
+  } catch (const ConfigLockError&) {
+    return false;
+  }
 }
 
 bool ConfigStore::Restore() {
-  const bool copied = CopyFileOver(BackupPath(), path_);
+  bool copied = false;
+  try {
+    Lock lock(*this);
+    copied = CopyFileOver(BackupPath(), path_);
+  } catch (const ConfigLockError&) {
+  }
   cache_->Reset();
   return copied;
 }

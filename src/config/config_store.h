@@ -12,11 +12,23 @@
 
 namespace pannotar {
 
-// A write that the file system refused. what() is "Unable to write to <full path>" (UTF-8).
+// A write that the file system refused. what() is "Unable to write to <full path>" (UTF-8),
+// followed by the reason where there is more to say than the path.
 class ConfigWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The file's lock could not be had in time: another program kept it. Nothing was written.
+class ConfigLockError : public ConfigWriteError {
+ public:
+  using ConfigWriteError::ConfigWriteError;
+};
+
+// The largest ddata.ini the program reads. Thousands of displays with every slot stored take a
+// few megabytes; a file far beyond that is damaged or not ours, and loading it would take memory
+// by the hundreds of megabytes.
+inline constexpr qint64 MaxConfigFileSize = 64 * 1024 * 1024;
 
 // Access to ddata.ini. Every operation sees the file as it is on disk now; an unchanged file is not
 // parsed again (the cached image is checked against the file's size, modification time in
@@ -28,6 +40,14 @@ class ConfigWriteError : public std::runtime_error {
 // file keeps its permissions; a symbolic link to it stays a link. A write that changes nothing is
 // skipped, and so is one that would create an empty file.
 // Write operations throw ConfigWriteError and leave the file as it was.
+//
+// Several programs may share one file (the desktop program, a second one, pannotarctl). Every
+// change, and the backup and restore copies, hold an exclusive lock on the file "ddata.ini.lock"
+// beside it (flock(2); the kernel lets go of it when its holder ends, however it ends), and the
+// change is applied to the file as it is under the lock, so no writer loses another's change.
+// Where the folder takes no new file, the lock is taken on ddata.ini itself. A lock not had
+// within LockTimeout() is a ConfigLockError. Readers take no lock: a reader always sees a whole
+// file, the old or the new.
 // Name matching, duplicate sections and keys and the placing of new lines: see IniDocument.
 class ConfigStore {
  public:
@@ -59,6 +79,17 @@ class ConfigStore {
 
   // Several changes as one atomic write: either all of them reach the file or none does.
   void Update(const std::function<void(IniDocument&)>& change);
+  // Runs `steps` holding the file's lock, for a caller whose reads decide its writes. The calls
+  // inside take the lock again at no cost. Throws ConfigLockError when the lock is not had.
+  void Locked(const std::function<void()>& steps);
+  // How long a change waits for another program's lock; 5000 ms unless set.
+  int LockTimeout() const { return lockTimeoutMs_; }
+  void SetLockTimeout(int milliseconds) { lockTimeoutMs_ = milliseconds; }
+  QString LockPath() const;  // .../ddata.ini.lock
+
+  // Why the file reads as all defaults although it is there: it cannot be read, or it is larger
+  // than MaxConfigFileSize. Such a file is never written over. Empty when all is well.
+  QString ReadProblem() const;
   // The file as it is now (all defaults when it does not exist).
   IniDocument Snapshot() const;
 
@@ -69,9 +100,12 @@ class ConfigStore {
   bool Restore();
 
  private:
+  class Lock;
   struct Cache;
   QString path_;
   std::unique_ptr<Cache> cache_;
+  int lockTimeoutMs_ = 5000;
+  mutable int lockDepth_ = 0;  // nested Locked()/Update() calls of this store
 };
 
 // ProgramCode: every character XOR (length of the user name + 1) mod 256. Its own inverse.

@@ -129,34 +129,48 @@ QByteArray LanguageTable::HourUnit() const {
   return Text("Main", "hour").left(1);
 }
 
-namespace {
-
-QDir ProgramDir(const QString& executableDir) {
-  return QDir(executableDir.isEmpty() ? QCoreApplication::applicationDirPath() : executableDir);
+QStringList LanguageDirectories(const QString& executableDir) {
+  const QDir exeDir(executableDir.isEmpty() ? QCoreApplication::applicationDirPath()
+                                            : executableDir);
+  return {QDir::cleanPath(exeDir.absolutePath()),
+          QDir::cleanPath(exeDir.absoluteFilePath(QStringLiteral("../share/pannotar")))};
 }
 
-// The file Global/Language names, when it exists; a relative path is taken from the program's
-// folder, wherever the program was started from.
-std::optional<QString> StoredLanguageFile(const ConfigStore& config, const QDir& exeDir) {
-  const QByteArray stored = config.ReadText("Global", "Language");
-  if (stored.isEmpty()) return std::nullopt;
-  const QFileInfo info(exeDir.absoluteFilePath(FromCodePage(stored)));
-  if (info.isFile() && info.isReadable()) return info.absoluteFilePath();
+std::optional<QString> FindLanguageFile(const QString& name, const QString& executableDir) {
+  if (name.isEmpty()) return std::nullopt;
+  const QStringList dirs =
+      QDir::isAbsolutePath(name) ? QStringList{QString()} : LanguageDirectories(executableDir);
+  for (const QString& dir : dirs) {
+    const QFileInfo info(dir.isEmpty() ? name : QDir(dir).absoluteFilePath(name));
+    if (info.isFile() && info.isReadable()) return QDir::cleanPath(info.absoluteFilePath());
+  }
   return std::nullopt;
+}
+
+namespace {
+
+// The file Global/Language names, when it exists.
+std::optional<QString> StoredLanguageFile(const ConfigStore& config, const QString& executableDir) {
+  return FindLanguageFile(FromCodePage(config.ReadText("Global", "Language")), executableDir);
+}
+
+// default.lng where the lookup finds it; where it is nowhere, the name it would have beside the
+// program (it then loads as empty, and every text shows its fallback).
+QString DefaultLanguageFile(const QString& executableDir) {
+  const QString name = QString::fromLatin1(LanguageTable::DefaultFileName);
+  return FindLanguageFile(name, executableDir)
+      .value_or(QDir(LanguageDirectories(executableDir).first()).absoluteFilePath(name));
 }
 
 }  // namespace
 
 QString LanguageFilePath(const ConfigStore& config, const QString& executableDir) {
-  const QDir exeDir = ProgramDir(executableDir);
-  return StoredLanguageFile(config, exeDir)
-      .value_or(exeDir.absoluteFilePath(LanguageTable::DefaultFileName));
+  return StoredLanguageFile(config, executableDir).value_or(DefaultLanguageFile(executableDir));
 }
 
 QString ResolveLanguageFile(ConfigStore& config, const QString& executableDir) {
-  const QDir exeDir = ProgramDir(executableDir);
-  if (const auto stored = StoredLanguageFile(config, exeDir)) return *stored;
-  const QString fallback = exeDir.absoluteFilePath(LanguageTable::DefaultFileName);
+  if (const auto stored = StoredLanguageFile(config, executableDir)) return *stored;
+  const QString fallback = DefaultLanguageFile(executableDir);
   const QByteArray stored = config.ReadText("Global", "Language");
   const QByteArray resolved = ToCodePage(fallback);
   if (resolved == stored) return fallback;

@@ -21,6 +21,7 @@
 #include "config/config_store.h"
 #include "config/display_registry.h"
 #include "config/message_store.h"
+#include "lang/language_table.h"
 #include "model/codepage.h"
 #include "tform1.h"
 
@@ -122,9 +123,8 @@ void WriteDemoConfiguration(const QString& path, const DemoSession& session,
                   QByteArray("[") + DemoTcpDisplay + "," + DemoSerialDisplay + "]");
   store.WriteInteger("Global", "Port", session.TcpPort());
   store.WriteText("Global", "ComDevice", QFile::encodeName(session.SerialDevice()));
-  const QString language = QDir(binDir).filePath(QStringLiteral("default.lng"));
-  if (QFileInfo::exists(language)) {
-    store.WriteText("Global", "Language", ToCodePage(QDir::toNativeSeparators(language)));
+  if (const auto language = FindLanguageFile(QStringLiteral("default.lng"), binDir)) {
+    store.WriteText("Global", "Language", ToCodePage(QDir::toNativeSeparators(*language)));
   }
   for (const auto& d : displays) {
     if (!store.HasKey(d.name, "Message1")) SaveSlot(store, d.name, 1, DemoRecord());

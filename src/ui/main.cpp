@@ -1,8 +1,10 @@
+#include <cstdio>
 #include <exception>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "config/config_location.h"
 #include "demo.h"
@@ -10,7 +12,10 @@
 
 namespace {
 
-// Events that throw out of a handler are reported here, and the program goes on with the next.
+// An error that escapes an event handler is shown in a box, and the program goes on with the next
+// event. The box is opened from the event loop itself, after the delivery that failed has ended:
+// opening a modal box inside a delivery (a paint, a timer, another box's own events) would run a
+// nested loop there. While one such box is open, further errors go to standard error only.
 class Application : public QApplication {
  public:
   using QApplication::QApplication;
@@ -18,12 +23,25 @@ class Application : public QApplication {
     try {
       return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-      QMessageBox::critical(activeWindow(), QString(), QString::fromUtf8(error.what()));
+      Report(QString::fromUtf8(error.what()));
     } catch (...) {
-      QMessageBox::critical(activeWindow(), QString(), QStringLiteral("Unexpected error"));
+      Report(QStringLiteral("Unexpected error"));
     }
     return false;
   }
+
+ private:
+  void Report(const QString& text) {
+    std::fprintf(stderr, "pannotar: %s\n", qPrintable(text));
+    if (boxOpen_) return;
+    boxOpen_ = true;
+    QTimer::singleShot(0, this, [this, text] {
+      QMessageBox::critical(activeWindow(), QString(), text);
+      boxOpen_ = false;
+    });
+  }
+
+  bool boxOpen_ = false;
 };
 
 }  // namespace
@@ -48,9 +66,10 @@ int main(int argc, char* argv[]) {
   try {
     pannotar::TForm1 form(pannotar::ConfigFilePath(parser.value(configDir)));
     form.show();
-    app.exec();
+    return app.exec();
   } catch (const std::exception& error) {
+    std::fprintf(stderr, "pannotar: %s\n", error.what());
     QMessageBox::critical(nullptr, QString(), QString::fromUtf8(error.what()));
   }
-  return 0;
+  return 1;
 }

@@ -1121,6 +1121,11 @@ void TForm1::LoadConfiguration() {
   table.LoadFile(languageFile);
   language_ = std::move(table);
   ApplyLanguage();
+  // A ddata.ini that is there but is not read (too large, or unreadable) is said once: the
+  // window then works on defaults and never writes over the file.
+  const QString problem = config_.ReadProblem();
+  if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
+  reportedReadProblem_ = problem;
 
   const QByteArray user = config_.ReadText("Email", "Username");
   const QByteArray password = UnscramblePassword(config_.ReadText("Global", "ProgramCode"), user);

@@ -217,6 +217,7 @@ class TForm1 : public QMainWindow {
   QLineEdit* MaskEdit1 = nullptr;
   QFrame* Panel2 = nullptr;
   QHBoxLayout* rowsLayout_ = nullptr;  // the text area beside the grid
+  QString reportedReadProblem_;        // what was said about an unread ddata.ini
   QVBoxLayout* gridColumn_ = nullptr;  // the grid, set down to the text area's first row
   QHeaderView* HeaderControl1 = nullptr;
   QStandardItemModel* headerModel_ = nullptr;

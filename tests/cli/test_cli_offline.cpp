@@ -371,6 +371,20 @@ void CliOfflineTest::unreadableConfiguration() {
                                  QStringLiteral("displays")});
   QCOMPARE(missing.ExitCode, 2);
   QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("no"))));
+
+  // A file beyond the size the program reads: one line, exit 2, the file as it was.
+  QFile big(dir.filePath(QStringLiteral("big/ddata.ini")));
+  QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("big")));
+  QVERIFY(big.open(QIODevice::WriteOnly));
+  QVERIFY(big.resize(100 * 1024 * 1024));
+  big.close();
+  const CliRun large = RunCli({QStringLiteral("--config-dir"), dir.filePath(QStringLiteral("big")),
+                               QStringLiteral("send"), QStringLiteral("Lobby"), QStringLiteral("1"),
+                               QStringLiteral("--text"), QStringLiteral("X")});
+  QCOMPARE(large.ExitCode, 2);
+  QCOMPARE(large.ErrLines().size(), 1);
+  QVERIFY2(large.Err.contains(QStringLiteral("64 MB")), qPrintable(large.Err));
+  QCOMPARE(QFileInfo(big.fileName()).size(), 100 * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(CliOfflineTest)

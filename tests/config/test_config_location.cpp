@@ -54,9 +54,9 @@ void TestConfigLocation::chooseFolder_data() {
   QTest::newRow("executable folder with ddata.ini") << ""
                                                     << "exe" << true << "xdg"
                                                     << "exe";
-  QTest::newRow("writable executable folder") << ""
-                                              << "exe" << false << "xdg"
-                                              << "exe";
+  QTest::newRow("writable executable folder without ddata.ini") << ""
+                                                                << "exe" << false << "xdg"
+                                                                << "xdg/pannotar";
   QTest::newRow("unusable executable folder, XDG_CONFIG_HOME") << ""
                                                                << "missing/exe" << false << "xdg"
                                                                << "xdg/pannotar";
@@ -94,6 +94,13 @@ void TestConfigLocation::chooseFolder() {
   QCOMPARE(chosen, at(expected));
   QVERIFY(QFileInfo(chosen).isDir());
   QVERIFY(!QFileInfo::exists(root.filePath("missing")));
+  QVERIFY(!QFileInfo::exists(root.filePath("exe/ddata.ini")) || exeHoldsIni);
+  if (expected.endsWith("/pannotar")) {
+    // Created for the user alone.
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    QVERIFY(!(QFileInfo(chosen).permissions() & others));
+  }
 }
 
 void TestConfigLocation::filePathJoinsTheName() {

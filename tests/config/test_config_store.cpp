@@ -191,8 +191,8 @@ void TestConfigStore::missingFileReadsDefaultsAndFirstWriteCreatesIt() {
   QCOMPARE(ReadFile(Ini()), QByteArray("[Lobby]\r\nserial=0000ABCD\r\n"));
   QVERIFY(store.HasKey("lobby", "Serial"));
   QCOMPARE(store.ReadText("LOBBY", "Serial"), QByteArray("0000ABCD"));
-  // Only ddata.ini is left in the folder: no temporary file stays behind.
-  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"ddata.ini"});
+  // Only ddata.ini and its lock file are left in the folder: no temporary file stays behind.
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), (QStringList{"ddata.ini", "ddata.ini.lock"}));
 
   // A file deleted behind the store's back reads as defaults again.
   QVERIFY(QFile::remove(Ini()));
@@ -315,7 +315,7 @@ void TestConfigStore::refusedWriteKeepsTheOldFile() {
   QCOMPARE(error, "Unable to write to " + Ini());
   QCOMPARE(ReadFile(Ini()), before);
   QCOMPARE(store.ReadText("Global", "Language"), QByteArray("default.lng"));
-  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"ddata.ini"});
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), (QStringList{"ddata.ini", "ddata.ini.lock"}));
   // The next write goes through as if nothing had happened.
   store.WriteText("Global", "Language", "other.lng");
   QCOMPARE(ConfigStore(Ini()).ReadText("global", "language"), QByteArray("other.lng"));
@@ -412,7 +412,7 @@ void TestConfigStore::backsUpAndRestores() {
   const QByteArray before = ReadFile(Ini());
   QVERIFY(!store.Restore());
   QCOMPARE(ReadFile(Ini()), before);
-  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"ddata.ini"});
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), (QStringList{"ddata.ini", "ddata.ini.lock"}));
 }
 
 void TestConfigStore::scramblesPasswords_data() {
@@ -489,7 +489,7 @@ void TestConfigStore::survivesKillDuringWrites() {
     SetOldModificationTime(dir_->filePath(name), 0);
   }
   ConfigStore(Ini()).WriteText("Global", "Value", "done");
-  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), QStringList{"ddata.ini"});
+  QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), (QStringList{"ddata.ini", "ddata.ini.lock"}));
 }
 
 int main(int argc, char** argv) {

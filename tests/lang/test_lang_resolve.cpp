@@ -22,6 +22,8 @@ class TestLangResolve : public QObject {
   void MissingDefaultStillResolvesAndLoadsAsEmpty();
   void UnwritableConfigStillResolves();
   void SwitchingTheStoredLanguageReloads();
+  void InstalledLayoutFindsShareFolder_data();
+  void InstalledLayoutFindsShareFolder();
 
  private:
   std::unique_ptr<QTemporaryDir> dir_;
@@ -133,6 +135,40 @@ void TestLangResolve::SwitchingTheStoredLanguageReloads() {
   QVERIFY(reloaded.LoadFile(ResolveLanguageFile(config, exeDir_)));
   table = reloaded;
   QCOMPARE(table.Text("Main", "send"), QByteArray("Senden"));
+}
+
+// An installed program: PREFIX/bin holds the programs, PREFIX/share/pannotar the language files.
+// A copy beside the program comes first (a portable copy, a build folder).
+void TestLangResolve::InstalledLayoutFindsShareFolder_data() {
+  QTest::addColumn<QByteArray>("stored");
+  QTest::addColumn<bool>("besideProgram");  // a default.lng of its own in PREFIX/bin
+  QTest::addColumn<QString>("expected");    // relative to PREFIX
+  QTest::newRow("default from share") << QByteArray() << false << "share/pannotar/default.lng";
+  QTest::newRow("beside the program wins") << QByteArray() << true << "bin/default.lng";
+  QTest::newRow("relative name from share")
+      << QByteArray("deutsch.lng") << true << "share/pannotar/deutsch.lng";
+  QTest::newRow("relative name nowhere")
+      << QByteArray("nope.lng") << false << "share/pannotar/default.lng";
+}
+
+void TestLangResolve::InstalledLayoutFindsShareFolder() {
+  QFETCH(QByteArray, stored);
+  QFETCH(bool, besideProgram);
+  QFETCH(QString, expected);
+  const QString prefix = dir_->filePath("prefix");
+  QVERIFY(QDir().mkpath(prefix + "/bin"));
+  QVERIFY(QDir().mkpath(prefix + "/share/pannotar"));
+  QVERIFY(WriteFile(prefix + "/share/pannotar/default.lng", "[Main]\r\nsend=Send\r\n"));
+  QVERIFY(WriteFile(prefix + "/share/pannotar/deutsch.lng", "[Main]\r\nsend=Senden\r\n"));
+  if (besideProgram) QVERIFY(WriteFile(prefix + "/bin/default.lng", "[Main]\r\nsend=S\r\n"));
+  const QString iniPath = dir_->filePath("ddata.ini");
+  if (!stored.isEmpty()) QVERIFY(WriteFile(iniPath, "[Global]\r\nLanguage=" + stored + "\r\n"));
+
+  ConfigStore config(iniPath);
+  QCOMPARE(LanguageFilePath(config, prefix + "/bin"), prefix + '/' + expected);
+  QCOMPARE(ResolveLanguageFile(config, prefix + "/bin"), prefix + '/' + expected);
+  // A name the lookup found stays as it was typed.
+  if (stored == "deutsch.lng") QCOMPARE(config.ReadText("Global", "Language"), stored);
 }
 
 QTEST_GUILESS_MAIN(TestLangResolve)
