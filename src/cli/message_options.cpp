@@ -5,16 +5,12 @@
 #include "cli/cli_error.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
+#include "model/message_rules.h"
 #include "model/record_codec.h"
 
 namespace pannotar {
 
 namespace {
-
-constexpr int DefaultLineTime = 3;
-constexpr int MinLineTime = 1;
-constexpr int MaxLineTime = 59;
-// Switching a longer sliding text back to lines keeps this much of it, as the editor does.
 
 const QStringList FlagOptions = {"--sliding", "--lines", "--soft", "--immediate"};
 const QStringList ValueOptions = {"--text",       "--day",       "--time",  "--period-days",
@@ -132,24 +128,24 @@ void SetMessageOption(MessageOptions& o, const QString& option, const QString& v
   } else if (option == "--time") {
     o.Time = ParseTimeOfDay(option, value, true);
   } else if (option == "--period-days") {
-    o.PeriodDays = ParseNumber(option, value, 0, 7);
+    o.PeriodDays = ParseNumber(option, value, 0, MaxPeriodDays);
   } else if (option == "--period") {
     o.Period = ParseTimeOfDay(option, value, false);
   } else if (option == "--priority") {
     const QString p = value.toLower();
     if (p == "low" || p == "0")
-      o.Priority = 0;
+      o.Priority = LowPriority;
     else if (p == "normal" || p == "1")
-      o.Priority = 1;
+      o.Priority = NormalPriority;
     else if (p == "high" || p == "2")
-      o.Priority = 2;
+      o.Priority = HighPriority;
     else
       throw UsageError(
           QStringLiteral("--priority must be low, normal or high, not \"%1\"").arg(value));
   } else if (option == "--sound") {
-    o.Sound = ParseNumber(option, value, 0, 2);
+    o.Sound = ParseNumber(option, value, 0, MaxBeep);
   } else if (option == "--repeat") {
-    o.Repeat = ParseNumber(option, value, 1, 9);
+    o.Repeat = ParseNumber(option, value, MinRepetition, MaxRepetition);
   } else if (option == "--line-times") {
     QList<int> times;
     for (const QString& item : ListItems(option, value))
@@ -190,28 +186,11 @@ MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, cons
   if (m.LongText) {
     if (o.LineTimes || o.LineModes)
       throw UsageError(QStringLiteral("--line-times and --line-modes apply to line mode only"));
-    if (m.Text.contains('\r') || m.Text.contains('\n'))
-      throw UsageError(QStringLiteral("a sliding text has no line breaks"));
-    const int room = m.SoftEnd ? LongTextSoftMaxChars : LongTextMaxChars;
-    if (m.Text.size() > room)
-      throw UsageError(QStringLiteral("a sliding text%1 holds at most %2 characters, not %3")
-                           .arg(m.SoftEnd ? QStringLiteral(" with --soft") : QString())
-                           .arg(room)
-                           .arg(m.Text.size()));
     m.LineTimes.clear();
     m.LineModes.clear();
   } else {
-    if (m.Text.size() > LineModeMaxChars)
-      throw UsageError(
-          QStringLiteral("a text holds at most %1 characters with its line breaks, not %2")
-              .arg(LineModeMaxChars)
-              .arg(m.Text.size()));
     const qsizetype rows = EditorRows(m.Text).size();
-    if (rows > EditorMaxRows)
-      throw UsageError(QStringLiteral("a text holds at most %1 rows of %2 columns, not %3")
-                           .arg(EditorMaxRows)
-                           .arg(EditorColumns)
-                           .arg(rows));
+    if (rows > EditorMaxRows) throw UsageError(CheckMessage(m).first().Text());
     if (o.LineTimes && o.LineTimes->size() > rows)
       throw UsageError(QStringLiteral("--line-times has %1 entries for %2 rows")
                            .arg(o.LineTimes->size())
@@ -229,7 +208,7 @@ MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, cons
   if (o.Time) m.NextTime = *o.Time;
   if (o.PeriodDays) m.PeriodDays = *o.PeriodDays;
   if (o.Period) m.PeriodTime = *o.Period;
-  if (m.PeriodDays == 7 && m.PeriodTime != QTime(0, 0)) {
+  if (m.PeriodDays == MaxPeriodDays && m.PeriodTime != QTime(0, 0)) {
     if (o.Period)
       throw UsageError(QStringLiteral("--period must be 00:00 with a period of 7 days"));
     m.PeriodTime = QTime(0, 0);
@@ -238,6 +217,10 @@ MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, cons
   if (o.Immediate) m.Immediate = true;
   if (o.Sound) m.Beep = *o.Sound;
   if (o.Repeat) m.Repetition = *o.Repeat;
+  // The rules every message obeys, as the editor keeps them.
+  if (const QList<MessageProblem> problems = CheckMessage(m); !problems.isEmpty()) {
+    throw UsageError(problems.first().Text());
+  }
   return m;
 }
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr char FirstSpaceByte = '\xFE';
 constexpr char LineSeparatorByte = '\xFF';
-constexpr int DefaultLineTime = 3;
 constexpr int LineTimeOffset = 60;
 
 // The per-slot keys, in the order DeleteSlot and the readback remove them.
@@ -129,7 +128,7 @@ SlotLoad LoadSlot(const ConfigStore& store, const QByteArray& section, int n, QT
       result.Record = MessageRecord();
       return result;
     }
-    m.PeriodDays = std::min(days[0] - '0', 7);
+    m.PeriodDays = std::min(days[0] - '0', MaxPeriodDays);
     m.PeriodTime = *periodTime;
   } else {
     m.PeriodDays = 0;
@@ -141,7 +140,8 @@ SlotLoad LoadSlot(const ConfigStore& store, const QByteArray& section, int n, QT
   const int beep = store.ReadInteger(section, Key("Beep", n), 0);
   m.Beep = beep >= 0 && beep <= 2 ? beep : currentBeep;
   m.Immediate = store.ReadInteger(section, Key("Immidiate", n), 0) != 0;
-  m.Repetition = std::clamp(store.ReadInteger(section, Key("Repeat", n), 0), 1, 9);
+  m.Repetition =
+      std::clamp(store.ReadInteger(section, Key("Repeat", n), 0), MinRepetition, MaxRepetition);
 
   const QByteArray raw = RestoreFirstSpace(doc.Value(section, Key("Message", n)).value_or(""));
   if (m.LongText) {
@@ -158,7 +158,7 @@ SlotLoad LoadSlot(const ConfigStore& store, const QByteArray& section, int n, QT
   for (qsizetype i = 0; i < lineCount && 2 * i + 1 < lines.size(); ++i) {
     const int time = static_cast<signed char>(lines[2 * i]) - LineTimeOffset;
     // A hand-edited pair can hold any byte; the editor's time column only knows 1..59.
-    m.LineTimes[i] = std::clamp(time, 1, 59);
+    m.LineTimes[i] = std::clamp(time, MinLineTime, MaxLineTime);
     m.LineModes[i] = lines[2 * i + 1] == 'N' ? LineMode::First : LineMode::Second;
   }
   return result;
@@ -173,14 +173,15 @@ bool SaveSlot(ConfigStore& store, const QByteArray& section, int n, const Messag
   const QByteArray time =
       m.DayCode.leftJustified(3, 'x', true) + next.toString("hh:mm:ss").toLatin1();
   const QTime periodTime = m.PeriodTime.isValid() ? m.PeriodTime : QTime(0, 0);
-  const QByteArray period = QByteArray::number(std::clamp(m.PeriodDays, 0, 7)) +
+  const QByteArray period = QByteArray::number(std::clamp(m.PeriodDays, 0, MaxPeriodDays)) +
                             "::" + periodTime.toString("hh:mm").toLatin1();
 
   QByteArray lines;
   if (!m.LongText) {
     const qsizetype lineCount = EditorRows(m.Text).size();
     for (qsizetype i = 0; i < lineCount; ++i) {
-      const int t = i < m.LineTimes.size() ? std::clamp(m.LineTimes[i], 1, 59) : DefaultLineTime;
+      const int t = i < m.LineTimes.size() ? std::clamp(m.LineTimes[i], MinLineTime, MaxLineTime)
+                                           : DefaultLineTime;
       const LineMode mode = i < m.LineModes.size() ? m.LineModes[i] : LineMode::First;
       lines += static_cast<char>(t + LineTimeOffset);
       lines += mode == LineMode::First ? 'N' : 'F';

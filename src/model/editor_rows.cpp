@@ -59,7 +59,7 @@ QByteArray JoinRows(const QByteArray& text) {
 }
 
 QByteArray CutForLineMode(const QByteArray& text) {
-  return text.size() > 220 ? text.left(219) : text;
+  return text.size() > LineModeCutThreshold ? text.left(LineModeKeptChars) : text;
 }
 
 }  // namespace pannotar

@@ -15,6 +15,22 @@ inline constexpr int EditorMaxRows = 11;          // rows in line mode
 inline constexpr int LineModeMaxChars = 230;      // whole text, line breaks (CR LF) included
 inline constexpr int LongTextMaxChars = 241;      // sliding text
 inline constexpr int LongTextSoftMaxChars = 221;  // sliding text with the 20-space soft end
+// A sliding text switched to lines keeps this much of itself when it is longer than
+// LineModeCutThreshold (the 230 of line mode leave no room for line breaks beyond it).
+inline constexpr int LineModeCutThreshold = 220;
+inline constexpr int LineModeKeptChars = 219;
+
+// Limits of the message's attributes.
+inline constexpr int MinLineTime = 1;  // seconds a row stays
+inline constexpr int MaxLineTime = 59;
+inline constexpr int DefaultLineTime = 3;  // a new row's time
+inline constexpr int MaxPeriodDays = 7;    // a week; its hours and minutes are then 00:00
+inline constexpr int MinRepetition = 1;
+inline constexpr int MaxRepetition = 9;
+inline constexpr int MaxBeep = 2;  // 0 none, 1 beep, 2 sound
+inline constexpr int LowPriority = 0;
+inline constexpr int NormalPriority = 1;
+inline constexpr int HighPriority = 2;
 
 enum class LineMode : quint8 { First = 0, Second = 1 };
 
@@ -30,7 +46,7 @@ struct MessageRecord {
   QByteArray Text;
   bool LongText = false;
   bool SoftEnd = false;
-  QList<int> LineTimes;        // one per editor row, 1..59; empty in long-text mode
+  QList<int> LineTimes;        // one per editor row, MinLineTime..MaxLineTime; empty in long text
   QList<LineMode> LineModes;   // one per editor row; empty in long-text mode
   QByteArray DayCode = "xxx";  // "xxx" (any case) or one of the day names
   QTime NextTime{0, 0, 0};

@@ -15,7 +15,6 @@ constexpr int LineSlotSize = 22;
 constexpr int ContentSize = 253;
 constexpr quint8 SlidingFill = 0x10;
 constexpr quint8 RecordEnd = 0x04;
-constexpr int NewLineTime = 3;
 constexpr int SoftEndSpaces = 20;
 
 quint8 ByteAt(const QByteArray& bytes, qsizetype i) {
@@ -105,10 +104,10 @@ QByteArray BuildMessageRecord(const MessageRecord& message, const DayNames& days
     rows = EditorRows(message.Text).mid(0, EditorMaxRows);
     lineCount = static_cast<int>(rows.size());
   }
-  const int repetition = std::clamp(message.Repetition, 1, 9);
+  const int repetition = std::clamp(message.Repetition, MinRepetition, MaxRepetition);
   record.Append(AsByte((repetition << 4) + lineCount));
   record.Append(AsByte(message.Beep >= 0 && message.Beep <= 2 ? message.Beep : 0));
-  record.Append(AsByte(std::clamp(message.PeriodDays, 0, 7)));
+  record.Append(AsByte(std::clamp(message.PeriodDays, 0, MaxPeriodDays)));
   const QTime period = ValidOrMidnight(message.PeriodTime);
   record.Append(AsByte(period.hour()));
   record.Append(AsByte(period.minute()));
@@ -123,8 +122,9 @@ QByteArray BuildMessageRecord(const MessageRecord& message, const DayNames& days
         const bool second = s < message.LineModes.size() && message.LineModes[s] != LineMode::First;
         // The grid's spin editor keeps a line time within 1-59; a time from elsewhere must not wrap
         // round a byte into another time.
-        const int time =
-            s < message.LineTimes.size() ? std::clamp(message.LineTimes[s], 1, 59) : NewLineTime;
+        const int time = s < message.LineTimes.size()
+                             ? std::clamp(message.LineTimes[s], MinLineTime, MaxLineTime)
+                             : DefaultLineTime;
         const QByteArray line = rows[s].left(EditorColumns);
         record.Append(quint8(second ? 0x01 : 0x00));
         record.Append(AsByte(time));
@@ -132,7 +132,7 @@ QByteArray BuildMessageRecord(const MessageRecord& message, const DayNames& days
         AppendSpaces(record, EditorColumns - static_cast<int>(line.size()));
       } else {
         record.Append(quint8(0x00));
-        record.Append(quint8(NewLineTime));
+        record.Append(quint8(DefaultLineTime));
         AppendSpaces(record, EditorColumns);
       }
     }
@@ -158,9 +158,9 @@ std::optional<MessageRecord> DecodeMessageRecord(const QByteArray& record, const
   message.Priority = priority >= 0 && priority <= 2 ? priority : 1;
   message.Immediate = false;
   message.LongText = ByteAt(record, 5) == 0;
-  message.Repetition = std::clamp(ByteAt(record, 6) >> 4, 1, 9);
-  if (ByteAt(record, 7) <= 2) message.Beep = ByteAt(record, 7);
-  message.PeriodDays = std::min<int>(ByteAt(record, 8), 7);
+  message.Repetition = std::clamp(ByteAt(record, 6) >> 4, MinRepetition, MaxRepetition);
+  if (ByteAt(record, 7) <= MaxBeep) message.Beep = ByteAt(record, 7);
+  message.PeriodDays = std::min<int>(ByteAt(record, 8), MaxPeriodDays);
   message.PeriodTime =
       QTime(std::min<int>(ByteAt(record, 9), 23), std::min<int>(ByteAt(record, 10), 59), 0);
 

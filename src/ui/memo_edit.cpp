@@ -9,7 +9,7 @@
 #include <QTextLayout>
 #include <QtMath>
 
-#include "editor_rules.h"
+#include "model/editor_rules.h"
 #include "model/codepage.h"
 #include "model/message_record.h"
 

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 
+#include "model/message_record.h"
+
 namespace pannotar {
 
 // The message text area (Memo1). In line mode it shows exactly the rows of EditorRows: the text
@@ -84,7 +86,7 @@ class MemoEdit : public QPlainTextEdit {
   QByteArray Fit(const QByteArray& inserted) const;
 
   bool longText_ = false;
-  int maxLength_ = 230;
+  int maxLength_ = LineModeMaxChars;
   bool relayingOut_ = false;
 };
 

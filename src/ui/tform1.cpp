@@ -35,13 +35,14 @@
 #include "config/display_registry.h"
 #include "config/message_store.h"
 #include "config/selector_text.h"
-#include "editor_rules.h"
 #include "gui_reporter.h"
 #include "memo_edit.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
+#include "model/editor_rules.h"
+#include "model/message_rules.h"
 #include "model/record_codec.h"
-#include "scheduling_rules.h"
+#include "model/scheduling_rules.h"
 #include "transactions/display_transactions.h"
 
 namespace pannotar {
@@ -52,7 +53,6 @@ QString ApplicationTitle() {
 
 namespace {
 
-constexpr int DefaultLineTime = 3;
 constexpr int ModeRole = Qt::UserRole + 1;
 constexpr int ArrowSectionWidth = 40;
 constexpr int TimeColumnWidth = 48;
@@ -70,7 +70,7 @@ class GridEditorDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const override {
     if (index.column() == 0) {
       auto* spin = new QSpinBox(parent);
-      spin->setRange(1, 59);
+      spin->setRange(MinLineTime, MaxLineTime);
       spin->setAlignment(Qt::AlignCenter);
       return spin;
     }
@@ -370,7 +370,7 @@ void TForm1::BuildControls() {
   Label3->setObjectName("Label3");
   SpEdit1 = new QSpinBox(GroupBox3);
   SpEdit1->setObjectName("SpEdit1");
-  SpEdit1->setRange(0, 7);
+  SpEdit1->setRange(0, MaxPeriodDays);
   SpEdit1->installEventFilter(this);
   Label3->setBuddy(SpEdit1);
   Label4 = new QLabel(GroupBox3);
@@ -483,7 +483,7 @@ void TForm1::BuildControls() {
   AdvSpinEdit1Label->setObjectName("AdvSpinEdit1Label");
   AdvSpinEdit1 = new QSpinBox(GroupBox2);
   AdvSpinEdit1->setObjectName("AdvSpinEdit1");
-  AdvSpinEdit1->setRange(1, 9);
+  AdvSpinEdit1->setRange(MinRepetition, MaxRepetition);
   AdvSpinEdit1Label->setBuddy(AdvSpinEdit1);
   flags->addWidget(CheckBox4);
   flags->addWidget(CheckBox1);
@@ -725,7 +725,7 @@ void TForm1::SetGridRow(int row, int time, LineMode mode) {
   inMemoChange_ = true;
   if (row >= AdvStringGrid1->rowCount()) AdvStringGrid1->setRowCount(row + 1);
   auto* timeItem = new QTableWidgetItem;
-  timeItem->setData(Qt::DisplayRole, qBound(1, time, 59));
+  timeItem->setData(Qt::DisplayRole, qBound(MinLineTime, time, MaxLineTime));
   timeItem->setTextAlignment(Qt::AlignCenter);
   AdvStringGrid1->setItem(row, 0, timeItem);
   const int m = mode == LineMode::First ? 0 : 1;
@@ -746,8 +746,9 @@ MessageRecord TForm1::CurrentMessage() const {
     for (int r = 0; r < rows; ++r) {
       const QTableWidgetItem* time = AdvStringGrid1->item(r, 0);
       const QTableWidgetItem* mode = AdvStringGrid1->item(r, 1);
-      m.LineTimes.append(time ? qBound(1, time->data(Qt::DisplayRole).toInt(), 59)
-                              : DefaultLineTime);
+      m.LineTimes.append(time
+                             ? qBound(MinLineTime, time->data(Qt::DisplayRole).toInt(), MaxLineTime)
+                             : DefaultLineTime);
       m.LineModes.append(mode && mode->data(ModeRole).toInt() == 1 ? LineMode::Second
                                                                    : LineMode::First);
     }
@@ -879,7 +880,7 @@ void TForm1::Memo1Change() {
     Memo1->SetMessageText(text, qMin<int>(caret, static_cast<int>(text.size())));
     spans = EditorRowSpans(text);
   }
-  textFull_ = spans.size() == EditorMaxRows && spans.last().Length >= EditorColumns;
+  textFull_ = IsTextFull(text);
 
   if (text.isEmpty()) {
     Button4->setEnabled(false);
@@ -1042,7 +1043,7 @@ void TForm1::ComboBox3Change() {
 
 void TForm1::SpEdit1Change() {
   SpEdit1->selectAll();
-  if (SpEdit1->value() == 7) {
+  if (SpEdit1->value() == MaxPeriodDays) {
     MaskEdit1->setText("00:00");
     MaskEdit1->setReadOnly(true);
   } else {
@@ -1231,6 +1232,12 @@ void TForm1::RunLocked(const std::function<void()>& command) {
 void TForm1::Button4Click() {
   Timer1->stop();
   const MessageRecord message = CurrentMessage();
+  // The fields keep to the rules while the operator types; this is the same question the command
+  // line asks, so that no face sends what the other would refuse.
+  if (const QList<MessageProblem> problems = CheckMessage(message); !problems.isEmpty()) {
+    ShowErrorBox(problems.first().Text());
+    return;
+  }
   const quint8 slot = static_cast<quint8>(CurrentSlot());
   // Each display that acknowledges stores the message; when the first checked one does, its
   // slot list and the editor are reloaded from the store (SlotsChanged). A first display that

@@ -1,4 +1,4 @@
-#include "scheduling_rules.h"
+#include "model/scheduling_rules.h"
 
 #include <array>
 

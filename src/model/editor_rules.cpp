@@ -1,4 +1,4 @@
-#include "editor_rules.h"
+#include "model/editor_rules.h"
 
 #include "model/editor_rows.h"
 #include "model/message_record.h"
