@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "config/ini_document.h"
+#include "model/ini_document.h"
 #include "fuzz_check.h"
 
 using namespace pannotar;

@@ -17,7 +17,9 @@
 #include "config/config_location.h"
 #include "config/config_store.h"
 #include "config/display_registry.h"
+#include "config/language_setting.h"
 #include "config/message_store.h"
+#include "config/program_settings.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"
 #include "model/record_codec.h"
@@ -371,7 +373,7 @@ int CommandSendAll(const Invocation& inv) {
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
   bool anyStored = false;
   for (int n = 1; n <= MessageSlotCount && !anyStored; ++n)
-    anyStored = env.Config->HasKey(names.first(), "Message" + QByteArray::number(n));
+    anyStored = IsSlotStored(*env.Config, names.first(), n);
   if (!anyStored)
     throw UsageError(QStringLiteral("%1 has no stored messages: nothing is sent")
                          .arg(FromCodePage(names.first())));

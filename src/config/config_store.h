@@ -8,7 +8,7 @@
 #include <QList>
 #include <QString>
 
-#include "ini_document.h"
+#include "model/ini_document.h"
 
 namespace pannotar {
 

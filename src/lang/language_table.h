@@ -12,8 +12,6 @@
 
 namespace pannotar {
 
-class ConfigStore;
-
 // The texts of one language file (*.lng, INI format, code page 1250). Entry sections give one text
 // per key; list sections (DaysOfWeek, Lang, Priority, Period) give their key names in file order.
 // A missing entry gives the fallback: Messages/msg20 (default "Text entry not found"), except
@@ -27,7 +25,6 @@ class ConfigStore;
 // parse, a few kilobytes), after which the old table can simply be dropped.
 class LanguageTable {
  public:
-  static constexpr char DefaultFileName[] = "default.lng";
   static constexpr char DefaultFallback[] = "Text entry not found";
   static constexpr char TitleFallback[] = "entry not found";
   // A list section is read as one piece of key names of at most this many bytes, counting each
@@ -73,24 +70,5 @@ class LanguageTable {
   QHash<QByteArray, QList<QByteArray>> lists_;  // section lower-cased -> key names
   bool loaded_ = false;
 };
-
-// The folders language files are looked for in, in order: the program's own folder (a build
-// folder or a portable copy; `executableDir` defaults to the application's folder), then
-// ../share/pannotar beside it (an installation).
-QStringList LanguageDirectories(const QString& executableDir = {});
-// An absolute `name` when that file exists; a relative one in the first of LanguageDirectories
-// that holds it.
-std::optional<QString> FindLanguageFile(const QString& name, const QString& executableDir = {});
-
-// Global/Language resolved without writing anything: the stored file when FindLanguageFile finds
-// it, else default.lng as FindLanguageFile finds it. The command-line tool uses this, since a
-// query must leave ddata.ini as it was.
-QString LanguageFilePath(const ConfigStore& config, const QString& executableDir = {});
-
-// Global/Language as LanguageFilePath resolves it; the resolved default is written back to
-// Global/Language. A relative stored path is looked up as FindLanguageFile does, wherever the
-// program was started from, and is kept as it was typed. A failed write-back is not reported: the
-// language still loads, and the next write to ddata.ini reports the file's trouble.
-QString ResolveLanguageFile(ConfigStore& config, const QString& executableDir = {});
 
 }  // namespace pannotar

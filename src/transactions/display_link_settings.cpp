@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config_store.h"
+#include "config/program_settings.h"
 #include "links/serial_link.h"
 
 namespace pannotar {
@@ -13,13 +14,14 @@ DisplayLinkSettings ReadDisplayLinkSettings(const ConfigStore& config,
   DisplayLinkSettings settings = previous;
   // The settings dialog writes 0..10; anything else in a hand-edited file is brought into that
   // range so that a send always makes at least one attempt and never loops for long.
-  settings.Repeat = std::clamp(config.ReadInteger("Global", "Repeat", 3), 0, 10);
-  const int port = config.ReadInteger("Global", "Port", 8000);
+  const CommunicationSettings stored = LoadCommunicationSettings(config);
+  settings.Repeat = std::clamp(stored.Repeat, 0, 10);
+  const int port = stored.Port;
   settings.Port = (port > 0 && port <= 65535) ? static_cast<quint16>(port) : quint16(8000);
-  settings.ComPort = ComPortNumber(config.ReadText("Global", "Com", "1"), previous.ComPort);
-  settings.SerialDevice = SerialDeviceName(settings.ComPort, config.ReadText("Global", "ComDevice"),
-                                           serialDeviceOverride);
-  settings.Transfermode = config.ReadInteger("Global", "Transfermode", 1) == 0 ? 0 : 1;
+  settings.ComPort = ComPortNumber(stored.Com, previous.ComPort);
+  settings.SerialDevice =
+      SerialDeviceName(settings.ComPort, stored.ComDevice, serialDeviceOverride);
+  settings.Transfermode = stored.Transfermode == 0 ? 0 : 1;
   return settings;
 }
 

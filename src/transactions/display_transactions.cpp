@@ -4,6 +4,7 @@
 
 #include "config/config_store.h"
 #include "config/message_store.h"
+#include "config/program_settings.h"
 #include "lang/language_table.h"
 #include "links/serial_link.h"
 #include "links/tcp_link.h"
@@ -84,7 +85,7 @@ DayNames DisplayTransactions::Days() const {
 std::optional<DisplayAddressBytes> DisplayTransactions::CurrentAddress() const {
   const QByteArray name = CurrentDisplayName();
   if (name.isEmpty() || !context_.Config) return std::nullopt;
-  return DisplayAddress(context_.Config->ReadText(name, "serial"));
+  return DisplayAddress(LoadDisplaySerial(*context_.Config, name));
 }
 
 void DisplayTransactions::BeginMailPause() {
@@ -275,7 +276,7 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
 bool DisplayTransactions::OpenCheckedDisplay(int k, bool showBusy) {
   currentDisplay_ = k;
   const QByteArray name = CurrentDisplayName();
-  SelectDisplayLink(context_.Config ? context_.Config->ReadText(name, "IP") : QByteArray());
+  SelectDisplayLink(context_.Config ? LoadDisplayIp(*context_.Config, name) : QByteArray());
   if (!CurrentAddress()) {
     // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
     // addressed would make every frame go to the wrong display.
@@ -379,7 +380,7 @@ void DisplayTransactions::SendAllToEach(QList<DisplayOutcome>& outcomes) {
       reporter_.SetProgress(i, MessageSlotCount);
       // Empty means never stored; a message whose text happens to contain the empty-slot label
       // is still a message.
-      if (!config.HasKey(source, "Message" + QByteArray::number(i))) continue;
+      if (!IsSlotStored(config, source, i)) continue;
       const SlotLoad load = LoadSlot(config, source, i, now);
       if (!load.Ok()) {
         // A hand-edited value that does not convert: half a message must not reach the display.

@@ -20,8 +20,10 @@
 #include "config/config_location.h"
 #include "config/config_store.h"
 #include "config/display_registry.h"
+#include "config/language_setting.h"
 #include "config/message_store.h"
-#include "lang/language_table.h"
+#include "config/program_settings.h"
+#include "config/selector_text.h"
 #include "model/codepage.h"
 #include "tform1.h"
 
@@ -119,15 +121,14 @@ void WriteDemoConfiguration(const QString& path, const DemoSession& session,
   }
   registry.SaveDisplayList(store);
 
-  store.WriteText("Global", "SelectedDisplays",
-                  QByteArray("[") + DemoTcpDisplay + "," + DemoSerialDisplay + "]");
-  store.WriteInteger("Global", "Port", session.TcpPort());
-  store.WriteText("Global", "ComDevice", QFile::encodeName(session.SerialDevice()));
-  if (const auto language = FindLanguageFile(QStringLiteral("default.lng"), binDir)) {
-    store.WriteText("Global", "Language", ToCodePage(QDir::toNativeSeparators(*language)));
+  SaveSelectedDisplays(store, BuildSelectorText({DemoTcpDisplay, DemoSerialDisplay}));
+  SaveLinkEndpoints(store, session.TcpPort(), QFile::encodeName(session.SerialDevice()));
+  if (const auto language =
+          FindLanguageFile(QString::fromLatin1(DefaultLanguageFileName), binDir)) {
+    SaveLanguageSetting(store, ToCodePage(QDir::toNativeSeparators(*language)));
   }
   for (const auto& d : displays) {
-    if (!store.HasKey(d.name, "Message1")) SaveSlot(store, d.name, 1, DemoRecord());
+    if (!IsSlotStored(store, d.name, 1)) SaveSlot(store, d.name, 1, DemoRecord());
   }
 }
 

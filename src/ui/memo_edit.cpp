@@ -9,8 +9,8 @@
 #include <QTextLayout>
 #include <QtMath>
 
-#include "model/editor_rules.h"
 #include "model/codepage.h"
+#include "model/editor_rules.h"
 #include "model/message_record.h"
 
 namespace pannotar {

@@ -33,7 +33,9 @@
 #include "about_box.h"
 #include "check_combo_box.h"
 #include "config/display_registry.h"
+#include "config/language_setting.h"
 #include "config/message_store.h"
+#include "config/program_settings.h"
 #include "config/selector_text.h"
 #include "gui_reporter.h"
 #include "memo_edit.h"
@@ -224,7 +226,8 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   mailTimer_->setInterval(0);
 
   // Creation: the window's place from the last run.
-  move(config_.ReadInteger("Global", "Left", 50), config_.ReadInteger("Global", "Top", 50));
+  const WindowPlace place = LoadWindowPlace(config_);
+  move(place.Left, place.Top);
   ApplyLanguage();
   Memo1Change();
 }
@@ -819,7 +822,7 @@ void TForm1::ListSlotsOfFirstDisplay(int selectSlot, bool load) {
     for (const QByteArray& label : labels) ComboBox2->addItem(FromCodePage(label));
     ComboBox2->setCurrentIndex(qBound(0, selectSlot - 1, ComboBox2->count() - 1));
   }
-  SelectDisplayLink(config_.ReadText(name, "IP"));
+  SelectDisplayLink(LoadDisplayIp(config_, name));
   if (load) ComboBox2Change();
 }
 
@@ -1128,11 +1131,9 @@ void TForm1::LoadConfiguration() {
   if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
   reportedReadProblem_ = problem;
 
-  const QByteArray user = config_.ReadText("Email", "Username");
-  const QByteArray password = UnscramblePassword(config_.ReadText("Global", "ProgramCode"), user);
-  const QByteArray server = config_.ReadText("Email", "PopServer");
-  if (!user.isEmpty() && !password.isEmpty() && !server.isEmpty()) {
-    const int seconds = qBound(0, config_.ReadInteger("Email", "MailCheckInterval", 0), 86400);
+  const MailAccount account = LoadMailAccount(config_);
+  if (account.Complete()) {
+    const int seconds = qBound(0, account.CheckIntervalSeconds, 86400);
     mailInterval_ = seconds * 1000;
   }
   mailTimer_->setInterval(mailInterval_);
@@ -1152,7 +1153,7 @@ void TForm1::LoadConfiguration() {
   ComboBox1->SetEntries(names);
   if (names.isEmpty()) SetEditingEnabled(false);
 
-  const QByteArray saved = config_.ReadText("Global", "SelectedDisplays", "0");
+  const QByteArray saved = LoadSelectedDisplays(config_);
   for (int i = 0; i < ComboBox1->EntryCount(); ++i) {
     ComboBox1->SetChecked(i, SelectorTextChecks(saved, ComboBox1->EntryName(i)));
   }
@@ -1164,7 +1165,7 @@ void TForm1::LoadConfiguration() {
     SetEditingEnabled(false);
   }
 
-  if (firstActivationPending_ && config_.ReadInteger("Global", "RequestOnStartup", 0) != 0 &&
+  if (firstActivationPending_ && LoadRequestOnStartup(config_) &&
       ComboBox1->SelectorText().size() > 2) {
     N312Click();
   }
@@ -1187,11 +1188,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::FormClose() {
   const QPoint place = pos();
   const QByteArray selector = ComboBox1->SelectorText();
-  config_.Update([&](IniDocument& doc) {
-    doc.SetValue("Global", "Left", QByteArray::number(place.x()));
-    doc.SetValue("Global", "Top", QByteArray::number(place.y()));
-    doc.SetValue("Global", "SelectedDisplays", selector);
-  });
+  SaveWindowState(config_, {place.x(), place.y()}, selector);
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
@@ -1294,7 +1291,7 @@ void TForm1::N11Click() {
 
 void TForm1::N111Click() {
   if (!settingsDialog_) return;
-  config_.WriteText("Global", "SelectedDisplays", ComboBox1->SelectorText());
+  SaveSelectedDisplays(config_, ComboBox1->SelectorText());
   for (int i = 0; i < ComboBox1->EntryCount(); ++i) {
     if (ComboBox1->IsChecked(i)) RunSettingsDialog(i + 2);
   }
@@ -1307,7 +1304,7 @@ void TForm1::N21Click() {
 
 void TForm1::N61Click() {
   if (!settingsDialog_) return;
-  config_.WriteText("Global", "SelectedDisplays", ComboBox1->SelectorText());
+  SaveSelectedDisplays(config_, ComboBox1->SelectorText());
   RunSettingsDialog(0);
   ComboBox1Change();
 }

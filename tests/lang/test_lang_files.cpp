@@ -4,7 +4,7 @@
 #include <QStringDecoder>
 #include <QTest>
 
-#include "config/ini_document.h"
+#include "model/ini_document.h"
 #include "lang/language_keys.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"

@@ -4,11 +4,19 @@
 #include <QTest>
 
 #include "config/config_store.h"
+#include "config/language_setting.h"
 #include "lang/language_table.h"
-#include "support_lang.h"
 
 using namespace pannotar;
-using pannotar::test::WriteFile;
+
+namespace {
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+}  // namespace
 
 // Global/Language against a real ddata.ini in a temporary folder that plays the executable's.
 class TestLangResolve : public QObject {
@@ -172,4 +180,4 @@ void TestLangResolve::InstalledLayoutFindsShareFolder() {
 }
 
 QTEST_GUILESS_MAIN(TestLangResolve)
-#include "test_lang_resolve.moc"
+#include "test_config_language.moc"

@@ -1,7 +1,7 @@
 #include <QFile>
 #include <QtTest>
 
-#include "config/ini_document.h"
+#include "model/ini_document.h"
 
 using namespace pannotar;
 
@@ -237,4 +237,4 @@ void TestConfigIni::namesBentByTheLineFormatStayOneSection() {
 }
 
 QTEST_GUILESS_MAIN(TestConfigIni)
-#include "test_config_ini.moc"
+#include "test_model_ini.moc"

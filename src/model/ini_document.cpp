@@ -1,4 +1,4 @@
-#include "config/ini_document.h"
+#include "model/ini_document.h"
 
 #include <array>
 

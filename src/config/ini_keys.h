@@ -1,0 +1,36 @@
+#pragma once
+
+// The names of ddata.ini's sections and program-wide keys. They are facts about the file, so they
+// are named here and used only inside config/; the rest of the program goes through the typed
+// operations of this folder. Names match without regard to case.
+
+namespace pannotar::keys {
+
+inline constexpr char Global[] = "Global";
+inline constexpr char Email[] = "Email";
+inline constexpr char Displays[] = "Displays";
+
+// Global
+inline constexpr char Language[] = "Language";
+inline constexpr char Com[] = "Com";
+inline constexpr char ComDevice[] = "ComDevice";
+inline constexpr char Transfermode[] = "Transfermode";
+inline constexpr char Port[] = "Port";
+inline constexpr char Repeat[] = "Repeat";
+inline constexpr char RequestOnStartup[] = "RequestOnStartup";
+inline constexpr char ProgramCode[] = "ProgramCode";
+inline constexpr char SelectedDisplays[] = "SelectedDisplays";
+inline constexpr char Left[] = "Left";
+inline constexpr char Top[] = "Top";
+
+// Email
+inline constexpr char PopServer[] = "PopServer";
+inline constexpr char Username[] = "Username";
+inline constexpr char MailCheckInterval[] = "MailCheckInterval";
+
+// A display's section
+inline constexpr char Serial[] = "serial";
+inline constexpr char Ip[] = "IP";
+inline constexpr char MessagePrefix[] = "Message";  // Message<n>: a stored slot's text
+
+}  // namespace pannotar::keys

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace pannotar {
+
+class ConfigStore;
+
+// The program-wide settings of ddata.ini, typed, with their defaults. Nothing else in the program
+// names these keys.
+
+// Global/Left and Global/Top: where the main window was.
+struct WindowPlace {
+  int Left = 50;
+  int Top = 50;
+};
+WindowPlace LoadWindowPlace(const ConfigStore& config);
+
+// Global/SelectedDisplays: the selector's text "[name,name]" of the checked displays; "0" when the
+// key is absent (no selection was ever saved).
+QByteArray LoadSelectedDisplays(const ConfigStore& config);
+void SaveSelectedDisplays(ConfigStore& config, const QByteArray& selectorText);
+// Closing the window: its place and the selection in one write.
+void SaveWindowState(ConfigStore& config, const WindowPlace& place, const QByteArray& selectorText);
+
+// Global/RequestOnStartup: read the displays' messages back when the program starts.
+bool LoadRequestOnStartup(const ConfigStore& config);
+
+// The communication keys of Global, as stored: their rules (ranges, the one-digit port number)
+// are applied by whoever opens the links.
+struct CommunicationSettings {
+  int Repeat = 3;        // Global/Repeat
+  int Port = 8000;       // Global/Port
+  QByteArray Com = "1";  // Global/Com
+  QByteArray ComDevice;  // Global/ComDevice: a device path that wins over Com
+  int Transfermode = 1;  // Global/Transfermode: 0 = 7,e,2; 1 = 8,n,1
+};
+CommunicationSettings LoadCommunicationSettings(const ConfigStore& config);
+// Writes the TCP port and the serial device (what a prepared configuration, the demo's, sets).
+void SaveLinkEndpoints(ConfigStore& config, int port, const QByteArray& comDevice);
+
+// The mailbox account: Email/PopServer, Email/Username, the password kept scrambled in
+// Global/ProgramCode, and Email/MailCheckInterval in seconds (0 = no polling).
+struct MailAccount {
+  QByteArray PopServer;
+  QByteArray Username;
+  QByteArray Password;
+  int CheckIntervalSeconds = 0;
+
+  // Polling runs only with a server, a user name and a password.
+  bool Complete() const {
+    return !PopServer.isEmpty() && !Username.isEmpty() && !Password.isEmpty();
+  }
+};
+MailAccount LoadMailAccount(const ConfigStore& config);
+
+// Message<n> of a display's section: whether slot n holds a stored message.
+bool IsSlotStored(const ConfigStore& config, const QByteArray& display, int slot);
+
+// A display's address keys: its serial (written "serial", read also as "Serial") and its IP.
+QByteArray LoadDisplaySerial(const ConfigStore& config, const QByteArray& display);
+QByteArray LoadDisplayIp(const ConfigStore& config, const QByteArray& display);
+
+}  // namespace pannotar

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The structure the build promises, checked on the sources:
+#  - dependencies point downward: an area includes only its own headers and those of the areas
+#    below it (model <- config, lang <- links <- transactions, mail <- the three programs, which
+#    never include each other's);
+#  - ddata.ini's keys belong to config/: no other folder reads or writes the store by key, nor
+#    names its Global or Email sections.
+#   check_structure.sh SOURCE_DIR
+set -euo pipefail
+src=$1/src
+failures=0
+
+declare -A allowed=(
+  [model]="model"
+  [config]="model config"
+  [lang]="model lang"
+  [links]="links"
+  [transactions]="model config lang links transactions"
+  [mail]="model config lang links transactions mail"
+  [sim]="model sim"
+  [ui]="model config lang links transactions mail ui"
+  [cli]="model config lang links transactions mail cli"
+)
+for area in "${!allowed[@]}"; do
+  [ -d "$src/$area" ] || continue
+  while IFS=: read -r file line include; do
+    target=$(sed -E 's/#include "([a-z_]+)\/.*/\1/' <<<"$include")
+    if ! grep -qw "$target" <<<"${allowed[$area]}"; then
+      echo "layer: ${file#"$1"/}:$line includes $target/ from $area/" >&2
+      failures=$((failures + 1))
+    fi
+  done < <(grep -rnoE '#include "[a-z_]+/[^"]+"' "$src/$area" || true)
+done
+
+# Store access by key, and the program-wide section names, outside config/.
+pattern='(\.|->)(ReadText|ReadInteger|ReadBool|WriteText|WriteInteger|WriteBool|HasKey|DeleteKey|EraseSection|SectionKeys|SectionValues)\(|"(Global|Email)"'
+while IFS= read -r hit; do
+  echo "key outside config/: ${hit#"$1"/}" >&2
+  failures=$((failures + 1))
+done < <(grep -rnE "$pattern" "$src" --include='*.cpp' --include='*.h' | grep -v "^$src/config/" || true)
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures structure problem(s)" >&2
+  exit 1
+fi
+echo "structure: layers and key ownership hold"
