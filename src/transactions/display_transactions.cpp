@@ -109,6 +109,11 @@ void DisplayTransactions::HideBusy() {
 }
 
 void DisplayTransactions::SelectDisplayLink(const QByteArray& ip) {
+  if (running_) return;
+  SelectLink(ip);
+}
+
+void DisplayTransactions::SelectLink(const QByteArray& ip) {
   if (ip.isEmpty()) {
     tcp_ = false;
     host_.clear();
@@ -276,7 +281,7 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
 bool DisplayTransactions::OpenCheckedDisplay(int k, bool showBusy) {
   currentDisplay_ = k;
   const QByteArray name = CurrentDisplayName();
-  SelectDisplayLink(context_.Config ? LoadDisplayIp(*context_.Config, name) : QByteArray());
+  SelectLink(context_.Config ? LoadDisplayIp(*context_.Config, name) : QByteArray());
   if (!CurrentAddress()) {
     // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
     // addressed would make every frame go to the wrong display.

@@ -68,37 +68,12 @@ class DisplayTransactions {
 
   bool IsRunning() const { return running_; }
 
-  // --- Building blocks (each display's turn of a transaction) ---
-
-  // The current display: position k among the checked displays.
-  void SetCurrentDisplay(int k) { currentDisplay_ = k; }
-  int CurrentDisplay() const { return currentDisplay_; }
-  QByteArray CurrentDisplayName() const;
-
-  // Serial when ip is empty (status panel 0 "Com<port> 9600"), else TCP to the normalised address
-  // (status panel 0 "IP: <host>").
+  // The link a display's turn would use, for the status panel: serial when ip is empty
+  // ("Com<port> 9600"), else TCP to the normalised address ("IP: <host>"). Refused (nothing
+  // changes) while a transaction runs: the link under a running send is the send's.
   void SelectDisplayLink(const QByteArray& ip);
   bool IsTcpLink() const { return tcp_; }
   QByteArray LinkHost() const { return host_; }
-
-  // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
-  // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
-  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (LastLinkError).
-  bool OpenDisplayLink(bool showBusy);
-  // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
-  void CloseDisplayLink(bool hideBusy);
-  QString LastLinkError() const { return lastLinkError_; }
-
-  // The message that slot commands with a record carry.
-  void SetCurrentMessage(const MessageRecord& message) { message_ = message; }
-  const MessageRecord& CurrentMessage() const { return message_; }
-
-  // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
-  // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
-  // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
-  // LastOutcome tells which.
-  bool SendMessageSlot(quint8 slot, quint8 operation);
-  SendOutcome LastOutcome() const { return lastOutcome_; }
 
   // --- Transactions ---
 
@@ -125,6 +100,34 @@ class DisplayTransactions {
   ReadbackResult RequestMessages(int display = 0);
 
  private:
+  // --- Building blocks of a display's turn: only a running transaction uses them ---
+
+  // The current display: position k among the checked displays.
+  void SetCurrentDisplay(int k) { currentDisplay_ = k; }
+  int CurrentDisplay() const { return currentDisplay_; }
+  QByteArray CurrentDisplayName() const;
+
+  void SelectLink(const QByteArray& ip);
+
+  // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
+  // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
+  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (LastLinkError).
+  bool OpenDisplayLink(bool showBusy);
+  // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
+  void CloseDisplayLink(bool hideBusy);
+  QString LastLinkError() const { return lastLinkError_; }
+
+  // The message that slot commands with a record carry.
+  void SetCurrentMessage(const MessageRecord& message) { message_ = message; }
+  const MessageRecord& CurrentMessage() const { return message_; }
+
+  // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
+  // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
+  // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
+  // LastOutcome tells which.
+  bool SendMessageSlot(quint8 slot, quint8 operation);
+  SendOutcome LastOutcome() const { return lastOutcome_; }
+
   // Marks a transaction as running for its whole extent and puts the link, the busy dialog and
   // the mail poll back in order however it ends.
   struct RunGuard {

@@ -134,72 +134,21 @@ void FillList(QComboBox* combo, const QList<QByteArray>& items, const QStringLis
 
 }  // namespace
 
-// The transactions' reporter as this window serves it: the editor, the status bar and the mail
-// timer here; the busy dialog and the message boxes by the dialog reporter.
-class TForm1::Reporter : public TransactionReporter {
- public:
-  explicit Reporter(TForm1& form) : form_(form) {}
-
-  void ShowBusy() override { form_.dialogs_->ShowBusy(); }
-  void HideBusy() override { form_.dialogs_->HideBusy(); }
-  void SetBusyText(const QString& text) override { form_.dialogs_->SetBusyText(text); }
-  void SetProgress(int position, int maximum) override {
-    form_.dialogs_->SetProgress(position, maximum);
-  }
-  void MessageBox(IconKind icon, const QString& text) override {
-    form_.dialogs_->MessageBox(icon, text);
-  }
-  void DisplayResult(const DisplayOutcome& outcome) override {
-    form_.dialogs_->DisplayResult(outcome);
-  }
-  void SetStatusText(int panel, const QString& text) override {
-    if (panel >= 0 && panel < 3) form_.statusPanels_[panel]->setText(text);
-  }
-  void SuspendMailPoll() override { form_.mailTimer_->stop(); }
-  void ResumeMailPoll() override {
-    if (form_.mailTimer_->interval() > 0) form_.mailTimer_->start();
-  }
-  void CurrentMessageChanged(const MessageRecord& message) override {
-    form_.Guarded([&] { form_.ShowMessage(message); });
-  }
-  void SlotSelected(int slot) override {
-    form_.Guarded([&] {
-      if (slot < 1 || slot > form_.ComboBox2->count()) return;
-      form_.ComboBox2->setCurrentIndex(slot - 1);
-      form_.ComboBox2Change();
-    });
-  }
-  void RecordReceived(const QByteArray&, int, const MessageRecord& message) override {
-    form_.Guarded([&] { form_.ShowMessage(message); });
-  }
-  void SlotsChanged(const QByteArray& display) override {
-    form_.Guarded([&] {
-      const QByteArray first = SelectedDisplayName(form_.ComboBox1->SelectorText(), 0);
-      if (first.isEmpty() || !SameSectionName(first, display)) return;
-      form_.ListSlotsOfFirstDisplay(form_.CurrentSlot(), true);
-    });
-  }
-
- private:
-  TForm1& form_;
-};
-
 TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       config_(configPath),
       executableDir_(executableDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                              : executableDir),
-      reporter_(std::make_unique<Reporter>(*this)),
       gui_(std::make_unique<GuiReporter>(this)),
-      dialogs_(gui_.get()),
-      transactions_(std::make_unique<DisplayTransactions>(*reporter_)),
+      transactions_(std::make_unique<DisplayTransactions>(*gui_)),
       dayNames_(BuiltInDayNames()) {
   setObjectName("Form1");
   setWindowTitle(ApplicationTitle());
   modeNames_ = language_.LineModeNames();
   BuildControls();
   BuildMenu();
+  ConnectReporter();
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
@@ -239,8 +188,35 @@ TForm1::~TForm1() {
   delete centralWidget();
 }
 
-void TForm1::SetDialogReporter(TransactionReporter* reporter) {
-  dialogs_ = reporter ? reporter : gui_.get();
+// What the transactions report beyond the busy dialog and the message boxes belongs to this
+// window: its status bar, the mail timer, the editor and the slot list.
+void TForm1::ConnectReporter() {
+  gui_->OnStatusText =
+      GuiReporter::StatusPanels({statusPanels_[0], statusPanels_[1], statusPanels_[2]});
+  gui_->OnSuspendMailPoll = [this] { mailTimer_->stop(); };
+  gui_->OnResumeMailPoll = [this] {
+    if (mailTimer_->interval() > 0) mailTimer_->start();
+  };
+  gui_->OnCurrentMessageChanged = [this](const MessageRecord& message) {
+    Guarded([&] { ShowMessage(message); });
+  };
+  gui_->OnSlotSelected = [this](int slot) {
+    Guarded([&] {
+      if (slot < 1 || slot > ComboBox2->count()) return;
+      ComboBox2->setCurrentIndex(slot - 1);
+      ComboBox2Change();
+    });
+  };
+  gui_->OnRecordReceived = [this](const QByteArray&, int, const MessageRecord& message) {
+    Guarded([&] { ShowMessage(message); });
+  };
+  gui_->OnSlotsChanged = [this](const QByteArray& display) {
+    Guarded([&] {
+      const QByteArray first = SelectedDisplayName(ComboBox1->SelectorText(), 0);
+      if (first.isEmpty() || !SameSectionName(first, display)) return;
+      ListSlotsOfFirstDisplay(CurrentSlot(), true);
+    });
+  };
 }
 
 QTime TForm1::Now() const {

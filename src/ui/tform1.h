@@ -68,9 +68,6 @@ class TForm1 : public QMainWindow {
   // them instead.
   using MessageBoxHandler = std::function<void(IconKind, const QString&)>;
   void SetMessageBoxHandler(MessageBoxHandler handler);
-  // The busy dialog and the message boxes of a transaction: the program's busy dialog (GuiReporter)
-  // unless another is set; nullptr goes back to it. Not owned.
-  void SetDialogReporter(TransactionReporter* reporter);
   // The settings dialog on start page p (-1 add a display, 0 program settings, k + 2 display k)
   // and the copy dialog, shown modally. The menu items do nothing until they are set.
   void SetSettingsDialog(std::function<void(int startPage)> run) {
@@ -149,12 +146,10 @@ class TForm1 : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  class Reporter;
-  friend class Reporter;
-
   void BuildControls();
   void BuildMenu();
   void ApplyLanguage();
+  void ConnectReporter();
   void FitEditorLayout();
   void FitGridRows();
   void ListSlotsOfFirstDisplay(int selectSlot, bool load);
@@ -177,9 +172,7 @@ class TForm1 : public QMainWindow {
   LanguageTable language_;
   DisplayLinkSettings link_;
   QString serialDeviceOverride_;
-  std::unique_ptr<Reporter> reporter_;
-  std::unique_ptr<GuiReporter> gui_;
-  TransactionReporter* dialogs_ = nullptr;
+  std::unique_ptr<GuiReporter> gui_;  // the transactions' reporter, wired to this window
   std::unique_ptr<DisplayTransactions> transactions_;
   MessageBoxHandler messageBox_;
   std::function<void(int)> settingsDialog_;
