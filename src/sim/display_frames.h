@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 
+#include "model/display_settings.h"
 #include "model/frames.h"
+#include "model/network_frames.h"
 
 namespace pannotar {
 
@@ -12,12 +14,7 @@ namespace pannotar {
 // Pure functions, so that tests of the editor can also craft replies by hand.
 
 inline constexpr int RecordReplySize = 263;  // G header + 255-byte record
-inline constexpr int SettingsFrameSize = 32;
 inline constexpr int SettingsByteCount = 28;  // offsets 2-29 of the S frame
-inline constexpr int InformationReplySize = 87;
-inline constexpr int NetworkRequestSize = 35;
-inline constexpr quint16 DisplayUdpPort = 54324;
-inline constexpr quint16 EditorUdpPort = 54325;
 
 // What a networked display reports about itself and accepts over UDP.
 struct NetworkIdentity {
