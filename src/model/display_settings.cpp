@@ -49,9 +49,9 @@ void CheckClockChange(const ClockChange& c, const QString& name, QStringList& pr
   if (!InRange(c.Hour, 0, 23) || !InRange(c.Minute, 0, 59) || !InRange(c.Second, 0, 59))
     problems << QStringLiteral("%1: %2:%3:%4 is not a time of day")
                     .arg(name)
-                    .arg(c.Hour)
-                    .arg(c.Minute)
-                    .arg(c.Second);
+                    .arg(c.Hour, 2, 10, QLatin1Char('0'))
+                    .arg(c.Minute, 2, 10, QLatin1Char('0'))
+                    .arg(c.Second, 2, 10, QLatin1Char('0'));
 }
 
 void CheckOffset(int hours, int minutes, const QString& name, QStringList& problems) {
