@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,12 +15,15 @@ namespace pannotar {
 struct Invocation {
   QString ConfigDir;
   QString SerialDevice;
+  QString BroadcastAddress;  // --broadcast: overrides the stored broadcast address
+  QString UdpPorts;          // --udp-ports LOCAL:REMOTE: override the stored UDP ports
   bool Verbose = false;
   bool Help = false;
   bool Json = false;
   QString Command;
   QStringList Operands;
   MessageOptions Message;
+  QHash<QString, QString> Values;  // options of the display, settings and net commands, as typed
   QSet<QString> GivenOptions;  // every option named, for the per-command check
 };
 
