@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const DisplaySettings base;
 
   // Whatever an answer decodes to can be sent back unchanged.
-  for (const auto& decoded :
-       {ParseSettingsAnswer(bytes, base), DecodeSettingBytes(bytes, base)}) {
+  for (const auto& decoded : {ParseSettingsAnswer(bytes, base), DecodeSettingBytes(bytes, base)}) {
     if (!decoded) continue;
     FUZZ_CHECK(bytes.size() >= SettingBytesSize);
     FUZZ_CHECK(CheckDisplaySettings(*decoded).isEmpty());

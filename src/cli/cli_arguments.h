@@ -24,7 +24,7 @@ struct Invocation {
   QStringList Operands;
   MessageOptions Message;
   QHash<QString, QString> Values;  // options of the display, settings and net commands, as typed
-  QSet<QString> GivenOptions;  // every option named, for the per-command check
+  QSet<QString> GivenOptions;      // every option named, for the per-command check
 };
 
 // Throws UsageError for an unknown option or a missing or out-of-range value.

@@ -18,8 +18,8 @@ constexpr char IpOption[] = "--ip";
 QByteArray NewName(const QString& name) {
   const QByteArray bytes = ToCodePage(name);
   if (FromCodePage(bytes) != name)
-    throw UsageError(QStringLiteral("the name \"%1\" holds characters code page 1250 cannot hold")
-                         .arg(name));
+    throw UsageError(
+        QStringLiteral("the name \"%1\" holds characters code page 1250 cannot hold").arg(name));
   return bytes;
 }
 

@@ -22,13 +22,13 @@ namespace {
 // display add|set
 const QStringList RegistryOptions = {"--serial", "--ip"};
 // settings set
-const QStringList ClockOptions = {"--brightness",    "--language",          "--time-format",
-                                  "--summer-offset", "--winter-offset",     "--dst-start",
+const QStringList ClockOptions = {"--brightness",        "--language",       "--time-format",
+                                  "--summer-offset",     "--winter-offset",  "--dst-start",
                                   "--dst-start-weekday", "--dst-start-time", "--dst-end",
                                   "--dst-end-weekday",   "--dst-end-time"};
 // net set
-const QStringList NetOptions = {"--dhcp",    "--ip",      "--mask",        "--gateway",
-                                "--ntp",     "--stratum", "--ntp-interval"};
+const QStringList NetOptions = {"--dhcp", "--ip",      "--mask",        "--gateway",
+                                "--ntp",  "--stratum", "--ntp-interval"};
 const QString WindowOption = QStringLiteral("--window");
 const QString JsonOption = QStringLiteral("--json");
 
@@ -42,7 +42,8 @@ int IntegerValue(const QString& option, const QString& text, int low, int high) 
     const int value = text.toInt();
     if (value >= low && value <= high) return value;
   }
-  throw UsageError(QStringLiteral("%1 must be %2-%3, not \"%4\"").arg(option).arg(low).arg(high).arg(text));
+  throw UsageError(
+      QStringLiteral("%1 must be %2-%3, not \"%4\"").arg(option).arg(low).arg(high).arg(text));
 }
 
 // ±H:MM. The display takes the hours signed and the minutes without a sign, so -0:30 cannot be
@@ -55,7 +56,8 @@ void OffsetValue(const QString& option, const QString& text, int& hours, int& mi
   const int h = m.captured(2).toInt();
   const int mm = m.captured(3).toInt();
   if (m.captured(1) == QLatin1String("-") && h == 0 && mm > 0)
-    throw UsageError(QStringLiteral("%1 %2 cannot be set: the hours carry the sign").arg(option, text));
+    throw UsageError(
+        QStringLiteral("%1 %2 cannot be set: the hours carry the sign").arg(option, text));
   hours = m.captured(1) == QLatin1String("-") ? -h : h;
   minutes = mm;
 }
@@ -74,8 +76,7 @@ void DateValue(const QString& option, const QString& text, ClockChange& change) 
 }
 
 void TimeValue(const QString& option, const QString& text, ClockChange& change) {
-  static const QRegularExpression time(
-      QStringLiteral("^([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?$"));
+  static const QRegularExpression time(QStringLiteral("^([0-9]{1,2}):([0-9]{2})(?::([0-9]{2}))?$"));
   const QRegularExpressionMatch m = time.match(text);
   if (!m.hasMatch())
     throw UsageError(QStringLiteral("%1 must be HH:MM:SS, not \"%2\"").arg(option, text));
@@ -88,7 +89,8 @@ void ApplyClockOptions(const Invocation& inv, DisplaySettings& s) {
   const auto given = [&inv](const char* option) { return inv.Values.contains(option); };
   const auto value = [&inv](const char* option) { return inv.Values.value(option); };
   if (given("--brightness"))
-    s.Brightness = IntegerValue("--brightness", value("--brightness"), MinBrightness, MaxBrightness);
+    s.Brightness =
+        IntegerValue("--brightness", value("--brightness"), MinBrightness, MaxBrightness);
   if (given("--language"))
     s.Language = IntegerValue("--language", value("--language"), 0, MaxDisplayLanguage);
   if (given("--time-format"))
@@ -145,7 +147,8 @@ DisplaySettings LoadUsableSettings(const Environment& env, const QByteArray& nam
 int SettingsShow(const Invocation& inv, const Environment& env, const QByteArray& name) {
   CheckOptions(inv, {JsonOption});
   const DisplaySettingsLoad load = LoadDisplaySettings(*env.Config, name);
-  for (const QString& problem : load.Problems) PrintErr(QStringLiteral("warning: ") + problem + '\n');
+  for (const QString& problem : load.Problems)
+    PrintErr(QStringLiteral("warning: ") + problem + '\n');
   PrintValues(inv, DisplaySettingsValues(load.Settings));
   return ExitOk;
 }
@@ -265,7 +268,8 @@ StoredNetworkSettings NetworkPage(const Invocation& inv, StoredNetworkSettings s
                                       : QByteArray("0.0.0.0");
   }
   if (inv.Values.contains("--stratum"))
-    s.Stratum = IntegerValue("--stratum", inv.Values.value("--stratum"), MinNtpStratum, MaxNtpStratum);
+    s.Stratum =
+        IntegerValue("--stratum", inv.Values.value("--stratum"), MinNtpStratum, MaxNtpStratum);
   if (inv.Values.contains("--ntp-interval"))
     s.NtpInterval =
         IntegerValue("--ntp-interval", inv.Values.value("--ntp-interval"), 0, MaxNtpInterval);
@@ -320,11 +324,10 @@ int NetSet(const Invocation& inv, const Environment& env, const QByteArray& name
 int NetSearch(const Invocation& inv) {
   CheckOptions(inv, {WindowOption, JsonOption});
   CheckOperands(inv, QStringLiteral("search"));
-  const int window =
-      inv.Values.contains(WindowOption)
-          ? IntegerValue(WindowOption, inv.Values.value(WindowOption),
-                         NetworkTransactions::MinSearchWindowMs, MaxSearchWindowMs)
-          : NetworkTransactions::MinSearchWindowMs;
+  const int window = inv.Values.contains(WindowOption)
+                         ? IntegerValue(WindowOption, inv.Values.value(WindowOption),
+                                        NetworkTransactions::MinSearchWindowMs, MaxSearchWindowMs)
+                         : NetworkTransactions::MinSearchWindowMs;
   const Environment env = LoadEnvironment(inv);
   NetworkRun run(env, inv);
   const SearchResult result = run.network.SearchDisplays(window);

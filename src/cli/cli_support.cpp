@@ -53,7 +53,6 @@ void CheckOperands(const Invocation& inv, const QString& operands) {
         QStringLiteral("%1: unexpected operand \"%2\"").arg(inv.Command, inv.Operands.last()));
 }
 
-
 QByteArray DisplayNameBytes(const QString& name) {
   const QByteArray bytes = ToCodePage(name);
   if (FromCodePage(bytes) != name)

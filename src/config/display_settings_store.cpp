@@ -229,8 +229,9 @@ NetworkSettingsConversion ToNetworkSettings(const StoredNetworkSettings& stored)
     return result;
   }
   if (stored.NtpInterval < 0 || stored.NtpInterval > MaxNtpInterval) {
-    result.Error =
-        QStringLiteral("the NTP interval %1 is not 0-%2").arg(stored.NtpInterval).arg(MaxNtpInterval);
+    result.Error = QStringLiteral("the NTP interval %1 is not 0-%2")
+                       .arg(stored.NtpInterval)
+                       .arg(MaxNtpInterval);
     return result;
   }
   n.Stratum = stored.Stratum;
@@ -238,16 +239,20 @@ NetworkSettingsConversion ToNetworkSettings(const StoredNetworkSettings& stored)
   return result;
 }
 
-StoredNetworkSettings StoredFromInformation(const DisplayInformation& info) {
-  StoredNetworkSettings s;
-  const NetworkSettings& n = info.Network;
-  s.Dhcp = n.Dhcp;
+void SetAddressTexts(StoredNetworkSettings& s, const NetworkSettings& n) {
   s.Ip = Ipv4ToText(n.Ip);
   s.Mask = Ipv4ToText(n.Mask);
   s.Gateway = Ipv4ToText(n.Gateway);
   s.Ntp1 = Ipv4ToText(n.Ntp1);
   s.Ntp2 = Ipv4ToText(n.Ntp2);
   s.Ntp3 = Ipv4ToText(n.Ntp3);
+}
+
+StoredNetworkSettings StoredFromInformation(const DisplayInformation& info) {
+  StoredNetworkSettings s;
+  const NetworkSettings& n = info.Network;
+  s.Dhcp = n.Dhcp;
+  SetAddressTexts(s, n);
   s.Stratum = n.Stratum;
   s.NtpInterval = n.NtpInterval;
   s.Mac = MacToText(info.Mac);

@@ -89,6 +89,10 @@ struct NetworkSettingsConversion {
 };
 NetworkSettingsConversion ToNetworkSettings(const StoredNetworkSettings& stored);
 
+// The six address fields as the page shows them once each has been left: the dotted texts of
+// `addresses`.
+void SetAddressTexts(StoredNetworkSettings& stored, const NetworkSettings& addresses);
+
 // What a display reported in its information reply, in the stored text forms: the addresses
 // dotted, the MAC as "00-50-C2-00-00-01", the character fields byte for byte up to the first zero
 // byte (a zero byte cannot be kept inside an INI value).

@@ -1,5 +1,7 @@
 #include "config/registry_operations.h"
 
+#include <functional>
+
 #include "config/display_registry.h"
 #include "model/codepage.h"
 
@@ -46,6 +48,22 @@ QString CheckNewSerial(const DisplayRegistry& registry, const QByteArray& serial
       .arg(Quoted(registry.At(owner).Name), QString::fromLatin1(serial));
 }
 
+// Loads the registry, finds the display `name` and applies `change` to it, which returns why it
+// refused or nothing. The list is saved after a change that went through, unless `save` is off
+// (a change that writes the file itself).
+RegistryResult ChangeDisplay(ConfigStore& store, const QByteArray& name,
+                             const std::function<QString(DisplayRegistry&, int)>& change,
+                             bool save = true) {
+  DisplayRegistry registry = DisplayRegistry::Load(store);
+  const int index = registry.IndexOf(name);
+  if (index < 0) return UnknownDisplay(name);
+  if (const QString refused = change(registry, index); !refused.isEmpty()) return Refused(refused);
+  RegistryResult result;
+  result.Name = save ? registry.At(index).Name : name;
+  if (save) registry.SaveDisplayList(store);
+  return result;
+}
+
 bool SameKey(const QByteArray& a, const QByteArray& b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
@@ -90,52 +108,37 @@ RegistryResult AddDisplay(ConfigStore& store, const QByteArray& name, const QByt
 
 RegistryResult RenameDisplay(ConfigStore& store, const QByteArray& name,
                              const QByteArray& newName) {
-  DisplayRegistry registry = DisplayRegistry::Load(store);
-  const int index = registry.IndexOf(name);
-  if (index < 0) return UnknownDisplay(name);
-  // A blank name is ignored by the registry; here it is a mistake to be told about.
-  if (newName.trimmed().isEmpty()) return Refused(DisplayRegistry::ValidateDisplayName({}));
-  const DisplayChange change = registry.RenameDisplay(index, newName);
-  if (!change.Ok()) return Refused(change.Error);
-  registry.SaveDisplayList(store);
-  RegistryResult result;
-  result.Name = registry.At(index).Name;
-  return result;
+  return ChangeDisplay(store, name, [&](DisplayRegistry& registry, int index) {
+    // A blank name is ignored by the registry; here it is a mistake to be told about.
+    if (newName.trimmed().isEmpty()) return DisplayRegistry::ValidateDisplayName({});
+    return registry.RenameDisplay(index, newName).Error;
+  });
 }
 
 RegistryResult RemoveDisplay(ConfigStore& store, const QByteArray& name) {
-  DisplayRegistry registry = DisplayRegistry::Load(store);
-  const int index = registry.IndexOf(name);
-  if (index < 0) return UnknownDisplay(name);
-  registry.RemoveDisplay(store, index);
-  RegistryResult result;
-  result.Name = name;
-  return result;
+  return ChangeDisplay(
+      store, name,
+      [&](DisplayRegistry& registry, int index) {
+        registry.RemoveDisplay(store, index);
+        return QString();
+      },
+      false);
 }
 
 RegistryResult SetDisplaySerial(ConfigStore& store, const QByteArray& name,
                                 const QByteArray& serial) {
-  DisplayRegistry registry = DisplayRegistry::Load(store);
-  const int index = registry.IndexOf(name);
-  if (index < 0) return UnknownDisplay(name);
-  if (const QString refused = CheckNewSerial(registry, serial, index); !refused.isEmpty())
-    return Refused(refused);
-  registry.SetSerial(index, serial);
-  registry.SaveDisplayList(store);
-  RegistryResult result;
-  result.Name = name;
-  return result;
+  return ChangeDisplay(store, name, [&](DisplayRegistry& registry, int index) {
+    const QString refused = CheckNewSerial(registry, serial, index);
+    if (refused.isEmpty()) registry.SetSerial(index, serial);
+    return refused;
+  });
 }
 
 RegistryResult SetDisplayAddress(ConfigStore& store, const QByteArray& name, const QByteArray& ip) {
-  DisplayRegistry registry = DisplayRegistry::Load(store);
-  const int index = registry.IndexOf(name);
-  if (index < 0) return UnknownDisplay(name);
-  registry.SetIp(index, ip);
-  registry.SaveDisplayList(store);
-  RegistryResult result;
-  result.Name = name;
-  return result;
+  return ChangeDisplay(store, name, [&](DisplayRegistry& registry, int index) {
+    registry.SetIp(index, ip);
+    return QString();
+  });
 }
 
 RegistryResult RegisterReportedDisplay(ConfigStore& store, const QByteArray& serial,

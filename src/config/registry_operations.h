@@ -14,8 +14,8 @@ namespace pannotar {
 // refuses throws ConfigWriteError and leaves the file as it was.
 
 struct RegistryResult {
-  QString Error;       // for the operator; empty when the change was made
-  QByteArray Name;     // the display's name afterwards (a rename may append "_1")
+  QString Error;    // for the operator; empty when the change was made
+  QByteArray Name;  // the display's name afterwards (a rename may append "_1")
   bool Created = false;
 
   bool Ok() const { return Error.isEmpty(); }
@@ -34,8 +34,7 @@ RegistryResult AddDisplay(ConfigStore& store, const QByteArray& name, const QByt
 
 // Renames a display by the registry's rule: a name that another display has gets "_1" appended
 // until it is free. The display's section moves with it, settings and messages included.
-RegistryResult RenameDisplay(ConfigStore& store, const QByteArray& name,
-                             const QByteArray& newName);
+RegistryResult RenameDisplay(ConfigStore& store, const QByteArray& name, const QByteArray& newName);
 
 // Removes the display and its section; the later displays move up in the list.
 RegistryResult RemoveDisplay(ConfigStore& store, const QByteArray& name);

@@ -20,8 +20,7 @@ QString CheckUdpSettings(const UdpSettings& s) {
   if (!octets || s.BroadcastAddress.count('.') != 3)
     return QStringLiteral("the broadcast address \"%1\" is not a dotted IPv4 address")
         .arg(QString::fromLatin1(s.BroadcastAddress));
-  if (IsZeroAddress(*octets))
-    return QStringLiteral("the broadcast address cannot be 0.0.0.0");
+  if (IsZeroAddress(*octets)) return QStringLiteral("the broadcast address cannot be 0.0.0.0");
   if (s.LocalPort < 0 || s.LocalPort > MaxPort)
     return QStringLiteral("the local UDP port %1 is not 0-%2").arg(s.LocalPort).arg(MaxPort);
   if (s.RemotePort < 1 || s.RemotePort > MaxPort)

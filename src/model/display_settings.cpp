@@ -32,10 +32,8 @@ void CheckClockChange(const ClockChange& c, const QString& name, QStringList& pr
   if (!InRange(c.Day, 0, MaxClockDay))
     problems << QStringLiteral("%1: the day %2 is not 0-%3").arg(name).arg(c.Day).arg(MaxClockDay);
   if (!InRange(c.Month, 0, MaxClockMonth))
-    problems << QStringLiteral("%1: the month %2 is not 0-%3")
-                    .arg(name)
-                    .arg(c.Month)
-                    .arg(MaxClockMonth);
+    problems
+        << QStringLiteral("%1: the month %2 is not 0-%3").arg(name).arg(c.Month).arg(MaxClockMonth);
   if (!c.EveryYear && !InRange(c.Year, 0, MaxTwoDigitYear))
     problems << QStringLiteral("%1: the year %2 is not two digits").arg(name).arg(c.Year);
   // The weekday is only sent in the every-year mode; files written after a next-year answer hold
@@ -56,11 +54,13 @@ void CheckClockChange(const ClockChange& c, const QString& name, QStringList& pr
 
 void CheckOffset(int hours, int minutes, const QString& name, QStringList& problems) {
   if (!InRange(hours, -MaxOffsetHours, MaxOffsetHours))
-    problems << QStringLiteral("%1: %2 hours is not -%3 to %3").arg(name).arg(hours).arg(
-                    MaxOffsetHours);
+    problems
+        << QStringLiteral("%1: %2 hours is not -%3 to %3").arg(name).arg(hours).arg(MaxOffsetHours);
   if (!InRange(minutes, 0, MaxOffsetMinutes))
-    problems << QStringLiteral("%1: %2 minutes is not 0-%3").arg(name).arg(minutes).arg(
-                    MaxOffsetMinutes);
+    problems << QStringLiteral("%1: %2 minutes is not 0-%3")
+                    .arg(name)
+                    .arg(minutes)
+                    .arg(MaxOffsetMinutes);
 }
 
 void AppendClockChange(QByteArray& out, const ClockChange& c) {

@@ -18,8 +18,8 @@ struct ClockChange {
   int Day = 25;
   int Month = 3;
   bool EveryYear = true;
-  int Year = 0;      // two-digit year of the next-year mode
-  int Weekday = 7;   // 1 Monday .. 7 Sunday, as the frame carries it
+  int Year = 0;     // two-digit year of the next-year mode
+  int Weekday = 7;  // 1 Monday .. 7 Sunday, as the frame carries it
   int Hour = 2;
   int Minute = 0;
   int Second = 0;

@@ -59,9 +59,9 @@ struct DisplayInformation {
   MacAddress Mac{};
   QByteArray Serial;  // bytes 7-10 as 8 uppercase hexadecimal digits
   NetworkSettings Network;
-  QByteArray Software;     // 8 bytes, byte for byte as received
-  QByteArray NetSoftware;  // 8 bytes
-  QByteArray Type;         // 12 bytes
+  QByteArray Software;      // 8 bytes, byte for byte as received
+  QByteArray NetSoftware;   // 8 bytes
+  QByteArray Type;          // 12 bytes
   QByteArray SettingBytes;  // the 20 clock and presentation bytes (see DecodeSettingBytes)
 };
 

@@ -13,7 +13,7 @@ namespace pannotar {
 // The display's side of the link frames and of the UDP datagrams: what a display sends back.
 // Pure functions, so that tests of the editor can also craft replies by hand.
 
-inline constexpr int RecordReplySize = 263;  // G header + 255-byte record
+inline constexpr int RecordReplySize = 263;   // G header + 255-byte record
 inline constexpr int SettingsByteCount = 28;  // offsets 2-29 of the S frame
 
 // What a networked display reports about itself and accepts over UDP.

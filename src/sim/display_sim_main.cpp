@@ -215,9 +215,9 @@ int main(int argc, char** argv) {
       QStringLiteral("TEXT"));
   const QCommandLineOption refuseNetOption(
       QStringLiteral("refuse-net"), QStringLiteral("Refuse network settings sent over UDP."));
-  const QCommandLineOption udpCopiesOption(
-      QStringLiteral("udp-copies"), QStringLiteral("Send every UDP answer N times (1-16)."),
-      QStringLiteral("N"), QStringLiteral("1"));
+  const QCommandLineOption udpCopiesOption(QStringLiteral("udp-copies"),
+                                           QStringLiteral("Send every UDP answer N times (1-16)."),
+                                           QStringLiteral("N"), QStringLiteral("1"));
   const QCommandLineOption ipOption(QStringLiteral("ip"),
                                     QStringLiteral("IP address the display reports over UDP."),
                                     QStringLiteral("ADDR"));
@@ -252,13 +252,13 @@ int main(int argc, char** argv) {
       QStringLiteral("FILE"));
   const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                          QStringLiteral("Log every frame received to stderr."));
-  parser.addOptions({serialOption,    tcpPortOption,      bindOption,        noTcpOption,
-                     ptyOption,       udpOption,          udpBindOption,     udpPortOption,
-                     udpReplyOption,  udpBroadcastOption, macOption,         typeOption,
-                     swOption,        netSwOption,        ipOption,          refuseNetOption,
-                     udpCopiesOption, noAckOption,        ackFromOption,     wrongCheckOption,
-                     busyOption,      delayOption,        splitOption,       splitPauseOption,
-                     closeOption,     serialGapOption,    slotsOption,       verboseOption});
+  parser.addOptions({serialOption,    tcpPortOption,      bindOption,    noTcpOption,
+                     ptyOption,       udpOption,          udpBindOption, udpPortOption,
+                     udpReplyOption,  udpBroadcastOption, macOption,     typeOption,
+                     swOption,        netSwOption,        ipOption,      refuseNetOption,
+                     udpCopiesOption, noAckOption,        ackFromOption, wrongCheckOption,
+                     busyOption,      delayOption,        splitOption,   splitPauseOption,
+                     closeOption,     serialGapOption,    slotsOption,   verboseOption});
   parser.process(app);
 
   auto usage = [&err](const QString& message) {

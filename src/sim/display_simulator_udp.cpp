@@ -70,8 +70,8 @@ QList<DisplaySimulator::UdpReply> DisplaySimulator::AnswerDatagram(const QByteAr
         answer = BuildInformationReply(serial_, network_, settings_);
       } else if (quint8(bytes[6]) == SetNetworkSettingsCommand) {
         NetworkIdentity updated = network_;
-        const bool accepted = !behaviour_.refuseNetworkSettings &&
-                              ApplyNetworkSettingsRequest(bytes, updated);
+        const bool accepted =
+            !behaviour_.refuseNetworkSettings && ApplyNetworkSettingsRequest(bytes, updated);
         if (accepted) {
           changed = updated != network_;
           network_ = updated;

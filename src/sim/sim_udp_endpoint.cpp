@@ -25,8 +25,7 @@ bool OnlyLoopbackInterfaces() {
   return true;
 }
 
-SimUdpEndpoint::SimUdpEndpoint(QObject* parent)
-    : QObject(parent), socket_(new QUdpSocket(this)) {
+SimUdpEndpoint::SimUdpEndpoint(QObject* parent) : QObject(parent), socket_(new QUdpSocket(this)) {
   connect(socket_, &QUdpSocket::readyRead, this, &SimUdpEndpoint::ReadDatagrams);
 }
 
@@ -55,16 +54,14 @@ void SimUdpEndpoint::ReadDatagrams() {
     const QNetworkDatagram datagram = socket_->receiveDatagram(MaxNetworkDatagram);
     for (const QPointer<DisplaySimulator>& display : displays_) {
       if (!display) continue;
-      const auto replies =
-          display->AnswerDatagram(datagram.data(), datagram.senderAddress(),
-                                  quint16(datagram.senderPort()));
+      const auto replies = display->AnswerDatagram(datagram.data(), datagram.senderAddress(),
+                                                   quint16(datagram.senderPort()));
       for (const DisplaySimulator::UdpReply& reply : replies) {
         DisplaySimulator* d = display;
         if (reply.delayMs > 0) {
-          QTimer::singleShot(reply.delayMs, this,
-                             [this, d = QPointer<DisplaySimulator>(d), reply] {
-                               if (d) Write(d, reply.bytes, reply.target, reply.port);
-                             });
+          QTimer::singleShot(reply.delayMs, this, [this, d = QPointer<DisplaySimulator>(d), reply] {
+            if (d) Write(d, reply.bytes, reply.target, reply.port);
+          });
         } else {
           Write(d, reply.bytes, reply.target, reply.port);
         }

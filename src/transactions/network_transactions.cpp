@@ -21,24 +21,16 @@ struct FlagScope {
   bool& f;
 };
 
-// The texts of the network page as they stand after each field has been left: addresses
-// rewritten from their converted bytes.
-StoredNetworkSettings Normalised(StoredNetworkSettings stored, const NetworkSettings& sent) {
-  stored.Ip = Ipv4ToText(sent.Ip);
-  stored.Mask = Ipv4ToText(sent.Mask);
-  stored.Gateway = Ipv4ToText(sent.Gateway);
-  stored.Ntp1 = Ipv4ToText(sent.Ntp1);
-  stored.Ntp2 = Ipv4ToText(sent.Ntp2);
-  stored.Ntp3 = Ipv4ToText(sent.Ntp3);
-  return stored;
-}
-
 }  // namespace
 
 QString SearchReportText(const QString& msg02, int replies, const QString& msg03, int newDisplays,
                          const QString& msg04) {
-  return QStringLiteral("%1 %2 %3 (%4 %5).").arg(msg02).arg(replies).arg(msg03).arg(newDisplays).arg(
-      msg04);
+  return QStringLiteral("%1 %2 %3 (%4 %5).")
+      .arg(msg02)
+      .arg(replies)
+      .arg(msg03)
+      .arg(newDisplays)
+      .arg(msg04);
 }
 
 NetworkTransactions::NetworkTransactions(TransactionReporter& reporter, ConfigStore& config,
@@ -128,10 +120,9 @@ NetworkResult NetworkTransactions::SendNetworkSettings(const QByteArray& display
   }
   const MacAddress mac = MacFromText(LoadNetworkSettings(config_, display).Mac);
   if (mac == EveryDisplayMac) {
-    result.Detail =
-        QStringLiteral(
-            "The MAC address of this display is not known. Refresh its network settings first: "
-            "sent without it, the settings would reach every display on the network.");
+    result.Detail = QStringLiteral(
+        "The MAC address of this display is not known. Refresh its network settings first: "
+        "sent without it, the settings would reach every display on the network.");
     reporter_.MessageBox(IconKind::Error, result.Detail);
     return result;
   }
@@ -139,7 +130,8 @@ NetworkResult NetworkTransactions::SendNetworkSettings(const QByteArray& display
   PendingSend pending;
   pending.Display = display;
   pending.Mac = mac;
-  pending.Settings = Normalised(settings, n);
+  pending.Settings = settings;
+  SetAddressTexts(pending.Settings, n);
   pendingSend_ = pending;
   answered_ = false;
   collected_.clear();
@@ -182,10 +174,10 @@ SearchResult NetworkTransactions::SearchDisplays(int windowMs) {
   result.Replies = int(result.Found.size());
   result.NewDisplays = int(std::count_if(result.Found.begin(), result.Found.end(),
                                          [](const ReportedDisplay& d) { return d.New; }));
-  reporter_.MessageBox(IconKind::Information,
-                       SearchReportText(Text("Messages", "msg02"), result.Replies,
-                                        Text("Messages", "msg03"), result.NewDisplays,
-                                        Text("Messages", "msg04")));
+  reporter_.MessageBox(
+      IconKind::Information,
+      SearchReportText(Text("Messages", "msg02"), result.Replies, Text("Messages", "msg03"),
+                       result.NewDisplays, Text("Messages", "msg04")));
   return result;
 }
 
@@ -218,8 +210,8 @@ void NetworkTransactions::HandleInformation(const DisplayInformation& info) {
   if (const auto clock = DecodeSettingBytes(info.SettingBytes, base))
     SaveDisplaySettings(config_, registered.Name, *clock);
 
-  ReportedDisplay reported{registered.Name, info.Serial, stored.Ip, stored.Mac, stored.Type,
-                           registered.Created};
+  ReportedDisplay reported{registered.Name, info.Serial, stored.Ip,
+                           stored.Mac,      stored.Type, registered.Created};
   if (collecting_) collected_.append(reported);
   if (waitingForInformation_) answered_ = true;
   emit DisplayReported(reported);

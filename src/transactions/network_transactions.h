@@ -23,8 +23,8 @@ struct ReportedDisplay {
   QByteArray Name;  // the registry entry it was stored under
   QByteArray Serial;
   QByteArray Ip;
-  QByteArray Mac;   // "00-50-C2-00-00-01"
-  QByteArray Type;  // as reported, up to its first zero byte
+  QByteArray Mac;    // "00-50-C2-00-00-01"
+  QByteArray Type;   // as reported, up to its first zero byte
   bool New = false;  // the entry was added for it
 };
 

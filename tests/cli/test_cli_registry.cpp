@@ -51,8 +51,8 @@ void CliRegistryTest::init() {
 }
 
 void CliRegistryTest::editsTheRegistry() {
-  CliRun run = folder_->Run({"display", "add", "Gate", "--serial", "0012a3f1", "--ip",
-                             "010.0.0.7"});
+  CliRun run =
+      folder_->Run({"display", "add", "Gate", "--serial", "0012a3f1", "--ip", "010.0.0.7"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"Gate: added"});
   // The serial as the displays report it, the address as the link connects to it.
@@ -67,8 +67,7 @@ void CliRegistryTest::editsTheRegistry() {
   run = folder_->Run({"display", "set", "Gate", "--serial", "0012A3F9", "--ip", ""});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"Gate: updated"});
-  QCOMPARE(SectionOf(folder_->IniPath(), "Gate"),
-           (QList<QByteArray>{"serial=0012A3F9", "IP="}));
+  QCOMPARE(SectionOf(folder_->IniPath(), "Gate"), (QList<QByteArray>{"serial=0012A3F9", "IP="}));
 
   run = folder_->Run({"display", "remove", "Lobby"});
   QCOMPARE(run.ExitCode, 0);
@@ -88,10 +87,17 @@ void CliRegistryTest::copyKeepsTheTargetsAddresses() {
 }
 
 void CliRegistryTest::storesAndShowsClockSettings() {
-  CliRun run = folder_->Run({"settings", "set", "Hall", "--brightness", "1", "--summer-offset",
-                             "-5:30", "--winter-offset", "+14", "--dst-start", "30.3.26",
-                             "--dst-end", "27.10", "--dst-end-weekday", "1", "--dst-end-time",
-                             "4:00", "--language", "1", "--time-format", "1"});
+  CliRun run = folder_->Run({"settings", "set",
+                             "Hall",     "--brightness",
+                             "1",        "--summer-offset",
+                             "-5:30",    "--winter-offset",
+                             "+14",      "--dst-start",
+                             "30.3.26",  "--dst-end",
+                             "27.10",    "--dst-end-weekday",
+                             "1",        "--dst-end-time",
+                             "4:00",     "--language",
+                             "1",        "--time-format",
+                             "1"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"Hall: settings stored"});
 
@@ -125,24 +131,26 @@ void CliRegistryTest::refused_data() {
                                   << "already a display";
   QTest::newRow("add bad serial") << QStringList{"display", "add", "Gate", "--serial", "12G4"}
                                   << "hexadecimal";
-  QTest::newRow("add serial taken") << QStringList{"display", "add", "Gate", "--serial", "00000002"}
-                                    << "already has the serial";
-  QTest::newRow("add bad address") << QStringList{"display", "add", "Gate", "--serial", "00000009",
-                                                  "--ip", "10.0.0"}
-                                   << "not a dotted IPv4 address";
+  QTest::newRow("add serial taken")
+      << QStringList{"display", "add", "Gate", "--serial", "00000002"} << "already has the serial";
+  QTest::newRow("add bad address")
+      << QStringList{"display", "add", "Gate", "--serial", "00000009", "--ip", "10.0.0"}
+      << "not a dotted IPv4 address";
   QTest::newRow("rename unknown") << QStringList{"display", "rename", "Gate", "Dock"}
                                   << "unknown display";
-  QTest::newRow("rename to a bracket") << QStringList{"display", "rename", "Hall", "A]B"} << "\"]\"";
+  QTest::newRow("rename to a bracket")
+      << QStringList{"display", "rename", "Hall", "A]B"} << "\"]\"";
   QTest::newRow("remove unknown") << QStringList{"display", "remove", "Gate"} << "unknown display";
   QTest::newRow("set nothing") << QStringList{"display", "set", "Hall"} << "--serial or --ip";
-  QTest::newRow("set bad address") << QStringList{"display", "set", "Hall", "--serial", "00000009",
-                                                  "--ip", "300.0.0.1"}
-                                   << "not a dotted IPv4 address";
+  QTest::newRow("set bad address")
+      << QStringList{"display", "set", "Hall", "--serial", "00000009", "--ip", "300.0.0.1"}
+      << "not a dotted IPv4 address";
   QTest::newRow("copy onto itself") << QStringList{"copy", "Hall", "Hall"} << "same display";
   QTest::newRow("copy unknown") << QStringList{"copy", "Hall", "Gate"} << "unknown display";
   QTest::newRow("offset out of range")
       << QStringList{"settings", "set", "Hall", "--summer-offset", "15:00"} << "-14 to 14";
-  QTest::newRow("offset -0:30") << QStringList{"settings", "set", "Hall", "--winter-offset", "-0:30"}
+  QTest::newRow("offset -0:30") << QStringList{"settings", "set", "Hall", "--winter-offset",
+                                               "-0:30"}
                                 << "the hours carry the sign";
   QTest::newRow("brightness 4") << QStringList{"settings", "set", "Hall", "--brightness", "4"}
                                 << "--brightness must be 1-3";
@@ -156,16 +164,16 @@ void CliRegistryTest::refused_data() {
   QTest::newRow("no option") << QStringList{"settings", "set", "Hall"} << "needs an option";
   QTest::newRow("net option on settings")
       << QStringList{"settings", "set", "Hall", "--stratum", "3"} << "does not apply";
-  QTest::newRow("settings of unknown") << QStringList{"settings", "send", "Gate"}
-                                       << "unknown display";
-  QTest::newRow("search window too short") << QStringList{"net", "search", "--window", "400"}
-                                           << "--window must be 500-60000";
+  QTest::newRow("settings of unknown")
+      << QStringList{"settings", "send", "Gate"} << "unknown display";
+  QTest::newRow("search window too short")
+      << QStringList{"net", "search", "--window", "400"} << "--window must be 500-60000";
   QTest::newRow("bad broadcast") << QStringList{"--broadcast", "127.0.0", "net", "search"}
                                  << "not a dotted IPv4 address";
   QTest::newRow("bad ports") << QStringList{"--udp-ports", "54325", "net", "refresh", "Hall"}
                              << "LOCAL:REMOTE";
-  QTest::newRow("net set bad mask") << QStringList{"net", "set", "Hall", "--mask", "255.255.255"}
-                                    << "not a dotted IPv4 address";
+  QTest::newRow("net set bad mask")
+      << QStringList{"net", "set", "Hall", "--mask", "255.255.255"} << "not a dotted IPv4 address";
   QTest::newRow("four NTP servers")
       << QStringList{"net", "set", "Hall", "--ntp", "1.1.1.1,2.2.2.2,3.3.3.3,4.4.4.4"}
       << "at most 3";

@@ -136,7 +136,8 @@ void CliSettingsTest::searchRegistersDisplays() {
   QStringList lines = run.OutLines();
   QCOMPARE(lines.size(), 3);
   lines.sort();  // the two answers come in either order
-  QCOMPARE(lines[0], QStringLiteral("0012A3F1\t127.0.0.1\t00-50-C2-00-00-01\tSIMULATED\tknown\tHall"));
+  QCOMPARE(lines[0],
+           QStringLiteral("0012A3F1\t127.0.0.1\t00-50-C2-00-00-01\tSIMULATED\tknown\tHall"));
   QCOMPARE(lines[1],
            QStringLiteral("0012A3F2\t192.168.200.11\t00-50-C2-00-00-02\tSIMULATED\tnew\t0012A3F2"));
   QCOMPARE(lines[2], QStringLiteral("2 replies, 1 new"));
@@ -153,8 +154,8 @@ void CliSettingsTest::searchRegistersDisplays() {
 
 void CliSettingsTest::netSetAndRefresh() {
   QVERIFY(sim_->listenUdp(QHostAddress::LocalHost, 0));
-  folder_->WriteRegistry({{"Hall", Serial, "10.0.0.5", "MAC=00-50-C2-00-00-01\r\nNTP1=10.0.0.1\r\n"}},
-                         8000);
+  folder_->WriteRegistry(
+      {{"Hall", Serial, "10.0.0.5", "MAC=00-50-C2-00-00-01\r\nNTP1=10.0.0.1\r\n"}}, 8000);
   CliRun run = RunNet({"net", "set", "Hall", "--ip", "192.168.1.20", "--mask", "255.255.255.0",
                        "--gateway", "192.168.1.1", "--stratum", "4"},
                       sim_->udpPort());

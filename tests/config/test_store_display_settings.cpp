@@ -51,14 +51,14 @@ class TestStoreDisplaySettings : public QObject {
     QTest::addColumn<QString>("time");
     QTest::newRow("next year") << QByteArray("Date1=30.03.24\r\nDOW1=-1\r\n") << false << 30 << 24
                                << 0 << "02:00:00";
-    QTest::newRow("other separator") << QByteArray("Date1=26/03/xx\r\nDOW1=0\r\n") << true << 26
-                                     << 0 << 1 << "02:00:00";
-    QTest::newRow("upper-case XX") << QByteArray("Date1=25.03.XX\r\n") << true << 25 << 0 << 7
-                                   << "02:00:00";
+    QTest::newRow("other separator")
+        << QByteArray("Date1=26/03/xx\r\nDOW1=0\r\n") << true << 26 << 0 << 1 << "02:00:00";
+    QTest::newRow("upper-case XX")
+        << QByteArray("Date1=25.03.XX\r\n") << true << 25 << 0 << 7 << "02:00:00";
     QTest::newRow("short time") << QByteArray("SWTime1=2:05\r\n") << true << 25 << 0 << 7
                                 << "02:05:00";
-    QTest::newRow("weekday not a number") << QByteArray("DOW1=Sun\r\n") << true << 25 << 0 << 7
-                                          << "02:00:00";
+    QTest::newRow("weekday not a number")
+        << QByteArray("DOW1=Sun\r\n") << true << 25 << 0 << 7 << "02:00:00";
   }
   void readsStoredForms() {
     QFETCH(QByteArray, keys);
@@ -109,12 +109,12 @@ class TestStoreDisplaySettings : public QObject {
     s.Language = 1;
     s.TimeFormat = 1;
     SaveDisplaySettings(store, "Hall", s);
-    QCOMPARE(SectionLines(ws.Path(), "Hall"),
-             (QList<QByteArray>{"serial=00000001", "Message1=HELLO", "Date1=30.03.26", "DOW1=1",
-                                "SWTime1=02:05:09", "Date2=25.10.xx", "DOW2=0",
-                                "SWTime2=03:00:00", "SummerOffsetHours=-5",
-                                "SummerOffsetMinutes=0", "WinterOffsetHours=1",
-                                "WinterOffsetMinutes=0", "Bright=1", "Lang=1", "Format=1"}));
+    QCOMPARE(
+        SectionLines(ws.Path(), "Hall"),
+        (QList<QByteArray>{"serial=00000001", "Message1=HELLO", "Date1=30.03.26", "DOW1=1",
+                           "SWTime1=02:05:09", "Date2=25.10.xx", "DOW2=0", "SWTime2=03:00:00",
+                           "SummerOffsetHours=-5", "SummerOffsetMinutes=0", "WinterOffsetHours=1",
+                           "WinterOffsetMinutes=0", "Bright=1", "Lang=1", "Format=1"}));
     const DisplaySettingsLoad load = LoadDisplaySettings(store, "Hall");
     QVERIFY(load.Ok());
     QCOMPARE(load.Settings, s);
@@ -137,8 +137,8 @@ class TestStoreDisplaySettings : public QObject {
     SaveNetworkSettings(store, "Hall", s);
     QCOMPARE(SectionLines(ws.Path(), "Hall"),
              (QList<QByteArray>{"DHCP=1", "DIP=192.168.200.10", "NetMask=255.255.255.0",
-                                "Gateway=192.168.200.1", "NTP1=10.0.0.1", "NTP2=", "NTP3=",
-                                "Stratum=3", "NTPi=3600", "MAC=00-50-C2-12-34-56",
+                                "Gateway=192.168.200.1", "NTP1=10.0.0.1",
+                                "NTP2=", "NTP3=", "Stratum=3", "NTPi=3600", "MAC=00-50-C2-12-34-56",
                                 "Type=\" LED 40x7 \"", "SW=V1.02", "NETSW="}));
     QCOMPARE(LoadNetworkSettings(store, "Hall"), s);
   }
@@ -207,8 +207,8 @@ class TestStoreDisplaySettings : public QObject {
         << QByteArray("192.168.1.255") << 0 << 9 << QString();
     QTest::newRow("three parts") << QByteArray("BroadcastAddress=255.255.255\r\n") << QByteArray()
                                  << 0 << 0 << "not a dotted IPv4 address";
-    QTest::newRow("zero address") << QByteArray("BroadcastAddress=0.0.0.0\r\n") << QByteArray()
-                                  << 0 << 0 << "0.0.0.0";
+    QTest::newRow("zero address") << QByteArray("BroadcastAddress=0.0.0.0\r\n") << QByteArray() << 0
+                                  << 0 << "0.0.0.0";
     QTest::newRow("port text") << QByteArray("UdpLocalPort=abc\r\n") << QByteArray() << 0 << 0
                                << "UdpLocalPort \"abc\" is not a port";
     QTest::newRow("port range") << QByteArray("UdpRemotePort=0\r\n") << QByteArray() << 0 << 0

@@ -38,12 +38,12 @@ class TestStoreRegistryOps : public QObject {
     QTest::addColumn<QString>("error");
     QTest::newRow("taken name") << QByteArray("Lobby") << QByteArray("00000009")
                                 << "There is already a display \"Lobby\".";
-    QTest::newRow("taken in other case") << QByteArray("LOBBY") << QByteArray("00000009")
-                                         << "There is already a display \"Lobby\".";
+    QTest::newRow("taken in other case")
+        << QByteArray("LOBBY") << QByteArray("00000009") << "There is already a display \"Lobby\".";
     QTest::newRow("bracket") << QByteArray("Hall]2") << QByteArray("00000009") << "\"]\"";
     QTest::newRow("reserved") << QByteArray("global") << QByteArray("00000009") << "section";
-    QTest::newRow("not hexadecimal") << QByteArray("Dock") << QByteArray("0012A3G1")
-                                     << "position 7 of \"0012A3G1\"";
+    QTest::newRow("not hexadecimal")
+        << QByteArray("Dock") << QByteArray("0012A3G1") << "position 7 of \"0012A3G1\"";
     QTest::newRow("short") << QByteArray("Dock") << QByteArray("123") << "position 8 of \"123\"";
     QTest::newRow("long") << QByteArray("Dock") << QByteArray("000000001") << "has 9 characters";
     QTest::newRow("serial taken") << QByteArray("Dock") << QByteArray("0012a3f1")
@@ -70,8 +70,8 @@ class TestStoreRegistryOps : public QObject {
     QVERIFY2(result.Ok(), qPrintable(result.Error));
     QVERIFY(result.Created);
     QCOMPARE(ListLines(ws.Path()),
-             (QList<QByteArray>{"Display1=Hall", "Display2=Lobby", "Display3=Gate",
-                                "Display4=Dock", "NofDisplays=4"}));
+             (QList<QByteArray>{"Display1=Hall", "Display2=Lobby", "Display3=Gate", "Display4=Dock",
+                                "NofDisplays=4"}));
     QCOMPARE(SectionLines(ws.Path(), "Dock"),
              (QList<QByteArray>{"serial=0012A3F2", "IP=10.0.0.9"}));
   }
@@ -86,8 +86,8 @@ class TestStoreRegistryOps : public QObject {
     QCOMPARE(ListLines(ws.Path()).first(), QByteArray("Display1=Lobby_1"));
     QVERIFY(SectionLines(ws.Path(), "Hall").isEmpty());
     QCOMPARE(SectionLines(ws.Path(), "Lobby_1"),
-             (QList<QByteArray>{"serial=00000001", "IP=10.0.0.5", "NofMessages=1",
-                                "Message3=OLD", "Lines3=AD", "Bright=1"}));
+             (QList<QByteArray>{"serial=00000001", "IP=10.0.0.5", "NofMessages=1", "Message3=OLD",
+                                "Lines3=AD", "Bright=1"}));
 
     QVERIFY(!RenameDisplay(store, "Nowhere", "X").Ok());
     QVERIFY(!RenameDisplay(store, "Gate", "  ").Ok());

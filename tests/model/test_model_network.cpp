@@ -29,7 +29,11 @@ QByteArray InformationReply() {
              "00000000"
              "c0a8c8fe") +
          QByteArray("V1.02\0\0\0", 8) + QByteArray("NET 2.0 ") + QByteArray("LED-40x7    ") +
-         Hex("ff0e10") + Hex("1903ff07020000" "190aff07030000" "02000100" "0100");
+         Hex("ff0e10") +
+         Hex("1903ff07020000"
+             "190aff07030000"
+             "02000100"
+             "0100");
 }
 
 }  // namespace
@@ -71,8 +75,8 @@ class TestModelNetwork : public QObject {
     QTest::newRow("not a number") << QByteArray("abc") << QByteArray("0.0.0.0");
     QTest::newRow("empty part") << QByteArray("1..2") << QByteArray("0.0.0.0");
     QTest::newRow("empty") << QByteArray() << QByteArray("0.0.0.0");
-    QTest::newRow("high octets unchanged") << QByteArray("192.168.200.10")
-                                           << QByteArray("192.168.200.10");
+    QTest::newRow("high octets unchanged")
+        << QByteArray("192.168.200.10") << QByteArray("192.168.200.10");
     QTest::newRow("leading zeros") << QByteArray("010.001.000.005") << QByteArray("10.1.0.5");
     QTest::newRow("kept to a byte") << QByteArray("256.1.1.-1") << QByteArray("0.1.1.255");
     QTest::newRow("five parts") << QByteArray("1.2.3.4.5") << QByteArray();
@@ -160,10 +164,14 @@ class TestModelNetwork : public QObject {
     QTest::newRow("86-byte information") << info.left(86) << int(K::Ignored) << false;
     QTest::newRow("88-byte information") << info + '\0' << int(K::Ignored) << false;
     QTest::newRow("six bytes") << Hex("0050c2123456") << int(K::Ignored) << false;
-    QTest::newRow("accepted") << Hex("0050c2123456" "0301") << int(K::SendAnswer) << true;
+    QTest::newRow("accepted") << Hex("0050c2123456"
+                                     "0301")
+                              << int(K::SendAnswer) << true;
     QTest::newRow("refused") << Hex("0050c21234560300") << int(K::SendAnswer) << false;
     QTest::newRow("longer answer") << Hex("0050c2123456030100ff") << int(K::SendAnswer) << true;
-    QTest::newRow("answer of 7 bytes") << Hex("0050c2123456" "03") << int(K::Ignored) << false;
+    QTest::newRow("answer of 7 bytes") << Hex("0050c2123456"
+                                              "03")
+                                       << int(K::Ignored) << false;
     QTest::newRow("the request itself") << Hex("00000000000001") << int(K::Ignored) << false;
     QByteArray otherType = info;
     otherType[6] = 0x04;

@@ -194,8 +194,8 @@ void TestSimProgram::rejectsBadOptions_data() {
   QTest::newRow("slot out of range") << QStringList{"--tcp-port", "0"} << QByteArray("32 X\n");
   QTest::newRow("twelve lines") << QStringList{"--tcp-port", "0"}
                                 << QByteArray("1 a|b|c|d|e|f|g|h|i|j|k|l\n");
-  QTest::newRow("seventeen copies") << QStringList{"--udp", "--udp-port", "0", "--udp-copies", "17"}
-                                    << QByteArray();
+  QTest::newRow("seventeen copies")
+      << QStringList{"--udp", "--udp-port", "0", "--udp-copies", "17"} << QByteArray();
   // Where a real network is attached, a broadcast answer would reach it.
   if (!OnlyLoopbackInterfaces())
     QTest::newRow("broadcast outside a namespace")

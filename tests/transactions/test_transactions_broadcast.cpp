@@ -68,10 +68,9 @@ void TestTransactionsBroadcast::RunInsideNamespace() {
   }
   const QString output = QString::fromLocal8Bit(child.readAll());
   if (!output.contains(QLatin1String(ReadyMarker)))
-    QSKIP(qPrintable(QStringLiteral("no network namespace could be made here: ") +
-                     output.trimmed()));
-  QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-           qPrintable(output));
+    QSKIP(
+        qPrintable(QStringLiteral("no network namespace could be made here: ") + output.trimmed()));
+  QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
 }
 
 void TestTransactionsBroadcast::SearchInsideNamespace() {

@@ -220,7 +220,8 @@ void TestTransactionsNetwork::refusesToSend_data() {
   QTest::newRow("no NTP server") << s << mac << "Box:Error:NO NTP";
   s = Page();
   s.Mask = "255.255.255.0.0";
-  QTest::newRow("five parts") << s << mac << "Box:Error:NetMask \"255.255.255.0.0\" is not an address";
+  QTest::newRow("five parts") << s << mac
+                              << "Box:Error:NetMask \"255.255.255.0.0\" is not an address";
   s = Page();
   QTest::newRow("unknown MAC") << s << QByteArray("unknown")
                                << "Box:Error:The MAC address of this display is not known.";
@@ -276,8 +277,7 @@ void TestTransactionsNetwork::searchCountsRepliesAndNewDisplays() {
   QCOMPARE(registry.Count(), 2);
   QCOMPARE(registry.At(1).Name, QByteArray("0012A3F2"));
   QCOMPARE(registry.At(1).Ip, QByteArray("192.168.200.11"));
-  QCOMPARE(LoadNetworkSettings(config_->Store(), "0012A3F2").Mac,
-           QByteArray("00-50-C2-00-00-02"));
+  QCOMPARE(LoadNetworkSettings(config_->Store(), "0012A3F2").Mac, QByteArray("00-50-C2-00-00-02"));
 }
 
 void TestTransactionsNetwork::displayAnsweringTwiceIsNewOnce() {
@@ -324,8 +324,8 @@ void TestTransactionsNetwork::takenLocalPortFailsClearly() {
   net->SetUdpSettings(udp);
   const NetworkResult result = net->RefreshNetworkSettings("Hall");
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::LinkFailed));
-  QVERIFY2(result.Detail.startsWith(QStringLiteral("UDP port %1 cannot be opened")
-                                        .arg(holder.localPort())),
+  QVERIFY2(result.Detail.startsWith(
+               QStringLiteral("UDP port %1 cannot be opened").arg(holder.localPort())),
            qPrintable(result.Detail));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Error:" + result.Detail});
   QCOMPARE(net->SearchDisplays().LinkFailed, true);
