@@ -45,9 +45,9 @@ struct ReadbackResult {
   QString Detail;
 };
 
-// The window in which a display's settings answer is collected: 50 progress steps, each as long
-// as the shortest timer the displays' original editor could run (10 ms), so at least 500 ms.
-// Literal 1 ms steps would give a display on a real network 50 ms, which it does not make.
+// The window in which a display's settings answer is collected: 50 progress steps of 10 ms, so at
+// least 500 ms. Steps of 1 ms would give a display on a real network 50 ms to answer, which it
+// does not make.
 inline constexpr int SettingsAnswerTicks = 50;
 inline constexpr int SettingsAnswerTickMs = 10;
 
