@@ -50,6 +50,13 @@ R_ACK = frame("R", bytes([0x01]) + ADDRESS + bytes([0x00, 0x03, 0x0A, 0x1E, 0x00
 K_END = bytes([STX, ord("K")]) + ADDRESS + bytes([1])
 N_NONE = bytes([STX, ord("N")]) + ADDRESS + bytes([ETX])
 Q_REQUEST = frame("Q", ADDRESS)
+SETTING_BYTES = bytes([25, 3, 0xFF, 7, 2, 0, 0, 25, 10, 0xFF, 7, 3, 0, 0, 2, 0, 1, 0, 1, 0])
+S_ANSWER = frame("S", SETTING_BYTES + bytes([0, 0]) + b"slooon")
+MAC = bytes([0x00, 0x50, 0xC2, 0x12, 0x34, 0x56])
+INFORMATION = (MAC + bytes([0x02, 0x00, 0x12, 0xA3, 0xF1, 0x01, 192, 168, 200, 10, 255, 255, 255, 0,
+                             192, 168, 200, 1, 10, 0, 0, 1]) + bytes(8) + b"V1.02\0\0\0"
+               + b"NET 2.0 " + b"LED-40x7    " + bytes([0xFF, 0x0E, 0x10]) + SETTING_BYTES)
+assert len(INFORMATION) == 87
 
 SEEDS = {
     "display_reply": {
@@ -66,6 +73,18 @@ SEEDS = {
     },
     "editor_rows": {
         "rows": b"HELLO\r\nA LINE THAT IS TOO LONG FOR ONE ROW\rTWENTY CHARACTERS OK next\n\nend",
+    },
+    "settings_answer": {
+        "answer": S_ANSWER,
+        "next_year": frame("S", bytes([30, 3, 26, 0xFF, 2, 0, 0]) + SETTING_BYTES[7:]
+                           + bytes([1, 0]) + b"slooon"),
+        "serial": b"0012A3F1",
+    },
+    "network_reply": {
+        "information": INFORMATION,
+        "accepted": MAC + bytes([0x03, 0x01]),
+        "mac_text": b"00-50-C2-12-34-56",
+        "address": b"192.168.200.10",
     },
     "ini_document": {
         "ddata": b"\x00[Global]\r\nRepeat=2\r\nLanguage=default.lng\r\n\r\n[Displays]\r\n"

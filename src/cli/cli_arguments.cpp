@@ -1,13 +1,15 @@
 #include "cli/cli_arguments.h"
 
 #include "cli/cli_error.h"
+#include "cli/cli_settings_commands.h"
 
 namespace pannotar {
 
 namespace {
 
 bool ToolOptionTakesValue(const QString& option) {
-  return option == "--config-dir" || option == "--serial-device";
+  return option == "--config-dir" || option == "--serial-device" || option == "--broadcast" ||
+         option == "--udp-ports";
 }
 
 bool IsToolFlag(const QString& option) {
@@ -43,7 +45,8 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       option = arg.left(eq);
       inlineValue = arg.mid(eq + 1);
     }
-    const bool takesValue = ToolOptionTakesValue(option) || MessageOptionTakesValue(option);
+    const bool takesValue = ToolOptionTakesValue(option) || MessageOptionTakesValue(option) ||
+                            IsSettingsCommandOption(option);
     if (!takesValue && !IsToolFlag(option) && !IsMessageOption(option))
       throw UsageError(QStringLiteral("unknown option %1").arg(option));
     if (!takesValue && inlineValue)
@@ -67,12 +70,18 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inv.ConfigDir = value;
     else if (option == "--serial-device")
       inv.SerialDevice = value;
+    else if (option == "--broadcast")
+      inv.BroadcastAddress = value;
+    else if (option == "--udp-ports")
+      inv.UdpPorts = value;
     else if (option == "--verbose")
       inv.Verbose = true;
     else if (option == "--help")
       inv.Help = true;
     else if (option == "--json")
       inv.Json = true;
+    else if (IsSettingsCommandOption(option))
+      inv.Values.insert(option, value);
     else
       SetMessageOption(inv.Message, option, value);
   }
@@ -81,8 +90,8 @@ Invocation ParseCommandLine(const QStringList& arguments) {
 
 QString UsageText() {
   return QStringLiteral(
-             "Usage: pannotarctl [--config-dir DIR] [--serial-device PATH] [--verbose] COMMAND "
-             "...\n"
+             "Usage: pannotarctl [--config-dir DIR] [--serial-device PATH] [--broadcast ADDR]\n"
+             "                   [--udp-ports LOCAL:REMOTE] [--verbose] COMMAND ...\n"
              "\n"
              "Commands:\n"
              "  displays [--json]             the registered displays: name, serial, IP\n"
@@ -95,7 +104,9 @@ QString UsageText() {
              "  remove DISPLAYS SLOT          remove a slot from the displays and the store\n"
              "  send-all DISPLAYS             send every stored slot of the first display\n"
              "  clear DISPLAYS                erase all slots of the displays\n"
-             "  request DISPLAY               read a display's messages into the store\n"
+             "  request DISPLAY               read a display's messages into the store\n") +
+         SettingsCommandsUsage() +
+         QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"
              "SLOT is 1-31.\n"
@@ -106,6 +117,12 @@ QString UsageText() {
              "Options:\n"
              "  --config-dir DIR      the folder of ddata.ini\n"
              "  --serial-device PATH  the serial device of serial displays\n"
+             "  --broadcast ADDR      where network requests go, over the stored address\n"
+             "                        (default 255.255.255.255; a subnet broadcast such as\n"
+             "                        192.168.1.255 on routed networks)\n"
+             "  --udp-ports L:R       the local port answers come to and the displays' port,\n"
+             "                        over the stored ones (default 54325:54324; local 0 takes\n"
+             "                        any free port)\n"
              "  --verbose             status texts on standard error\n"
              "  --help                this text\n"
              "\n"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,13 +15,16 @@ namespace pannotar {
 struct Invocation {
   QString ConfigDir;
   QString SerialDevice;
+  QString BroadcastAddress;  // --broadcast: overrides the stored broadcast address
+  QString UdpPorts;          // --udp-ports LOCAL:REMOTE: override the stored UDP ports
   bool Verbose = false;
   bool Help = false;
   bool Json = false;
   QString Command;
   QStringList Operands;
   MessageOptions Message;
-  QSet<QString> GivenOptions;  // every option named, for the per-command check
+  QHash<QString, QString> Values;  // options of the display, settings and net commands, as typed
+  QSet<QString> GivenOptions;      // every option named, for the per-command check
 };
 
 // Throws UsageError for an unknown option or a missing or out-of-range value.

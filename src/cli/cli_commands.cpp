@@ -5,16 +5,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 
 #include "cli/cli_error.h"
+#include "cli/cli_settings_commands.h"
+#include "cli/cli_support.h"
 #include "cli/terminal_reporter.h"
-#include "config/config_location.h"
 #include "config/config_store.h"
 #include "config/display_registry.h"
 #include "config/language_setting.h"
@@ -29,55 +28,6 @@ namespace pannotar {
 
 namespace {
 
-// ddata.ini, its language file and its registry, loaded once for the command.
-struct Environment {
-  std::unique_ptr<ConfigStore> Config;
-  LanguageTable Language;
-  DisplayRegistry Registry;
-};
-
-Environment LoadEnvironment(const Invocation& inv) {
-  if (!inv.ConfigDir.isEmpty() && !QFileInfo(inv.ConfigDir).isDir())
-    throw UsageError(QStringLiteral("configuration folder not found: %1").arg(inv.ConfigDir));
-  const QString path = ConfigFilePath(inv.ConfigDir);
-  const QFileInfo info(path);
-  if (info.exists()) {
-    QFile file(path);
-    // The store reads a file it cannot open as empty; for the tool that would be a display list
-    // that is silently gone.
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
-      throw UsageError(QStringLiteral("cannot read %1").arg(path));
-  }
-  Environment env;
-  env.Config = std::make_unique<ConfigStore>(path);
-  if (const QString problem = env.Config->ReadProblem(); !problem.isEmpty())
-    throw UsageError(problem);
-  // Resolved without writing it back: a query or a refused command leaves ddata.ini as it was.
-  env.Language.LoadFile(LanguageFilePath(*env.Config));
-  env.Registry = DisplayRegistry::Load(*env.Config);
-  return env;
-}
-
-void CheckOptions(const Invocation& inv, const QStringList& allowed) {
-  static const QStringList toolOptions = {"--config-dir", "--serial-device", "--verbose", "--help"};
-  QStringList given(inv.GivenOptions.begin(), inv.GivenOptions.end());
-  std::sort(given.begin(), given.end());
-  for (const QString& option : given) {
-    if (toolOptions.contains(option) || allowed.contains(option)) continue;
-    if (allowed.contains(QStringLiteral("MESSAGE")) && IsMessageOption(option)) continue;
-    throw UsageError(QStringLiteral("option %1 does not apply to %2").arg(option, inv.Command));
-  }
-}
-
-void CheckOperands(const Invocation& inv, const QString& operands) {
-  const QStringList names = operands.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  if (inv.Operands.size() < names.size())
-    throw UsageError(QStringLiteral("%1 needs %2").arg(inv.Command, operands));
-  if (inv.Operands.size() > names.size())
-    throw UsageError(
-        QStringLiteral("%1: unexpected operand \"%2\"").arg(inv.Command, inv.Operands.last()));
-}
-
 int ParseSlot(const QString& text) {
   static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
   if (digits.match(text).hasMatch()) {
@@ -87,13 +37,6 @@ int ParseSlot(const QString& text) {
   throw UsageError(QStringLiteral("SLOT must be a number from 1 to %1, not \"%2\"")
                        .arg(MessageSlotCount)
                        .arg(text));
-}
-
-QByteArray DisplayNameBytes(const QString& name) {
-  const QByteArray bytes = ToCodePage(name);
-  if (FromCodePage(bytes) != name)
-    throw UsageError(QStringLiteral("unknown display: %1").arg(name));
-  return bytes;
 }
 
 // The named displays in registry order (the order the main window serves checked displays in),
@@ -112,16 +55,6 @@ QList<QByteArray> ResolveDisplays(const Environment& env, const QString& list) {
   return names;
 }
 
-QByteArray ResolveOneDisplay(const Environment& env, const QString& name) {
-  const int index = env.Registry.IndexOf(DisplayNameBytes(name));
-  if (index < 0) throw UsageError(QStringLiteral("unknown display: %1").arg(name));
-  return env.Registry.At(index).Name;
-}
-
-QString Json(const QJsonDocument& document) {
-  return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
-}
-
 QString OutcomeText(const DisplayOutcome& outcome) {
   switch (outcome.Outcome) {
     case SendOutcome::Acknowledged:
@@ -138,39 +71,6 @@ QString OutcomeText(const DisplayOutcome& outcome) {
   return QStringLiteral("link failed: ") +
          (outcome.Detail.isEmpty() ? QStringLiteral("unknown reason") : outcome.Detail);
 }
-
-void PrintResult(const QByteArray& display, const QString& text) {
-  PrintOut(FromCodePage(display) + QStringLiteral(": ") + text + QLatin1Char('\n'));
-}
-
-// Every Error box (a refused write of ddata.ini, a malformed record) is a failure of the command
-// even where each display answered.
-class CommandReporter : public TerminalReporter {
- public:
-  using TerminalReporter::TerminalReporter;
-  void MessageBox(IconKind icon, const QString& text) override {
-    if (icon == IconKind::Error) errorShown_ = true;
-    TerminalReporter::MessageBox(icon, text);
-  }
-  bool ErrorShown() const { return errorShown_; }
-
- private:
-  bool errorShown_ = false;
-};
-
-struct TransactionRun {
-  TransactionRun(const Environment& env, const Invocation& inv, const QList<QByteArray>& names)
-      : reporter(inv.Verbose, StandardErrorIsTerminal()) {
-    TransactionContext context;
-    context.Config = env.Config.get();
-    context.Language = &env.Language;
-    context.CheckedDisplays = names;
-    context.Link = ReadDisplayLinkSettings(*env.Config, inv.SerialDevice);
-    transactions = std::make_unique<DisplayTransactions>(reporter, context);
-  }
-  CommandReporter reporter;
-  std::unique_ptr<DisplayTransactions> transactions;
-};
 
 // send and remove: one slot command per display.
 int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>& outcomes,
@@ -453,6 +353,7 @@ int RunCommand(const Invocation& inv) {
   if (inv.Command == "send-all") return CommandSendAll(inv);
   if (inv.Command == "clear") return CommandClear(inv);
   if (inv.Command == "request") return CommandRequest(inv);
+  if (const auto status = RunSettingsCommand(inv)) return *status;
   throw UsageError(QStringLiteral("unknown command %1 (try --help)").arg(inv.Command));
 }
 

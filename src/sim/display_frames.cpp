@@ -129,7 +129,7 @@ QByteArray BuildNetworkSettingsAnswer(const std::array<quint8, 6>& mac, bool acc
 }
 
 bool ApplyNetworkSettingsRequest(const QByteArray& request, NetworkIdentity& identity) {
-  if (request.size() != NetworkRequestSize || request[6] != 0x03) return false;
+  if (request.size() != NetworkSendRequestSize || request[6] != 0x03) return false;
   const quint8 dhcp = quint8(request[7]);
   const qint8 stratum = qint8(request[32]);
   if (dhcp > 1 || stratum < 1 || stratum > 15) return false;

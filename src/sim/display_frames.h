@@ -4,20 +4,17 @@
 
 #include <QByteArray>
 
+#include "model/display_settings.h"
 #include "model/frames.h"
+#include "model/network_frames.h"
 
 namespace pannotar {
 
 // The display's side of the link frames and of the UDP datagrams: what a display sends back.
 // Pure functions, so that tests of the editor can also craft replies by hand.
 
-inline constexpr int RecordReplySize = 263;  // G header + 255-byte record
-inline constexpr int SettingsFrameSize = 32;
+inline constexpr int RecordReplySize = 263;   // G header + 255-byte record
 inline constexpr int SettingsByteCount = 28;  // offsets 2-29 of the S frame
-inline constexpr int InformationReplySize = 87;
-inline constexpr int NetworkRequestSize = 35;
-inline constexpr quint16 DisplayUdpPort = 54324;
-inline constexpr quint16 EditorUdpPort = 54325;
 
 // What a networked display reports about itself and accepts over UDP.
 struct NetworkIdentity {

@@ -22,6 +22,7 @@
 #include "model/editor_rows.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "sim/sim_udp_endpoint.h"
 
 using namespace pannotar;
 
@@ -193,9 +194,30 @@ int main(int argc, char** argv) {
       QStringLiteral("udp-reply"),
       QStringLiteral("Send UDP answers to ADDR:PORT instead of the requester."),
       QStringLiteral("ADDR:PORT"));
-  const QCommandLineOption macOption(QStringLiteral("mac"),
-                                     QStringLiteral("MAC address, e.g. 00-50-C2-00-00-01."),
-                                     QStringLiteral("MAC"));
+  const QCommandLineOption udpBroadcastOption(
+      QStringLiteral("udp-reply-broadcast"),
+      QStringLiteral("Broadcast UDP answers to 255.255.255.255 (the requester's port), as a real "
+                     "display does. Refused where an interface other than loopback is up: use it "
+                     "inside a network namespace of your own."));
+  const QCommandLineOption macOption(
+      QStringLiteral("mac"),
+      QStringLiteral("MAC address, e.g. 00-50-C2-00-00-01; further displays count up from it."),
+      QStringLiteral("MAC"));
+  const QCommandLineOption typeOption(QStringLiteral("type"),
+                                      QStringLiteral("Display type reported over UDP (12 chars)."),
+                                      QStringLiteral("TEXT"));
+  const QCommandLineOption swOption(QStringLiteral("sw"),
+                                    QStringLiteral("Software version reported over UDP (8 chars)."),
+                                    QStringLiteral("TEXT"));
+  const QCommandLineOption netSwOption(
+      QStringLiteral("netsw"),
+      QStringLiteral("Network software version reported over UDP (8 chars)."),
+      QStringLiteral("TEXT"));
+  const QCommandLineOption refuseNetOption(
+      QStringLiteral("refuse-net"), QStringLiteral("Refuse network settings sent over UDP."));
+  const QCommandLineOption udpCopiesOption(QStringLiteral("udp-copies"),
+                                           QStringLiteral("Send every UDP answer N times (1-16)."),
+                                           QStringLiteral("N"), QStringLiteral("1"));
   const QCommandLineOption ipOption(QStringLiteral("ip"),
                                     QStringLiteral("IP address the display reports over UDP."),
                                     QStringLiteral("ADDR"));
@@ -230,11 +252,13 @@ int main(int argc, char** argv) {
       QStringLiteral("FILE"));
   const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                          QStringLiteral("Log every frame received to stderr."));
-  parser.addOptions(
-      {serialOption,  tcpPortOption,    bindOption,     noTcpOption,  ptyOption,   udpOption,
-       udpBindOption, udpPortOption,    udpReplyOption, macOption,    ipOption,    noAckOption,
-       ackFromOption, wrongCheckOption, busyOption,     delayOption,  splitOption, splitPauseOption,
-       closeOption,   serialGapOption,  slotsOption,    verboseOption});
+  parser.addOptions({serialOption,    tcpPortOption,      bindOption,    noTcpOption,
+                     ptyOption,       udpOption,          udpBindOption, udpPortOption,
+                     udpReplyOption,  udpBroadcastOption, macOption,     typeOption,
+                     swOption,        netSwOption,        ipOption,      refuseNetOption,
+                     udpCopiesOption, noAckOption,        ackFromOption, wrongCheckOption,
+                     busyOption,      delayOption,        splitOption,   splitPauseOption,
+                     closeOption,     serialGapOption,    slotsOption,   verboseOption});
   parser.process(app);
 
   auto usage = [&err](const QString& message) {
@@ -262,19 +286,22 @@ int main(int argc, char** argv) {
   behaviour.busy = parser.isSet(busyOption);
   behaviour.splitReply = parser.isSet(splitOption);
   behaviour.closeConnection = parser.isSet(closeOption);
+  behaviour.refuseNetworkSettings = parser.isSet(refuseNetOption);
+  const auto udpCopies = number(udpCopiesOption, 1, 16);
   const auto ackFrom = number(ackFromOption, 1, 1000);
   const auto delay = number(delayOption, 0, 3600000);
   const auto splitPause = number(splitPauseOption, 0, 3600000);
   const auto serialGap = number(serialGapOption, 0, 3600000);
   const auto tcpPort = number(tcpPortOption, 0, 65535);
   const auto udpPort = number(udpPortOption, 0, 65535);
-  if (!ackFrom || !delay || !splitPause || !serialGap || !tcpPort || !udpPort) {
+  if (!ackFrom || !delay || !splitPause || !serialGap || !tcpPort || !udpPort || !udpCopies) {
     return usage(QStringLiteral("a numeric option is out of range"));
   }
   behaviour.acknowledgeFromAttempt = *ackFrom;
   behaviour.replyDelayMs = *delay;
   behaviour.splitPauseMs = *splitPause;
   behaviour.serialPacketGapMs = *serialGap;
+  behaviour.udpAnswerCopies = *udpCopies;
 
   const QHostAddress bindAddress(parser.value(bindOption));
   const QHostAddress udpAddress(parser.value(udpBindOption));
@@ -304,8 +331,29 @@ int main(int argc, char** argv) {
     }
     udpReplyPort = quint16(port);
   }
+  if (parser.isSet(udpBroadcastOption)) {
+    if (parser.isSet(udpReplyOption))
+      return usage(QStringLiteral("--udp-reply and --udp-reply-broadcast exclude each other"));
+    // A broadcast from a machine's own network reaches every host on it.
+    if (!OnlyLoopbackInterfaces())
+      return usage(QStringLiteral(
+          "--udp-reply-broadcast is refused: a network interface other than loopback is up "
+          "(run it inside a network namespace, e.g. unshare -n)"));
+    udpReplyAddress = QHostAddress(QHostAddress::Broadcast);
+  }
 
   if (!InstallSignalHandlers(app)) return usage(QStringLiteral("cannot install signal handlers"));
+
+  // All displays answer on one UDP socket, as displays on one network all hear a broadcast.
+  std::unique_ptr<SimUdpEndpoint> udp;
+  if (parser.isSet(udpOption)) {
+    udp = std::make_unique<SimUdpEndpoint>();
+    if (!udp->Bind(udpAddress, quint16(*udpPort))) {
+      err << "UDP " << udpAddress.toString() << ":" << *udpPort << ": " << udp->ErrorString()
+          << Qt::endl;
+      return 1;
+    }
+  }
 
   std::vector<std::unique_ptr<DisplaySimulator>> displays;
   for (int i = 0; i < serials.size(); ++i) {
@@ -317,9 +365,12 @@ int main(int argc, char** argv) {
     // Several displays on one network need MACs of their own.
     identity.Mac[5] = quint8(identity.Mac[5] + i);
     if (ip) identity.Ip = *ip;
+    if (parser.isSet(typeOption)) identity.Type = parser.value(typeOption).toLatin1();
+    if (parser.isSet(swOption)) identity.Software = parser.value(swOption).toLatin1();
+    if (parser.isSet(netSwOption)) identity.NetSoftware = parser.value(netSwOption).toLatin1();
     display->setNetwork(identity);
     if (parser.isSet(slotsOption) && !LoadSlots(parser.value(slotsOption), *display, err)) return 1;
-    if (parser.isSet(udpReplyOption)) display->setUdpReplyTarget(udpReplyAddress, udpReplyPort);
+    if (!udpReplyAddress.isNull()) display->setUdpReplyTarget(udpReplyAddress, udpReplyPort);
 
     if (serials.size() > 1) out << "display: " << serials[i] << Qt::endl;
     if (!parser.isSet(noTcpOption)) {
@@ -338,13 +389,9 @@ int main(int argc, char** argv) {
       }
       out << "serial: " << display->serialPath() << Qt::endl;
     }
-    if (parser.isSet(udpOption)) {
-      if (!display->listenUdp(udpAddress, quint16(*udpPort))) {
-        err << "UDP " << udpAddress.toString() << ":" << *udpPort << ": " << display->errorString()
-            << Qt::endl;
-        return 1;
-      }
-      out << "udp: " << udpAddress.toString() << ":" << display->udpPort() << Qt::endl;
+    if (udp) {
+      udp->AddDisplay(display.get());
+      out << "udp: " << udpAddress.toString() << ":" << udp->Port() << Qt::endl;
     }
     if (parser.isSet(verboseOption)) {
       const QByteArray serial = serials[i];

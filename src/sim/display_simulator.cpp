@@ -10,15 +10,14 @@
 #include <deque>
 
 #include <QMutexLocker>
-#include <QNetworkDatagram>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include "model/record_codec.h"
 #include "sim/display_frame_reader.h"
+#include "sim/sim_udp_endpoint.h"
 
 namespace pannotar {
 
@@ -355,28 +354,6 @@ bool DisplaySimulator::openPty() {
   return true;
 }
 
-bool DisplaySimulator::listenUdp(const QHostAddress& address, quint16 port) {
-  if (udp_) {
-    QMutexLocker lock(&mutex_);
-    error_ = QStringLiteral("already listening on UDP");
-    return false;
-  }
-  udp_ = new QUdpSocket(this);
-  // Several simulated displays may listen on the one display port, as on a real network.
-  if (!udp_->bind(address, port,
-                  QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-    QMutexLocker lock(&mutex_);
-    error_ = udp_->errorString();
-    delete udp_;
-    udp_ = nullptr;
-    return false;
-  }
-  connect(udp_, &QUdpSocket::readyRead, this, &DisplaySimulator::HandleDatagrams);
-  QMutexLocker lock(&mutex_);
-  udpPort_ = udp_->localPort();
-  return true;
-}
-
 void DisplaySimulator::close() {
   delete server_;
   server_ = nullptr;
@@ -413,12 +390,6 @@ quint16 DisplaySimulator::udpPort() const {
 QString DisplaySimulator::errorString() const {
   QMutexLocker lock(&mutex_);
   return error_;
-}
-
-void DisplaySimulator::setUdpReplyTarget(const QHostAddress& address, quint16 port) {
-  QMutexLocker lock(&mutex_);
-  udpReplyAddress_ = address;
-  udpReplyPort_ = port;
 }
 
 Behaviour DisplaySimulator::behaviour() const {
@@ -643,60 +614,6 @@ void DisplaySimulator::AnswerSettingsRequest(SimChannel& channel) {
     if (behaviour_.wrongCheckByte) answer[30] = char(answer[30] ^ 0xFF);
   }
   channel.Send({answer}, 0);
-}
-
-void DisplaySimulator::HandleDatagrams() {
-  while (udp_ && udp_->hasPendingDatagrams()) {
-    const QNetworkDatagram datagram = udp_->receiveDatagram(255);
-    const QByteArray bytes = datagram.data();
-    ReceivedFrame frame;
-    frame.kind = ReceivedFrame::Kind::Datagram;
-    frame.bytes = bytes;
-    frame.link = SimLink::Udp;
-    frame.firstByteAt = frame.receivedAt = ReceivedFrame::Clock::now();
-
-    QByteArray reply;
-    QHostAddress target;
-    quint16 targetPort = 0;
-    int delay = 0;
-    bool changed = false;
-    {
-      QMutexLocker lock(&mutex_);
-      const auto& mac = network_.Mac;
-      // Six zero bytes address every display.
-      bool ours = bytes.size() > 6;
-      bool everyone = ours;
-      for (int i = 0; i < 6 && i < bytes.size(); ++i) {
-        ours = ours && quint8(bytes[i]) == mac[size_t(i)];
-        everyone = everyone && bytes[i] == 0;
-      }
-      frame.forThisDisplay = ours || everyone;
-      if (frame.forThisDisplay && !behaviour_.noAcknowledge) {
-        if (bytes[6] == 0x01) {
-          reply = BuildInformationReply(serial_, network_, settings_);
-        } else if (bytes[6] == 0x03) {
-          changed = ApplyNetworkSettingsRequest(bytes, network_);
-          reply = BuildNetworkSettingsAnswer(network_.Mac, changed);
-        }
-      }
-      target = udpReplyAddress_.isNull() ? datagram.senderAddress() : udpReplyAddress_;
-      targetPort = udpReplyAddress_.isNull() ? quint16(datagram.senderPort()) : udpReplyPort_;
-      delay = behaviour_.replyDelayMs;
-    }
-    Record(frame);
-    if (changed) emit stateChanged();
-    if (reply.isEmpty()) continue;
-    auto send = [this, reply, target, targetPort] {
-      if (!udp_) return;
-      udp_->writeDatagram(reply, target, targetPort);
-      emit replyWritten(reply, SimLink::Udp);
-    };
-    if (delay > 0) {
-      QTimer::singleShot(delay, this, send);
-    } else {
-      send();
-    }
-  }
 }
 
 }  // namespace pannotar

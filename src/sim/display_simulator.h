@@ -19,11 +19,11 @@
 #include "sim/display_frames.h"
 
 class QTcpServer;
-class QUdpSocket;
 
 namespace pannotar {
 
 class SimChannel;
+class SimUdpEndpoint;
 
 // The ways a simulated display can misbehave, so that the editor's retries, checks and time
 // limits can be exercised against a real peer. The defaults describe a well-behaved display.
@@ -53,6 +53,10 @@ struct Behaviour {
   // An incomplete frame, or a header whose record does not arrive, is given up after this long
   // and its bytes are scanned again for frames.
   int frameTimeoutMs = 1000;
+  // Network settings sent over UDP are refused (answered with 0x00) and not taken.
+  bool refuseNetworkSettings = false;
+  // Every UDP answer is sent this many times (a display heard twice in one search).
+  int udpAnswerCopies = 1;
 };
 
 enum class SimLink { Tcp, Serial, Udp };
@@ -109,8 +113,23 @@ class DisplaySimulator : public QObject {
   QString errorString() const;
 
   // UDP answers go to the sender of the request unless a target is set here (a real display
-  // broadcasts them; tests keep them on loopback).
+  // broadcasts them; tests keep them on loopback, or broadcast inside a network namespace of
+  // their own). Port 0 keeps the requester's port. Answers to the broadcast address
+  // 255.255.255.255 are only sent where no interface but loopback is up (OnlyLoopbackInterfaces).
   void setUdpReplyTarget(const QHostAddress& address, quint16 port);
+
+  // One UDP datagram as this display takes it: recorded in frames(), and answered when it asks
+  // this display (by its MAC, or every display by six zero bytes). What the display sends back,
+  // each with its delay and target. listenUdp's socket, or a SimUdpEndpoint shared by several
+  // displays, sends them.
+  struct UdpReply {
+    QByteArray bytes;
+    int delayMs = 0;
+    QHostAddress target;
+    quint16 port = 0;
+  };
+  QList<UdpReply> AnswerDatagram(const QByteArray& bytes, const QHostAddress& sender,
+                                 quint16 senderPort);
 
   QByteArray serial() const { return serial_; }
   std::optional<DisplayAddressBytes> address() const { return address_; }
@@ -160,7 +179,6 @@ class DisplaySimulator : public QObject {
                          const QByteArray& record);
   void AnswerMessagesRequest(SimChannel& channel);
   void AnswerSettingsRequest(SimChannel& channel);
-  void HandleDatagrams();
   void AcceptTcpClients();
   void Record(const ReceivedFrame& frame);
 
@@ -182,7 +200,7 @@ class DisplaySimulator : public QObject {
   quint16 udpReplyPort_ = 0;
 
   QTcpServer* server_ = nullptr;
-  QUdpSocket* udp_ = nullptr;
+  SimUdpEndpoint* udp_ = nullptr;
   SimChannel* pty_ = nullptr;
   QString ptyPath_;
   quint16 tcpPort_ = 0;

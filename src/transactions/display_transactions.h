@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include "model/display_settings.h"
 #include "model/frames.h"
 #include "model/message_record.h"
 #include "transaction_context.h"
@@ -41,6 +42,28 @@ struct ReadbackResult {
   QByteArray Display;
   ReadbackOutcome Outcome = ReadbackOutcome::NoAnswer;
   QList<int> Slots;  // slots stored from the reply, in the order received
+  QString Detail;
+};
+
+// The window in which a display's settings answer is collected: 50 progress steps of 10 ms, so at
+// least 500 ms. Steps of 1 ms would give a display on a real network 50 ms to answer, which it
+// does not make.
+inline constexpr int SettingsAnswerTicks = 50;
+inline constexpr int SettingsAnswerTickMs = 10;
+
+enum class SettingsOutcome {
+  Sent,             // the S frame went out; displays do not answer it
+  Received,         // a valid answer came and was stored as the display's settings
+  NoValidAnswer,    // none, or a wrong check byte or values the settings cannot hold: msg08
+  LinkFailed,       // the link did not open, or the frame could not be sent (Detail)
+  InvalidSettings,  // the stored settings cannot be sent (Detail lists why)
+  NoDisplay,        // no display named, or another transaction runs
+};
+
+struct SettingsResult {
+  QByteArray Display;
+  SettingsOutcome Outcome = SettingsOutcome::NoDisplay;
+  DisplaySettings Settings;  // Sent: what was sent; Received: what was stored
   QString Detail;
 };
 
@@ -98,6 +121,17 @@ class DisplayTransactions {
   // serial: reported slots overwrite, the others stay; an N answer clears them on either link).
   // A malformed answer changes nothing in ddata.ini.
   ReadbackResult RequestMessages(int display = 0);
+
+  // The display settings exchange (settings_exchange.cpp), with the display named `display` over
+  // its own link, whether it is checked or not.
+  // Send: the stored clock settings of the display in one S frame; no answer is awaited.
+  SettingsResult SendDisplaySettings(const QByteArray& display);
+  // Refresh: the P request, then the answer collected for the answer window (TCP: one read after
+  // it; serial: every packet within it). A valid answer is stored as the display's clock settings
+  // (the time format stays as stored); anything else shows Messages/msg08 and changes nothing.
+  SettingsResult RefreshDisplaySettings(const QByteArray& display);
+  // The answer window: `ticks` progress steps of `tickMs` each (50 of 10 ms unless changed).
+  void SetSettingsAnswerWindow(int ticks, int tickMs);
 
  private:
   // --- Building blocks of a display's turn: only a running transaction uses them ---
@@ -161,6 +195,9 @@ class DisplayTransactions {
   void RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result);
   void RequestOverSerial(DisplayAddressBytes address, ReadbackResult& result);
   void OnCollectorPacket(const QByteArray& packet);
+  void SendSettings(SettingsResult& result);
+  void RefreshSettings(SettingsResult& result);
+  QByteArray CollectSettingsAnswer(const QByteArray& request);
 
   TransactionReporter& reporter_;
   TransactionContext context_;
@@ -186,6 +223,10 @@ class DisplayTransactions {
   DisplayAddressBytes collectorAddress_;
   std::optional<EndFrame> collectorEnd_;
   bool collectorNegative_ = false;
+
+  // Settings answer window.
+  int settingsTicks_ = SettingsAnswerTicks;
+  int settingsTickMs_ = SettingsAnswerTickMs;
 };
 
 }  // namespace pannotar

@@ -8,7 +8,9 @@
 #include <QUdpSocket>
 
 #include "model/frames.h"
+#include "model/network_frames.h"
 #include "sim/display_frames.h"
+#include "sim/sim_udp_endpoint.h"
 #include "support_sim.h"
 
 using namespace pannotar;
@@ -44,6 +46,7 @@ class TestSimProgram : public QObject {
   void cleanup();
   void servesItsEndpointsAndQuitsOnSigterm();
   void severalDisplaysInOneProcess();
+  void severalDisplaysAnswerOneSearch();
   void rejectsBadOptions_data();
   void rejectsBadOptions();
 
@@ -125,6 +128,58 @@ void TestSimProgram::severalDisplaysInOneProcess() {
   QCOMPARE(process_.exitCode(), 0);
 }
 
+void TestSimProgram::severalDisplaysAnswerOneSearch() {
+  process_.start(Program, {"--display", "0012A3F1", "--display", "0012A3F2", "--no-tcp", "--udp",
+                           "--udp-port", "0", "--mac", "00-50-C2-00-00-10", "--type", "LED-40x7",
+                           "--sw", "V1.02", "--netsw", "N2", "--refuse-net"});
+  QVERIFY(process_.waitForStarted());
+  const auto lines = ReadEndpoints(process_, 4);
+  QCOMPARE(lines.size(), 4);
+  QCOMPARE(lines[1].first, QString("udp"));
+  QCOMPARE(lines[3], lines[1]);  // one socket for both
+
+  QUdpSocket editor;
+  QVERIFY(editor.bind(QHostAddress::LocalHost, 0));
+  auto receive = [&editor](int count) {
+    QList<QByteArray> got;
+    while (got.size() < count && (editor.hasPendingDatagrams() || editor.waitForReadyRead(10000)))
+      got << editor.receiveDatagram().data();
+    return got;
+  };
+  editor.writeDatagram(BuildNetworkRefreshRequest(EveryDisplayMac), QHostAddress::LocalHost,
+                       PortOf(lines[1].second));
+  const QList<QByteArray> replies = receive(2);
+  QCOMPARE(replies.size(), 2);
+  QStringList seen;
+  for (const QByteArray& reply : replies) {
+    const NetworkReply parsed = ParseNetworkReply(reply);
+    QCOMPARE(parsed.kind, NetworkReply::Kind::Information);
+    QCOMPARE(parsed.Information.Type, QByteArray("LED-40x7    "));
+    QCOMPARE(parsed.Information.Software, QByteArray("V1.02   "));
+    QCOMPARE(parsed.Information.NetSoftware, QByteArray("N2      "));
+    seen << QString::fromLatin1(parsed.Information.Serial + " " + MacToText(parsed.Mac));
+  }
+  seen.sort();
+  QCOMPARE(seen, (QStringList{"0012A3F1 00-50-C2-00-00-10", "0012A3F2 00-50-C2-00-00-11"}));
+
+  // The second display refuses its network settings; the first hears nothing for it.
+  NetworkSettings settings;
+  settings.Ip = {10, 0, 0, 9};
+  settings.Stratum = 2;
+  editor.writeDatagram(BuildNetworkSendRequest({0x00, 0x50, 0xC2, 0x00, 0x00, 0x11}, settings),
+                       QHostAddress::LocalHost, PortOf(lines[1].second));
+  const QList<QByteArray> answers = receive(1);
+  QCOMPARE(answers.size(), 1);
+  const NetworkReply refused = ParseNetworkReply(answers[0]);
+  QCOMPARE(refused.kind, NetworkReply::Kind::SendAnswer);
+  QVERIFY(!refused.Accepted);
+  QVERIFY(!editor.waitForReadyRead(300));
+
+  process_.terminate();
+  QVERIFY(process_.waitForFinished(10000));
+  QCOMPARE(process_.exitCode(), 0);
+}
+
 void TestSimProgram::rejectsBadOptions_data() {
   QTest::addColumn<QStringList>("arguments");
   QTest::addColumn<QByteArray>("slotFileContent");  // written and passed with --slots-from
@@ -139,6 +194,12 @@ void TestSimProgram::rejectsBadOptions_data() {
   QTest::newRow("slot out of range") << QStringList{"--tcp-port", "0"} << QByteArray("32 X\n");
   QTest::newRow("twelve lines") << QStringList{"--tcp-port", "0"}
                                 << QByteArray("1 a|b|c|d|e|f|g|h|i|j|k|l\n");
+  QTest::newRow("seventeen copies")
+      << QStringList{"--udp", "--udp-port", "0", "--udp-copies", "17"} << QByteArray();
+  // Where a real network is attached, a broadcast answer would reach it.
+  if (!OnlyLoopbackInterfaces())
+    QTest::newRow("broadcast outside a namespace")
+        << QStringList{"--udp", "--udp-port", "0", "--udp-reply-broadcast"} << QByteArray();
 }
 
 void TestSimProgram::rejectsBadOptions() {

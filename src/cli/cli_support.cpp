@@ -1,0 +1,98 @@
+#include "cli/cli_support.h"
+
+#include <algorithm>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "cli/cli_error.h"
+#include "config/config_location.h"
+#include "config/language_setting.h"
+#include "model/codepage.h"
+#include "model/network_addresses.h"
+
+namespace pannotar {
+
+Environment LoadEnvironment(const Invocation& inv) {
+  if (!inv.ConfigDir.isEmpty() && !QFileInfo(inv.ConfigDir).isDir())
+    throw UsageError(QStringLiteral("configuration folder not found: %1").arg(inv.ConfigDir));
+  const QString path = ConfigFilePath(inv.ConfigDir);
+  const QFileInfo info(path);
+  if (info.exists()) {
+    QFile file(path);
+    // The store reads a file it cannot open as empty; for the tool that would be a display list
+    // that is silently gone.
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+      throw UsageError(QStringLiteral("cannot read %1").arg(path));
+  }
+  Environment env;
+  env.Config = std::make_unique<ConfigStore>(path);
+  if (const QString problem = env.Config->ReadProblem(); !problem.isEmpty())
+    throw UsageError(problem);
+  // Resolved without writing it back: a query or a refused command leaves ddata.ini as it was.
+  env.Language.LoadFile(LanguageFilePath(*env.Config));
+  env.Registry = DisplayRegistry::Load(*env.Config);
+  return env;
+}
+
+void CheckOptions(const Invocation& inv, const QStringList& allowed) {
+  static const QStringList toolOptions = {"--config-dir", "--serial-device", "--broadcast",
+                                          "--udp-ports",  "--verbose",       "--help"};
+  QStringList given(inv.GivenOptions.begin(), inv.GivenOptions.end());
+  std::sort(given.begin(), given.end());
+  for (const QString& option : given) {
+    if (toolOptions.contains(option) || allowed.contains(option)) continue;
+    if (allowed.contains(QStringLiteral("MESSAGE")) && IsMessageOption(option)) continue;
+    throw UsageError(QStringLiteral("option %1 does not apply to %2").arg(option, inv.Command));
+  }
+}
+
+void CheckOperands(const Invocation& inv, const QString& operands) {
+  const QStringList names = operands.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (inv.Operands.size() < names.size())
+    throw UsageError(QStringLiteral("%1 needs %2").arg(inv.Command, operands));
+  if (inv.Operands.size() > names.size())
+    throw UsageError(
+        QStringLiteral("%1: unexpected operand \"%2\"").arg(inv.Command, inv.Operands.last()));
+}
+
+QByteArray DisplayNameBytes(const QString& name) {
+  const QByteArray bytes = ToCodePage(name);
+  if (FromCodePage(bytes) != name)
+    throw UsageError(QStringLiteral("unknown display: %1").arg(name));
+  return bytes;
+}
+
+QByteArray ResolveOneDisplay(const Environment& env, const QString& name) {
+  const int index = env.Registry.IndexOf(DisplayNameBytes(name));
+  if (index < 0) throw UsageError(QStringLiteral("unknown display: %1").arg(name));
+  return env.Registry.At(index).Name;
+}
+
+QByteArray DottedAddress(const QString& option, const QString& text) {
+  const auto octets = ParseIpv4Address(text.toLatin1());
+  if (!octets || text.count(QLatin1Char('.')) != 3)
+    throw UsageError(QStringLiteral("%1 \"%2\" is not a dotted IPv4 address").arg(option, text));
+  return Ipv4ToText(*octets);
+}
+
+QString Json(const QJsonDocument& document) {
+  return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+}
+
+void PrintResult(const QByteArray& display, const QString& text) {
+  PrintOut(FromCodePage(display) + QStringLiteral(": ") + text + QLatin1Char('\n'));
+}
+
+TransactionRun::TransactionRun(const Environment& env, const Invocation& inv,
+                               const QList<QByteArray>& names)
+    : reporter(inv.Verbose, StandardErrorIsTerminal()) {
+  TransactionContext context;
+  context.Config = env.Config.get();
+  context.Language = &env.Language;
+  context.CheckedDisplays = names;
+  context.Link = ReadDisplayLinkSettings(*env.Config, inv.SerialDevice);
+  transactions = std::make_unique<DisplayTransactions>(reporter, context);
+}
+
+}  // namespace pannotar

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "config/display_settings_store.h"
+#include "config/udp_settings.h"
+#include "links/udp_link.h"
+#include "model/network_frames.h"
+#include "transaction_reporter.h"
+
+namespace pannotar {
+
+class ConfigStore;
+class LanguageTable;
+
+// A display that answered with its information reply, as registered and stored.
+struct ReportedDisplay {
+  QByteArray Name;  // the registry entry it was stored under
+  QByteArray Serial;
+  QByteArray Ip;
+  QByteArray Mac;    // "00-50-C2-00-00-01"
+  QByteArray Type;   // as reported, up to its first zero byte
+  bool New = false;  // the entry was added for it
+};
+
+enum class NetworkOutcome {
+  Answered,       // refresh: an information reply came (Reported holds it)
+  Accepted,       // send: the display accepted the settings; they were stored
+  NotResponding,  // no such answer within the reply limit: msg07
+  Invalid,        // nothing sent: msg05, msg06, an address that does not convert, an unknown MAC
+  LinkFailed,     // the UDP port could not be opened or the datagram not sent (Detail)
+  Busy,           // another exchange of this object is under way
+};
+
+struct NetworkResult {
+  QByteArray Display;
+  NetworkOutcome Outcome = NetworkOutcome::Busy;
+  QString Detail;
+  QList<ReportedDisplay> Reported;  // information replies handled during the wait, in order
+};
+
+struct SearchResult {
+  bool LinkFailed = false;
+  QString Detail;
+  int Replies = 0;      // information replies handled in the window (a display twice: twice)
+  int NewDisplays = 0;  // registry entries added in the window
+  QList<ReportedDisplay> Found;  // one per reply, in order
+};
+
+// The exchanges with networked displays over UDP: refreshing and sending one display's network
+// settings, and the network search. It owns the UDP link, opened on first use and kept open for the
+// object's life, and handles every datagram that arrives meanwhile, also those that come after a
+// wait has ended: an information reply registers its display (AddOrUpdateDisplay by serial) and
+// stores everything it reports; an accepted send answer stores the settings that were sent.
+//
+// Runs on the thread that owns it; each exchange waits by turning that thread's event loop, and
+// one exchange at a time (a call during another's wait returns Busy). Writes of ddata.ini that the
+// file system refuses are shown as an error box; what was stored before stays.
+class NetworkTransactions : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int ReplyTimeoutMs = 3000;
+  static constexpr int SearchTicks = 50;
+  static constexpr int MinSearchWindowMs = 500;  // 50 ticks of 10 ms
+  // Replies handled per request: a flood of made-up displays must not grow the registry without
+  // end. No network has this many displays answering one request.
+  static constexpr int MaxRepliesPerRequest = 256;
+
+  NetworkTransactions(TransactionReporter& reporter, ConfigStore& config,
+                      const LanguageTable* language, QObject* parent = nullptr);
+  ~NetworkTransactions() override;
+
+  // The broadcast address and ports; a change closes the link, which reopens on the next request.
+  void SetUdpSettings(const UdpSettings& settings);
+  UdpLink& Link() { return link_; }
+
+  // Asks the display for its information (addressed by its stored MAC; every display when none
+  // is stored) and waits up to ReplyTimeoutMs for an information reply.
+  NetworkResult RefreshNetworkSettings(const QByteArray& display);
+
+  // Sends `settings` (the network page's texts) to the display with its stored MAC and waits up to
+  // ReplyTimeoutMs for its acceptance. Refused before sending: IP, mask or gateway 0.0.0.0
+  // (msg05, also with DHCP on), no NTP server (msg06), a field that does not convert, and a display
+  // whose MAC is not known, since six zero bytes would set every display on the network to the
+  // same address. On acceptance the settings are stored and the sent IP becomes the display's
+  // registry address.
+  NetworkResult SendNetworkSettings(const QByteArray& display,
+                                    const StoredNetworkSettings& settings);
+
+  // Asks every display for its information and collects the replies for `windowMs` (at least
+  // MinSearchWindowMs), in SearchTicks progress steps; then reports the counts (msg02-msg04).
+  SearchResult SearchDisplays(int windowMs = MinSearchWindowMs);
+
+  bool IsRunning() const { return running_; }
+
+ signals:
+  // An information reply was registered and stored; the settings dialog shows that display.
+  void DisplayReported(const pannotar::ReportedDisplay& display);
+  // A display accepted network settings; they are stored.
+  void NetworkSettingsAccepted(const QByteArray& display);
+
+ private:
+  struct PendingSend {
+    QByteArray Display;
+    MacAddress Mac{};
+    StoredNetworkSettings Settings;  // normalised texts, stored on acceptance
+  };
+
+  void OnDatagram(const QByteArray& bytes);
+  void HandleInformation(const DisplayInformation& information);
+  void HandleSendAnswer(const NetworkReply& reply);
+  bool SendRequest(const QByteArray& request, QString& error);
+  bool WaitForAnswer();
+  QString Text(const char* section, const char* key) const;
+
+  TransactionReporter& reporter_;
+  ConfigStore& config_;
+  const LanguageTable* language_;
+  UdpLink link_;
+
+  bool running_ = false;
+  bool answered_ = false;  // the awaited reply of the current exchange came
+  bool waitingForInformation_ = false;
+  std::optional<PendingSend> pendingSend_;
+  QByteArray lastRequest_;  // our own request echoed back is no answer
+  int repliesSinceRequest_ = 0;
+
+  // Collected for the exchange under way.
+  bool collecting_ = false;
+  QList<ReportedDisplay> collected_;
+};
+
+// The search report: msg02 " " replies " " msg03 " (" new " " msg04 ")."
+QString SearchReportText(const QString& msg02, int replies, const QString& msg03, int newDisplays,
+                         const QString& msg04);
+
+}  // namespace pannotar
+
+Q_DECLARE_METATYPE(pannotar::ReportedDisplay)
