@@ -53,7 +53,13 @@ QByteArray FitInsertion(const QByteArray& text, qsizetype selStart, qsizetype se
       return false;  // half a line break
     }
     if (maxRows <= 0) return true;
-    return EditorRows(before + inserted.left(count) + after).size() <= maxRows;
+    const QByteArray result = before + inserted.left(count) + after;
+    qsizetype rows = EditorRows(result).size();
+    // A break put in at the very end opens the line the caret then stands on. It counts as a row,
+    // as Enter on the last row does: otherwise a paste could leave a line past the last row that
+    // the text area shows but nothing can be typed into.
+    if (after.isEmpty() && count > 0 && (result.endsWith('\r') || result.endsWith('\n'))) ++rows;
+    return rows <= maxRows;
   };
   while (n > 0 && !fits(n)) --n;
   return inserted.left(n);

@@ -30,8 +30,8 @@ int EditorMaxLength(bool longText, bool softEnd);
 bool IsTextFull(const QByteArray& text);
 
 // The part of `inserted` (from its start) that may replace text[selStart, selEnd): the result stays
-// within maxLength characters and, when maxRows > 0, within maxRows rows. A CR LF pair is never
-// split. Empty when nothing fits.
+// within maxLength characters and, when maxRows > 0, within maxRows rows, where a break left at the
+// very end counts the line it opens. A CR LF pair is never split. Empty when nothing fits.
 QByteArray FitInsertion(const QByteArray& text, qsizetype selStart, qsizetype selEnd,
                         const QByteArray& inserted, int maxLength, int maxRows);
 
