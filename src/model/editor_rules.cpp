@@ -119,7 +119,19 @@ QByteArray AlignRow(const QByteArray& text, int row, RowAlignment alignment) {
   }
   const bool wrapsOn = !span.TypedBreak() && span.End() < text.size();
   if (wrapsOn && old.endsWith(' ') && !aligned.endsWith(' ')) aligned.append(' ');
-  return text.left(span.Start) + aligned + text.mid(span.End());
+  QByteArray head = text.left(span.Start);
+  // A row that the row above wraps into would lose its leading blanks to it: a row ended by a
+  // wrap takes blanks up to column 20, and a full row one hanging blank. Closing the row above
+  // with blanks of its own keeps them in this row; the display does not show trailing blanks.
+  if (row > 0 && !spans[row - 1].TypedBreak() && aligned.startsWith(' ')) {
+    const RowSpan& above = spans[row - 1];
+    if (above.Length < EditorColumns) {
+      head.append(QByteArray(EditorColumns - above.Length, ' '));
+    } else if (above.Length == EditorColumns && text[above.End() - 1] != ' ') {
+      head.append(' ');
+    }
+  }
+  return head + aligned + text.mid(span.End());
 }
 
 }  // namespace pannotar

@@ -42,7 +42,8 @@ enum class RowAlignment { Left, Centre, Right };
 
 // The text with row `row` aligned within 20 columns. Unchanged for a row that is empty, holds only
 // blanks, or does not exist. A row that continues on the next row by a wrap keeps a blank at its
-// end, so that alignment never joins two words.
+// end, so that alignment never joins two words; a row that the row above wraps into keeps its
+// leading blanks, the row above being closed with trailing blanks.
 QByteArray AlignRow(const QByteArray& text, int row, RowAlignment alignment);
 
 }  // namespace pannotar
