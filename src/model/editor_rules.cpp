@@ -53,7 +53,13 @@ QByteArray FitInsertion(const QByteArray& text, qsizetype selStart, qsizetype se
       return false;  // half a line break
     }
     if (maxRows <= 0) return true;
-    return EditorRows(before + inserted.left(count) + after).size() <= maxRows;
+    const QByteArray result = before + inserted.left(count) + after;
+    qsizetype rows = EditorRows(result).size();
+    // A break put in at the very end opens the line the caret then stands on. It counts as a row,
+    // as Enter on the last row does: otherwise a paste could leave a line past the last row that
+    // the text area shows but nothing can be typed into.
+    if (after.isEmpty() && count > 0 && (result.endsWith('\r') || result.endsWith('\n'))) ++rows;
+    return rows <= maxRows;
   };
   while (n > 0 && !fits(n)) --n;
   return inserted.left(n);
@@ -113,7 +119,19 @@ QByteArray AlignRow(const QByteArray& text, int row, RowAlignment alignment) {
   }
   const bool wrapsOn = !span.TypedBreak() && span.End() < text.size();
   if (wrapsOn && old.endsWith(' ') && !aligned.endsWith(' ')) aligned.append(' ');
-  return text.left(span.Start) + aligned + text.mid(span.End());
+  QByteArray head = text.left(span.Start);
+  // A row that the row above wraps into would lose its leading blanks to it: a row ended by a
+  // wrap takes blanks up to column 20, and a full row one hanging blank. Closing the row above
+  // with blanks of its own keeps them in this row; the display does not show trailing blanks.
+  if (row > 0 && !spans[row - 1].TypedBreak() && aligned.startsWith(' ')) {
+    const RowSpan& above = spans[row - 1];
+    if (above.Length < EditorColumns) {
+      head.append(QByteArray(EditorColumns - above.Length, ' '));
+    } else if (above.Length == EditorColumns && text[above.End() - 1] != ' ') {
+      head.append(' ');
+    }
+  }
+  return head + aligned + text.mid(span.End());
 }
 
 }  // namespace pannotar

@@ -30,8 +30,8 @@ int EditorMaxLength(bool longText, bool softEnd);
 bool IsTextFull(const QByteArray& text);
 
 // The part of `inserted` (from its start) that may replace text[selStart, selEnd): the result stays
-// within maxLength characters and, when maxRows > 0, within maxRows rows. A CR LF pair is never
-// split. Empty when nothing fits.
+// within maxLength characters and, when maxRows > 0, within maxRows rows, where a break left at the
+// very end counts the line it opens. A CR LF pair is never split. Empty when nothing fits.
 QByteArray FitInsertion(const QByteArray& text, qsizetype selStart, qsizetype selEnd,
                         const QByteArray& inserted, int maxLength, int maxRows);
 
@@ -42,7 +42,8 @@ enum class RowAlignment { Left, Centre, Right };
 
 // The text with row `row` aligned within 20 columns. Unchanged for a row that is empty, holds only
 // blanks, or does not exist. A row that continues on the next row by a wrap keeps a blank at its
-// end, so that alignment never joins two words.
+// end, so that alignment never joins two words; a row that the row above wraps into keeps its
+// leading blanks, the row above being closed with trailing blanks.
 QByteArray AlignRow(const QByteArray& text, int row, RowAlignment alignment);
 
 }  // namespace pannotar

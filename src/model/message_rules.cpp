@@ -71,8 +71,11 @@ QList<MessageProblem> CheckMessage(const MessageRecord& m) {
     if (rows > EditorMaxRows) add(MessageProblemKind::TooManyRows, EditorMaxRows, rows);
     if (m.SoftEnd) add(MessageProblemKind::SoftEndInLineMode);
     // An empty text has no rows, yet the editor keeps the attributes of its one empty row.
-    const qsizetype entries = qMax(m.LineTimes.size(), m.LineModes.size());
     if (rows > 0 && (m.LineTimes.size() != rows || m.LineModes.size() != rows)) {
+      // The list that is out of step (the times when both are), so that the report never reads
+      // "3 rows, 3 entries".
+      const qsizetype entries =
+          m.LineTimes.size() != rows ? m.LineTimes.size() : m.LineModes.size();
       add(MessageProblemKind::RowAttributesNotPerRow, rows, entries);
     }
   }
