@@ -34,6 +34,7 @@ QString SerialDeviceName(int port, const QByteArray& comDevice, const QString& o
 }
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent), serial_(new QSerialPort(this)) {
+  serial_->setReadBufferSize(MaxPending);
   silence_.setSingleShot(true);
   // The default coarse timer may fire several milliseconds early, which would split a reply that
   // pauses just under the interval.
@@ -112,6 +113,7 @@ LinkError SerialLink::ComInit() {
   }
   // Whatever the line delivered while nobody listened belongs to no transaction of ours.
   serial_->clear(QSerialPort::AllDirections);
+  dropped_ = 0;
   // The displays want DTR raised and RTS held off.
   for (LinkError error : {SetDtr(true), SetRts(false)}) {
     if (error) {
@@ -182,10 +184,12 @@ void SerialLink::Purge() {
 }
 
 void SerialLink::OnReadyRead() {
-  partial_ += serial_->readAll();
-  while (partial_.size() >= packetSize_) {
-    Enqueue(partial_.left(packetSize_));
-    partial_.remove(0, packetSize_);
+  // Cut as it is read, never more than one packet at a time in hand.
+  while (serial_->bytesAvailable() > 0) {
+    partial_ += serial_->read(packetSize_ - partial_.size());
+    if (partial_.size() < packetSize_) break;
+    Enqueue(partial_);
+    partial_.clear();
   }
   // Each arrival restarts the silence that ends the packet.
   if (partial_.isEmpty())
@@ -210,6 +214,10 @@ void SerialLink::OnError(int error) {
 }
 
 void SerialLink::Enqueue(const QByteArray& packet) {
+  if (queue_.size() >= MaxQueuedPackets) {
+    ++dropped_;
+    return;
+  }
   queue_.append(packet);
   // Handed over from a queued call rather than from inside readyRead, so that the reading side
   // keeps timing the line while a handler is busy.

@@ -244,6 +244,32 @@ class TestLinksSerial : public QObject {
     QCOMPARE(deepest, 1);
   }
 
+  // While a handler is busy, a line that keeps talking fills the queue up to its bound; what
+  // comes beyond it is dropped, not kept.
+  void queueIsBoundedWhileHandlerIsBusy() {
+    link_->SetPacketSize(16);
+    bool first = true;
+    connect(link_.get(), &SerialLink::PacketReceived, this, [&](const QByteArray&) {
+      if (!first) return;
+      first = false;
+      WaitFor(1500);
+    });
+    QVERIFY(!link_->ComInit());
+    pty_->CloseSlave();
+    const int packets = SerialLink::MaxQueuedPackets * 3;
+    std::thread writer = SendLater(*pty_, {{Pattern(16), 200ms}, {Pattern(16 * packets), 0ms}});
+    WaitFor(2500);
+    writer.join();
+    QVERIFY2(packets_.size() <= 1 + SerialLink::MaxQueuedPackets + 1,
+             qPrintable(QString::number(packets_.size())));
+    QVERIFY(link_->DroppedPackets() > 0);
+    // The line goes on working once the handler is free again.
+    packets_.clear();
+    QVERIFY(pty_->Send("after"));
+    QVERIFY(WaitForPackets(1));
+    QCOMPARE(packets_.last(), QByteArray("after"));
+  }
+
   void openingFailures() {
     SerialLink missing;
     QVERIFY(!missing.SetDevice("/dev/pannotar-no-such-port"));
