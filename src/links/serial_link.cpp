@@ -1,5 +1,7 @@
 #include "serial_link.h"
 
+#include <poll.h>
+
 #include <QPointer>
 #include <QSerialPort>
 
@@ -204,13 +206,25 @@ void SerialLink::OnSilence() {
   partial_.clear();
 }
 
+// A line whose other end hung up reads as ended for ever: every wake-up of the reader is
+// another read error, and the event loop would spin on them.
+bool SerialLink::LineHungUp() const {
+  const int fd = int(serial_->handle());
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void SerialLink::OnError(int error) {
-  // A device that went away (a USB adapter pulled out) keeps reporting errors; close it, as the
-  // reader of a broken line stops.
-  if (error == QSerialPort::ResourceError) {
+  // A device that went away (a USB adapter pulled out, a line hung up) keeps reporting errors;
+  // close it, as the reader of a broken line stops.
+  if (error == QSerialPort::ResourceError)
     lastError_ = QStringLiteral("Read Error: ") + serial_->errorString();
-    ComClose();
-  }
+  else if (error == QSerialPort::ReadError && LineHungUp())
+    lastError_ = QStringLiteral("Read Error: the line was hung up");
+  else
+    return;
+  ComClose();
 }
 
 void SerialLink::Enqueue(const QByteArray& packet) {

@@ -101,6 +101,7 @@ class SerialLink : public QObject {
  private:
   void OnReadyRead();
   void OnError(int error);
+  bool LineHungUp() const;
   void OnSilence();
   void Enqueue(const QByteArray& packet);
   void DeliverPackets();

@@ -37,6 +37,11 @@ class Pty {
     if (slave_ >= 0) ::close(slave_);
     slave_ = -1;
   }
+  // The display's end goes away: the line is hung up.
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
   bool Send(const QByteArray& bytes) const {
     return ::write(master_, bytes.constData(), bytes.size()) == bytes.size();
   }
@@ -268,6 +273,17 @@ class TestLinksSerial : public QObject {
     QVERIFY(pty_->Send("after"));
     QVERIFY(WaitForPackets(1));
     QCOMPARE(packets_.last(), QByteArray("after"));
+  }
+
+  // A line hung up at the other end reads as ended on every wake-up; the port closes instead of
+  // spinning the event loop on read errors, and says why.
+  void hungUpLineClosesThePort() {
+    QVERIFY(!link_->ComInit());
+    pty_->CloseSlave();
+    pty_->CloseMaster();
+    QVERIFY(WaitUntil([this] { return !link_->IsOpen(); }, 5000));
+    QCOMPARE(link_->LastError(), QString("Read Error: the line was hung up"));
+    QCOMPARE(link_->Write("lost"), LinkError("Com not initialized."));
   }
 
   void openingFailures() {
