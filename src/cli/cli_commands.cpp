@@ -51,6 +51,13 @@ Environment LoadEnvironment(const Invocation& inv) {
   // Resolved without writing it back: a query or a refused command leaves ddata.ini as it was.
   env.Language.LoadFile(LanguageFilePath(*env.Config));
   env.Registry = DisplayRegistry::Load(*env.Config);
+  if (env.Registry.BeyondLimit()) {
+    PrintErr(QStringLiteral("warning: %1 lists %2 displays, more than the %3 this program handles; "
+                            "only the first %3 are used, the others stay in the file\n")
+                 .arg(path)
+                 .arg(env.Registry.ListedInFile())
+                 .arg(DisplayRegistry::MaxDisplays));
+  }
   return env;
 }
 
@@ -114,8 +121,30 @@ QByteArray ResolveOneDisplay(const Environment& env, const QString& name) {
   return env.Registry.At(index).Name;
 }
 
+// Text from ddata.ini as a terminal may receive it: control bytes a hand-edited or damaged file
+// holds are printed as escapes, never raw.
+QString Printable(const QByteArray& bytes) {
+  return EscapeControlCharacters(FromCodePage(bytes));
+}
+
+// The writer escapes the C0 controls inside strings already; DEL and the C1 controls it leaves
+// raw. Their bytes (7F, and C2 80..C2 9F in UTF-8) occur in the output only inside strings.
 QString Json(const QJsonDocument& document) {
-  return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+  const QByteArray utf8 = document.toJson(QJsonDocument::Indented);
+  QByteArray out;
+  out.reserve(utf8.size());
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    const quint8 b = quint8(utf8[i]);
+    if (b == 0x7F) {
+      out += "\\u007f";
+    } else if (b == 0xC2 && i + 1 < utf8.size() && quint8(utf8[i + 1]) >= 0x80 &&
+               quint8(utf8[i + 1]) <= 0x9F) {
+      out += "\\u00" + QByteArray::number(quint8(utf8[++i]), 16);
+    } else {
+      out += char(b);
+    }
+  }
+  return QString::fromUtf8(out);
 }
 
 QString OutcomeText(const DisplayOutcome& outcome) {
@@ -136,7 +165,8 @@ QString OutcomeText(const DisplayOutcome& outcome) {
 }
 
 void PrintResult(const QByteArray& display, const QString& text) {
-  PrintOut(FromCodePage(display) + QStringLiteral(": ") + text + QLatin1Char('\n'));
+  PrintOut(Printable(display) + QStringLiteral(": ") + EscapeControlCharacters(text) +
+           QLatin1Char('\n'));
 }
 
 // Every Error box (a refused write of ddata.ini, a malformed record) is a failure of the command
@@ -210,7 +240,7 @@ int PrintTurnResults(const QList<QByteArray>& names, const QList<DisplayOutcome>
     } else if (failure) {
       if (failure->Slot > 0)
         reporter.Note(
-            QStringLiteral("%1: stopped at slot %2").arg(FromCodePage(name)).arg(failure->Slot));
+            QStringLiteral("%1: stopped at slot %2").arg(Printable(name)).arg(failure->Slot));
       PrintResult(name, OutcomeText(*failure));
       allSucceeded = false;
     } else {
@@ -236,8 +266,8 @@ int CommandDisplays(const Invocation& inv) {
     return ExitOk;
   }
   for (const DisplayEntry& entry : env.Registry.Entries()) {
-    PrintOut(FromCodePage(entry.Name) + QLatin1Char('\t') + FromCodePage(entry.Serial) +
-             QLatin1Char('\t') + FromCodePage(entry.Ip) + QLatin1Char('\n'));
+    PrintOut(Printable(entry.Name) + QLatin1Char('\t') + Printable(entry.Serial) +
+             QLatin1Char('\t') + Printable(entry.Ip) + QLatin1Char('\n'));
   }
   return ExitOk;
 }
@@ -249,7 +279,7 @@ int CommandSlots(const Invocation& inv) {
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
   const QList<QByteArray> labels =
       ListSlots(*env.Config, name, env.Language.Text("Main", "Nomessage"));
-  for (const QByteArray& label : labels) PrintOut(FromCodePage(label) + QLatin1Char('\n'));
+  for (const QByteArray& label : labels) PrintOut(Printable(label) + QLatin1Char('\n'));
   // A display whose section holds nothing still has its 31 empty slots.
   if (labels.isEmpty()) {
     for (int n = 1; n <= MessageSlotCount; ++n)
@@ -292,11 +322,12 @@ QString MessagePlain(const SlotLoad& load) {
   for (LineMode mode : m.LineModes) modes << (mode == LineMode::First ? "1" : "2");
   QString text = FromCodePage(m.Text);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text = EscapeControlCharacters(text);
   return QStringLiteral(
              "TimeStored: %1\nLongText: %2\nSoftEnd: %3\nDayCode: %4\nNextTime: %5\n"
              "PeriodDays: %6\nPeriodTime: %7\nBeep: %8\nImmediate: %9\n")
              .arg(yesNo(load.TimeStored), yesNo(m.LongText), yesNo(m.SoftEnd),
-                  FromCodePage(m.DayCode), m.NextTime.toString(QStringLiteral("hh:mm:ss")))
+                  Printable(m.DayCode), m.NextTime.toString(QStringLiteral("hh:mm:ss")))
              .arg(m.PeriodDays)
              .arg(m.PeriodTime.toString(QStringLiteral("hh:mm")))
              .arg(m.Beep)
@@ -372,7 +403,7 @@ int CommandSendAll(const Invocation& inv) {
     anyStored = env.Config->HasKey(names.first(), "Message" + QByteArray::number(n));
   if (!anyStored)
     throw UsageError(QStringLiteral("%1 has no stored messages: nothing is sent")
-                         .arg(FromCodePage(names.first())));
+                         .arg(Printable(names.first())));
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.transactions->SendAllMessages();
   return PrintTurnResults(names, outcomes, run.reporter);
