@@ -49,7 +49,8 @@ double RssMb() {
   QFile status(QStringLiteral("/proc/self/status"));
   if (!status.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    if (line.startsWith("VmRSS:"))
+      return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
   }
   return 0;
 }
@@ -101,8 +102,7 @@ class FloodingDisplay {
       if (n <= 0) break;
       flooded_ += n;
     }
-    floodSeconds_ =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    floodSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const QByteArray ack = BuildAcknowledge(Address, quint8(got.size() > 4 ? got[4] : 0), false);
     ::send(peer, ack.constData(), size_t(ack.size()), MSG_NOSIGNAL);
     pollfd q{peer, POLLIN, 0};

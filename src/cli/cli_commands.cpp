@@ -326,8 +326,8 @@ QString MessagePlain(const SlotLoad& load) {
   return QStringLiteral(
              "TimeStored: %1\nLongText: %2\nSoftEnd: %3\nDayCode: %4\nNextTime: %5\n"
              "PeriodDays: %6\nPeriodTime: %7\nBeep: %8\nImmediate: %9\n")
-             .arg(yesNo(load.TimeStored), yesNo(m.LongText), yesNo(m.SoftEnd),
-                  Printable(m.DayCode), m.NextTime.toString(QStringLiteral("hh:mm:ss")))
+             .arg(yesNo(load.TimeStored), yesNo(m.LongText), yesNo(m.SoftEnd), Printable(m.DayCode),
+                  m.NextTime.toString(QStringLiteral("hh:mm:ss")))
              .arg(m.PeriodDays)
              .arg(m.PeriodTime.toString(QStringLiteral("hh:mm")))
              .arg(m.Beep)
@@ -402,8 +402,8 @@ int CommandSendAll(const Invocation& inv) {
   for (int n = 1; n <= MessageSlotCount && !anyStored; ++n)
     anyStored = env.Config->HasKey(names.first(), "Message" + QByteArray::number(n));
   if (!anyStored)
-    throw UsageError(QStringLiteral("%1 has no stored messages: nothing is sent")
-                         .arg(Printable(names.first())));
+    throw UsageError(
+        QStringLiteral("%1 has no stored messages: nothing is sent").arg(Printable(names.first())));
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.transactions->SendAllMessages();
   return PrintTurnResults(names, outcomes, run.reporter);

@@ -39,7 +39,8 @@ LinkError TcpLink::SocketError() const {
 
 LinkError TcpLink::ConnectionLost() const {
   if (IsConnected()) return {};
-  if (socket_.error() == QAbstractSocket::UnknownSocketError) return QStringLiteral("Not connected");
+  if (socket_.error() == QAbstractSocket::UnknownSocketError)
+    return QStringLiteral("Not connected");
   return SocketError();
 }
 

@@ -379,7 +379,11 @@ void CliOfflineTest::unreadableConfiguration() {
 // or hostile ddata.ini may: no output carries them raw, each reads as \u00XX, and the JSON still
 // parses back to the stored characters.
 void CliOfflineTest::controlBytesArePrintedEscaped() {
-  const QByteArray text("A\0B\x01" "C\x7F\x81" "D\x1B[2J", 12);
+  const QByteArray text(
+      "A\0B\x01"
+      "C\x7F\x81"
+      "D\x1B[2J",
+      12);
   folder_->WriteRegistry({{QStringLiteral("Lobby"), "00001234", "127.0.0.1",
                            "Message2=" + text + "\r\nSliding2=1\r\n"}},
                          8000);
@@ -396,8 +400,8 @@ void CliOfflineTest::controlBytesArePrintedEscaped() {
            qPrintable(plain.Out));
   QVERIFY(!raw(plain.Out));
 
-  const CliRun json =
-      folder_->Run({QStringLiteral("show"), QStringLiteral("Lobby"), "2", QStringLiteral("--json")});
+  const CliRun json = folder_->Run(
+      {QStringLiteral("show"), QStringLiteral("Lobby"), "2", QStringLiteral("--json")});
   QCOMPARE(json.ExitCode, 0);
   QVERIFY2(json.Out.contains(QStringLiteral("\"Text\": \"") + escaped + QLatin1Char('"')),
            qPrintable(json.Out));

@@ -2,10 +2,10 @@
 // with the store in a temporary ddata.ini checked after every command.
 
 #include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "config/config_store.h"
@@ -365,11 +365,10 @@ void CliTransactionsTest::hostileDisplaysGetTheirOwnWords_data() {
   QTest::newRow("send, closed at once") << QStringList{"send", "A", "2", "--text", "X"} << true
                                         << "A: link failed: " << LanguageText("Dialogs", "netbusy");
   QTest::newRow("request, closed at once")
-      << QStringList{"request", "A"} << true << "A: link failed: "
-      << LanguageText("Dialogs", "netbusy");
-  QTest::newRow("request, 10,000 records")
-      << QStringList{"request", "A"} << false << "A: bad answer"
-      << LanguageText("Messages", "msg09");
+      << QStringList{"request", "A"} << true
+      << "A: link failed: " << LanguageText("Dialogs", "netbusy");
+  QTest::newRow("request, 10,000 records") << QStringList{"request", "A"} << false
+                                           << "A: bad answer" << LanguageText("Messages", "msg09");
 }
 
 // Operators act differently on a link that failed, a display that is silent and an answer that

@@ -302,7 +302,8 @@ class TestLinksTcp : public QObject {
     peer_->write(flood);
     // Events turn while the link does not read: the connection takes what it can.
     WaitFor(300);
-    QVERIFY2(link_->Pending() <= TcpLink::MaxPending, qPrintable(QString::number(link_->Pending())));
+    QVERIFY2(link_->Pending() <= TcpLink::MaxPending,
+             qPrintable(QString::number(link_->Pending())));
     QByteArray got;
     WaitUntil(
         [&] {

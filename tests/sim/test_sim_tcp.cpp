@@ -253,8 +253,8 @@ void TestSimTcp::peerThatAsksWithoutReadingIsNotAnsweredWithoutEnd() {
   greedy.write(BuildRequestFrame(Address).repeated(requests));
   const qint64 oneAnswer = 31 * 263 + 7;
   WaitUntil(
-      sim_, &DisplaySimulator::frameReceived,
-      [&] { return sim_->frames().size() >= requests; }, 20000);
+      sim_, &DisplaySimulator::frameReceived, [&] { return sim_->frames().size() >= requests; },
+      20000);
   QCOMPARE(sim_->frames().size(), requests);
   QVERIFY2(written < 20 * 1024 * 1024, qPrintable(QString::number(written)));
   QVERIFY(written >= oneAnswer);

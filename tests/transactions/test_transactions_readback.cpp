@@ -154,9 +154,8 @@ void ReadbackTest::malformedAnswersChangeNothing_data() {
   QTest::newRow("tcp 10,000 records")
       << true << QList<QByteArray>{flood.join() + BuildEndFrame(Address, 0)} << false
       << ReadbackOutcome::BadLayout << "Box:Warning:LAYOUT";
-  QTest::newRow("tcp 10,000 records, no end")
-      << true << QList<QByteArray>{flood.join()} << false << ReadbackOutcome::BadLayout
-      << "Box:Warning:LAYOUT";
+  QTest::newRow("tcp 10,000 records, no end") << true << QList<QByteArray>{flood.join()} << false
+                                              << ReadbackOutcome::BadLayout << "Box:Warning:LAYOUT";
   // A display that serves another client says so instead of answering: that is no answer, not a
   // broken one.
   QTest::newRow("tcp busy display") << true << QList<QByteArray>{QByteArray(BusyText)} << true

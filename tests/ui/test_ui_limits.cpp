@@ -39,7 +39,9 @@ class LimitsTest : public QObject {
     static const char ini[] =
         "[Global]\nNofDisplays=1\nSelectedDisplays=[Hall]\n"
         "[Displays]\nDisplay1=Hall\n[Hall]\nserial=00001234\n"
-        "Message1=A\0B\x01" "C\x7F\x81" "D\x1B[2J\nSliding1=1\n";
+        "Message1=A\0B\x01"
+        "C\x7F\x81"
+        "D\x1B[2J\nSliding1=1\n";
     ws.WriteIni(QByteArray(ini, sizeof ini - 1));
     TForm1& form = ws.Open();
     QCOMPARE(form.CurrentSlot(), 1);
