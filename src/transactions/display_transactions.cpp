@@ -228,7 +228,7 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
     WaitFor(PauseBeforeHeaderMs);
     const QByteArray header = BuildCommandHeader(*address, slot, operation);
     // A failed header send needs no handling of its own: the display cannot answer it, and the
-    // wait below runs out.
+    // wait below runs out; only a link that is gone ends the attempts (below).
     const LinkError headerError = tcp_ ? tcpLink_->SendBuffer(header) : serial_->Write(header);
     WaitFor(PauseBeforeRecordMs);
 

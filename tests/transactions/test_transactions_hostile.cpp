@@ -2,20 +2,9 @@
 // trickles an answer a byte per second, one that floods the acknowledgement wait, one that closes
 // the connection at once. Each case ends within its limit with the right outcome, and nothing is
 // stored that should not be.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
+#include <chrono>
 
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -24,6 +13,7 @@
 #include "config/message_store.h"
 #include "model/record_codec.h"
 #include "sim/display_frames.h"
+#include "support/flooding_display.h"
 #include "support_transactions.h"
 
 using namespace pannotar;
@@ -94,101 +84,6 @@ class TricklePeer {
   int sent_ = 0;
 };
 
-// A display in a thread of its own, with blocking sockets, so that its writes are paced by what
-// the program reads: once header and record have come, it sends `floodBytes` of garbage and then
-// the acknowledgement.
-class FloodingPeer {
- public:
-  explicit FloodingPeer(qint64 floodBytes) : floodBytes_(floodBytes) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~FloodingPeer() {
-    if (thread_.joinable()) thread_.join();
-    ::close(listener_);
-  }
-  quint16 Port() const { return port_; }
-  qint64 Flooded() const { return flooded_; }
-
- private:
-  void Serve() {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, GuardMs) <= 0) return;
-    const int peer = ::accept(listener_, nullptr, nullptr);
-    QByteArray got;
-    while (got.size() < 8 + 255) {
-      pollfd q{peer, POLLIN, 0};
-      if (::poll(&q, 1, GuardMs) <= 0) break;
-      char buffer[512];
-      const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, n);
-    }
-    // Garbage that holds STX and the frame letters, so that every byte has to be looked at.
-    QByteArray chunk(65536, 'x');
-    for (int i = 0; i < chunk.size(); i += 97) chunk[i] = '\x02';
-    for (int i = 1; i < chunk.size(); i += 97) chunk[i] = "GNRK"[(i / 97) % 4];
-    while (flooded_ < floodBytes_) {
-      const ssize_t n = ::send(peer, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      flooded_ += n;
-    }
-    const QByteArray ack = BuildAcknowledge(Address, quint8(got.size() > 4 ? got[4] : 0), false);
-    ::send(peer, ack.constData(), size_t(ack.size()), MSG_NOSIGNAL);
-    // Held open until the program closes its end.
-    pollfd q{peer, POLLIN, 0};
-    for (char b; ::poll(&q, 1, GuardMs) > 0 && ::recv(peer, &b, 1, 0) > 0;) {
-    }
-    ::close(peer);
-  }
-
-  int listener_ = -1;
-  quint16 port_ = 0;
-  qint64 floodBytes_;
-  std::atomic<qint64> flooded_ = 0;
-  std::thread thread_;
-};
-
-// The display's end of a serial line that is cut as soon as the program speaks: the pty is
-// closed on both sides, as when a USB adapter is pulled.
-class HangingUpPty {
- public:
-  HangingUpPty() {
-    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    termios line{};
-    ::tcgetattr(slave_, &line);
-    ::cfmakeraw(&line);
-    ::tcsetattr(slave_, TCSANOW, &line);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    path_ = QString::fromLocal8Bit(::ttyname(slave_));
-    notifier_ = std::make_unique<QSocketNotifier>(master_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { HangUp(); });
-  }
-  ~HangingUpPty() { HangUp(); }
-  QString Path() const { return path_; }
-
- private:
-  void HangUp() {
-    notifier_.reset();
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-    master_ = slave_ = -1;
-  }
-  int master_ = -1;
-  int slave_ = -1;
-  QString path_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
-
 }  // namespace
 
 class HostileTest : public QObject {
@@ -247,7 +142,7 @@ void HostileTest::tricklingAnswerEndsAtTheDeadline() {
 // it, and still finds the acknowledgement behind it and stores the message. (The memory this
 // takes is measured by bench_hostile_peer.)
 void HostileTest::floodDuringTheAcknowledgementWait() {
-  FloodingPeer peer(16 << 20);
+  FloodingDisplay peer(Address, 16 << 20, std::chrono::milliseconds(GuardMs));
   QVERIFY(peer.Port() != 0);
   TestConfig config;
   config.AddDisplay("Lobby", Serial, "127.0.0.1");
@@ -282,7 +177,8 @@ void HostileTest::closedAtOnceIsALinkFailure() {
   QFETCH(bool, tcp);
   QFETCH(bool, readback);
   ClosingPeer peer;
-  HangingUpPty pty;
+  ScriptedPty pty({});
+  pty.hangUpOnRequest = true;
   TestConfig config;
   config.AddDisplay("Lobby", Serial, tcp ? "127.0.0.1" : "");
   config.SetGlobal("Port", QByteArray::number(peer.Port()));
