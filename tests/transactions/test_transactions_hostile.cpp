@@ -95,6 +95,7 @@ class HostileTest : public QObject {
   void floodDuringTheAcknowledgementWait();
   void closedAtOnceIsALinkFailure_data();
   void closedAtOnceIsALinkFailure();
+  void busyTextBeforeTheCloseIsBusy();
   void deadlineCoversAWholeAnswerAtLineSpeed();
 };
 
@@ -210,6 +211,26 @@ void HostileTest::closedAtOnceIsALinkFailure() {
   QCOMPARE(config.Store().Snapshot().Serialize(), before);
   // Well within the first attempt's limits (6 s acknowledgement, 10 s silence, 15 s serial).
   QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A display that says it serves another client and hangs up is busy, as it says, not a failed
+// link: what it said is read before the closed connection counts.
+void HostileTest::busyTextBeforeTheCloseIsBusy() {
+  ScriptedTcpPeer peer(QByteArray(BusyText), true);
+  TestConfig config;
+  config.AddDisplay("Lobby", Serial, "127.0.0.1");
+  config.SetGlobal("Port", QByteArray::number(peer.Port()));
+  config.SetGlobal("Repeat", "1");
+  RecordingReporter reporter;
+  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+
+  const auto outcomes =
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 5, SendAndStore, true);
+
+  QCOMPARE(outcomes.size(), 1);
+  QCOMPARE(outcomes[0].Outcome, SendOutcome::Busy);
+  QCOMPARE(reporter.Only("Box:"), QStringList{"Box:Plain:NET BUSY"});
+  QVERIFY(!config.Store().HasKey("Lobby", "Message5"));
 }
 
 // The real limit lets a complete answer through at the display's line speed: 31 records and the
