@@ -127,7 +127,8 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
     bool arrived = false;
     WaitUntil(
         [&] {
-          const QByteArray data = tcpLink_->Read().data;
+          // Never more than one byte past the size bound, which then ends the rounds.
+          const QByteArray data = tcpLink_->Read(int(MaxAnswerBytes + 1 - buffer.size())).data;
           if (!data.isEmpty()) {
             buffer += data;
             arrived = true;
