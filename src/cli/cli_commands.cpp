@@ -114,7 +114,7 @@ int PrintTurnResults(const QList<QByteArray>& names, const QList<DisplayOutcome>
     } else if (failure) {
       if (failure->Slot > 0)
         reporter.Note(
-            QStringLiteral("%1: stopped at slot %2").arg(FromCodePage(name)).arg(failure->Slot));
+            QStringLiteral("%1: stopped at slot %2").arg(Printable(name)).arg(failure->Slot));
       PrintResult(name, OutcomeText(*failure));
       allSucceeded = false;
     } else {
@@ -140,8 +140,8 @@ int CommandDisplays(const Invocation& inv) {
     return ExitOk;
   }
   for (const DisplayEntry& entry : env.Registry.Entries()) {
-    PrintOut(FromCodePage(entry.Name) + QLatin1Char('\t') + FromCodePage(entry.Serial) +
-             QLatin1Char('\t') + FromCodePage(entry.Ip) + QLatin1Char('\n'));
+    PrintOut(Printable(entry.Name) + QLatin1Char('\t') + Printable(entry.Serial) +
+             QLatin1Char('\t') + Printable(entry.Ip) + QLatin1Char('\n'));
   }
   return ExitOk;
 }
@@ -153,7 +153,7 @@ int CommandSlots(const Invocation& inv) {
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
   const QList<QByteArray> labels =
       ListSlots(*env.Config, name, env.Language.Text("Main", "Nomessage"));
-  for (const QByteArray& label : labels) PrintOut(FromCodePage(label) + QLatin1Char('\n'));
+  for (const QByteArray& label : labels) PrintOut(Printable(label) + QLatin1Char('\n'));
   // A display whose section holds nothing still has its 31 empty slots.
   if (labels.isEmpty()) {
     for (int n = 1; n <= MessageSlotCount; ++n)
@@ -196,11 +196,12 @@ QString MessagePlain(const SlotLoad& load) {
   for (LineMode mode : m.LineModes) modes << (mode == LineMode::First ? "1" : "2");
   QString text = FromCodePage(m.Text);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text = EscapeControlCharacters(text);
   return QStringLiteral(
              "TimeStored: %1\nLongText: %2\nSoftEnd: %3\nDayCode: %4\nNextTime: %5\n"
              "PeriodDays: %6\nPeriodTime: %7\nBeep: %8\nImmediate: %9\n")
-             .arg(yesNo(load.TimeStored), yesNo(m.LongText), yesNo(m.SoftEnd),
-                  FromCodePage(m.DayCode), m.NextTime.toString(QStringLiteral("hh:mm:ss")))
+             .arg(yesNo(load.TimeStored), yesNo(m.LongText), yesNo(m.SoftEnd), Printable(m.DayCode),
+                  m.NextTime.toString(QStringLiteral("hh:mm:ss")))
              .arg(m.PeriodDays)
              .arg(m.PeriodTime.toString(QStringLiteral("hh:mm")))
              .arg(m.Beep)
@@ -275,8 +276,8 @@ int CommandSendAll(const Invocation& inv) {
   for (int n = 1; n <= MessageSlotCount && !anyStored; ++n)
     anyStored = IsSlotStored(*env.Config, names.first(), n);
   if (!anyStored)
-    throw UsageError(QStringLiteral("%1 has no stored messages: nothing is sent")
-                         .arg(FromCodePage(names.first())));
+    throw UsageError(
+        QStringLiteral("%1 has no stored messages: nothing is sent").arg(Printable(names.first())));
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.transactions->SendAllMessages();
   return PrintTurnResults(names, outcomes, run.reporter);

@@ -32,6 +32,13 @@ Environment LoadEnvironment(const Invocation& inv) {
   // Resolved without writing it back: a query or a refused command leaves ddata.ini as it was.
   env.Language.LoadFile(LanguageFilePath(*env.Config));
   env.Registry = DisplayRegistry::Load(*env.Config);
+  if (env.Registry.BeyondLimit()) {
+    PrintErr(QStringLiteral("warning: %1 lists %2 displays, more than the %3 this program handles; "
+                            "only the first %3 are used, the others stay in the file\n")
+                 .arg(path)
+                 .arg(env.Registry.ListedInFile())
+                 .arg(DisplayRegistry::MaxDisplays));
+  }
   return env;
 }
 
@@ -76,12 +83,35 @@ QByteArray DottedAddress(const QString& option, const QString& text) {
   return Ipv4ToText(*octets);
 }
 
+// Text from ddata.ini as a terminal may receive it: control bytes a hand-edited or damaged file
+// holds are printed as escapes, never raw.
+QString Printable(const QByteArray& bytes) {
+  return EscapeControlCharacters(FromCodePage(bytes));
+}
+
+// The writer escapes the C0 controls inside strings already; DEL and the C1 controls it leaves
+// raw. Their bytes (7F, and C2 80..C2 9F in UTF-8) occur in the output only inside strings.
 QString Json(const QJsonDocument& document) {
-  return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+  const QByteArray utf8 = document.toJson(QJsonDocument::Indented);
+  QByteArray out;
+  out.reserve(utf8.size());
+  for (qsizetype i = 0; i < utf8.size(); ++i) {
+    const quint8 b = quint8(utf8[i]);
+    if (b == 0x7F) {
+      out += "\\u007f";
+    } else if (b == 0xC2 && i + 1 < utf8.size() && quint8(utf8[i + 1]) >= 0x80 &&
+               quint8(utf8[i + 1]) <= 0x9F) {
+      out += "\\u00" + QByteArray::number(quint8(utf8[++i]), 16);
+    } else {
+      out += char(b);
+    }
+  }
+  return QString::fromUtf8(out);
 }
 
 void PrintResult(const QByteArray& display, const QString& text) {
-  PrintOut(FromCodePage(display) + QStringLiteral(": ") + text + QLatin1Char('\n'));
+  PrintOut(Printable(display) + QStringLiteral(": ") + EscapeControlCharacters(text) +
+           QLatin1Char('\n'));
 }
 
 TransactionRun::TransactionRun(const Environment& env, const Invocation& inv,

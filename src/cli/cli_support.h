@@ -45,6 +45,8 @@ QByteArray ResolveOneDisplay(const Environment& env, const QString& name);
 // ("010.1.2.3" is 10.1.2.3), or UsageError.
 QByteArray DottedAddress(const QString& option, const QString& text);
 
+// Text from ddata.ini with its control bytes escaped (\u0000), for the terminal.
+QString Printable(const QByteArray& bytes);
 QString Json(const QJsonDocument& document);
 // "NAME: text" on standard output.
 void PrintResult(const QByteArray& display, const QString& text);

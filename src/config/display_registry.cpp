@@ -1,6 +1,7 @@
 #include "config/display_registry.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "model/codepage.h"
 
@@ -12,9 +13,7 @@ const QByteArray GlobalSection = "Global";
 const QByteArray DisplaysSection = "Displays";
 const QByteArray CountKey = "NofDisplays";
 
-// A hand-edited NofDisplays of millions must not make a loader or the removal shift loop for
-// minutes; no installation has anywhere near this many displays.
-constexpr int MaxListedDisplays = 9999;
+constexpr int MaxDisplays = DisplayRegistry::MaxDisplays;
 
 QByteArray ListKey(int n) {
   return "Display" + QByteArray::number(n);
@@ -28,14 +27,20 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-int StoredCount(const IniDocument& doc) {
+// NofDisplays as the file has it (0 when it is no integer).
+int ListedCount(const IniDocument& doc) {
   bool ok = false;
   const QByteArray text = doc.Value(GlobalSection, CountKey).value_or("0");
-  int count = text.size() > 2 && (text.startsWith("0x") || text.startsWith("0X"))
-                  ? text.mid(2).toInt(&ok, 16)
-                  : text.toInt(&ok, 10);
+  qint64 count = text.size() > 2 && (text.startsWith("0x") || text.startsWith("0X"))
+                     ? text.mid(2).toLongLong(&ok, 16)
+                     : text.toLongLong(&ok, 10);
   if (!ok) count = 0;
-  return std::clamp(count, 0, MaxListedDisplays);
+  return int(std::clamp<qint64>(count, 0, INT_MAX));
+}
+
+// The entries the program works with: the first MaxDisplays of the list.
+int StoredCount(const IniDocument& doc) {
+  return std::min(ListedCount(doc), MaxDisplays);
 }
 
 }  // namespace
@@ -47,6 +52,7 @@ bool SameSectionName(const QByteArray& a, const QByteArray& b) {
 DisplayRegistry DisplayRegistry::Load(const ConfigStore& store) {
   DisplayRegistry registry;
   const IniDocument doc = store.Snapshot();
+  registry.listedInFile_ = ListedCount(doc);
   const int count = StoredCount(doc);
   for (int n = 1; n <= count; ++n) {
     const QByteArray name = doc.Value(DisplaysSection, ListKey(n)).value_or("");
@@ -119,6 +125,10 @@ DisplayChange DisplayRegistry::AddOrUpdateDisplay(const ConfigStore& store, cons
     return change;
   }
 
+  if (Count() >= MaxDisplays) {
+    change.Error = QStringLiteral("The program handles at most %1 displays.").arg(MaxDisplays);
+    return change;
+  }
   const QByteArray wanted = name.isEmpty() ? serial : name;
   change.Error = ValidateDisplayName(wanted);
   if (!change.Ok()) return change;
@@ -181,7 +191,8 @@ void DisplayRegistry::RemoveDisplay(ConfigStore& store, int index) {
   store.Update([&](IniDocument& doc) {
     if (!SectionClaimed(entry.Name, index)) doc.EraseSection(entry.Name);
     if (!entry.Saved) return;
-    const int count = StoredCount(doc);
+    const int listed = ListedCount(doc);
+    const int count = std::min(listed, MaxDisplays);
     // The display's own line in the list: normally at its position in the registry, but a file
     // whose list had gaps was loaded without them.
     int k = 0;
@@ -204,7 +215,8 @@ void DisplayRegistry::RemoveDisplay(ConfigStore& store, int index) {
                    doc.Value(DisplaysSection, ListKey(i + 1)).value_or("Internal Error"));
     }
     doc.DeleteKey(DisplaysSection, ListKey(count));
-    doc.SetValue(GlobalSection, CountKey, QByteArray::number(count - 1));
+    // Past the limit the list goes on beyond what was shifted: its length stays.
+    if (listed <= MaxDisplays) doc.SetValue(GlobalSection, CountKey, QByteArray::number(count - 1));
     if (!SectionClaimed(stored, index)) doc.EraseSection(stored);
   });
   entries_.removeAt(index);
@@ -231,8 +243,10 @@ void DisplayRegistry::SaveDisplayList(ConfigStore& store) {
       doc.SetValue(DisplaysSection, ListKey(p), entries_[p - 1].Name);
     for (int k = Count() + 1; k <= oldCount; ++k) doc.DeleteKey(DisplaysSection, ListKey(k));
     // With no display and no count in the file there is nothing to record: the list stays absent
-    // rather than a Global section being made for it.
-    if (Count() > 0 || doc.Value(GlobalSection, CountKey)) {
+    // rather than a Global section being made for it. A list longer than the program handles
+    // keeps its length and its entries past the limit: they were never loaded, so writing the
+    // count would drop them.
+    if ((Count() > 0 || doc.Value(GlobalSection, CountKey)) && ListedCount(doc) <= MaxDisplays) {
       doc.SetValue(GlobalSection, CountKey, QByteArray::number(Count()));
     }
     for (int i = 0; i < Count(); ++i) {

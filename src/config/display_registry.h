@@ -39,10 +39,23 @@ class DisplayRegistry {
  public:
   inline static const QByteArray NewDisplayBaseName = "New display";
   inline static const QByteArray NewDisplaySerial = "00000000";
+  // The most displays the program lists. A hand-edited NofDisplays of millions must not make a
+  // loader or the removal's shifting loop run for minutes; no installation has anywhere near
+  // this many displays.
+  static constexpr int MaxDisplays = 9999;
 
-  // The list as ddata.ini holds it. An entry without a name (NofDisplays larger than the entries
-  // present) is left out: no display can live in a section without a name.
+  // The list as ddata.ini holds it, up to MaxDisplays entries. An entry without a name
+  // (NofDisplays larger than the entries present) is left out: no display can live in a section
+  // without a name.
   static DisplayRegistry Load(const ConfigStore& store);
+
+  // Global/NofDisplays as the file had it when loaded.
+  int ListedInFile() const { return listedInFile_; }
+  // The file lists more displays than the program handles: only the first MaxDisplays are here,
+  // and the operator should be told. The list in the file is never written back shorter for it:
+  // SaveDisplayList and RemoveDisplay leave NofDisplays and the entries past MaxDisplays alone
+  // while the file lists more than MaxDisplays.
+  bool BeyondLimit() const { return listedInFile_ > MaxDisplays; }
 
   const QList<DisplayEntry>& Entries() const { return entries_; }
   int Count() const { return static_cast<int>(entries_.size()); }
@@ -52,7 +65,8 @@ class DisplayRegistry {
 
   // A display with `serial` (exact comparison) takes `name` when it is not empty, and `ip`.
   // Otherwise a new display is appended, named `name`, or its serial when `name` is empty; a new
-  // display whose name another display already has gets "_1" appended until it is free.
+  // display whose name another display already has gets "_1" appended until it is free. No
+  // display is appended beyond MaxDisplays (Error says so).
   // A display is networked when its section holds a MAC or a network search is running.
   DisplayChange AddOrUpdateDisplay(const ConfigStore& store, const QByteArray& name,
                                    const QByteArray& serial, const QByteArray& ip,
@@ -78,7 +92,8 @@ class DisplayRegistry {
 
   // Removes display `index` from the registry and from the file at once: its section goes, the
   // later Display<i> move down by one ("Internal Error" fills a missing entry), NofDisplays is
-  // lowered. Throws ConfigWriteError; the registry is unchanged then.
+  // lowered. In a file that lists more than MaxDisplays, only the entries up to MaxDisplays move
+  // and NofDisplays stays. Throws ConfigWriteError; the registry is unchanged then.
   void RemoveDisplay(ConfigStore& store, int index);
 
   // Writes the registry into the file in one atomic write: Display1..Display<Count> in order,
@@ -104,6 +119,7 @@ class DisplayRegistry {
   bool SectionClaimed(const QByteArray& section, int except) const;
 
   QList<DisplayEntry> entries_;
+  int listedInFile_ = 0;
 };
 
 // Display names match the file's section names without regard to case (code page 1250 letters

@@ -1,5 +1,7 @@
 #include "serial_link.h"
 
+#include <poll.h>
+
 #include <QPointer>
 #include <QSerialPort>
 
@@ -34,6 +36,7 @@ QString SerialDeviceName(int port, const QByteArray& comDevice, const QString& o
 }
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent), serial_(new QSerialPort(this)) {
+  serial_->setReadBufferSize(MaxPending);
   silence_.setSingleShot(true);
   // The default coarse timer may fire several milliseconds early, which would split a reply that
   // pauses just under the interval.
@@ -112,6 +115,7 @@ LinkError SerialLink::ComInit() {
   }
   // Whatever the line delivered while nobody listened belongs to no transaction of ours.
   serial_->clear(QSerialPort::AllDirections);
+  dropped_ = 0;
   // The displays want DTR raised and RTS held off.
   for (LinkError error : {SetDtr(true), SetRts(false)}) {
     if (error) {
@@ -182,10 +186,12 @@ void SerialLink::Purge() {
 }
 
 void SerialLink::OnReadyRead() {
-  partial_ += serial_->readAll();
-  while (partial_.size() >= packetSize_) {
-    Enqueue(partial_.left(packetSize_));
-    partial_.remove(0, packetSize_);
+  // Cut as it is read, never more than one packet at a time in hand.
+  while (serial_->bytesAvailable() > 0) {
+    partial_ += serial_->read(packetSize_ - partial_.size());
+    if (partial_.size() < packetSize_) break;
+    Enqueue(partial_);
+    partial_.clear();
   }
   // Each arrival restarts the silence that ends the packet.
   if (partial_.isEmpty())
@@ -200,16 +206,32 @@ void SerialLink::OnSilence() {
   partial_.clear();
 }
 
+// A line whose other end hung up reads as ended for ever: every wake-up of the reader is
+// another read error, and the event loop would spin on them.
+bool SerialLink::LineHungUp() const {
+  const int fd = int(serial_->handle());
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void SerialLink::OnError(int error) {
-  // A device that went away (a USB adapter pulled out) keeps reporting errors; close it, as the
-  // reader of a broken line stops.
-  if (error == QSerialPort::ResourceError) {
+  // A device that went away (a USB adapter pulled out, a line hung up) keeps reporting errors;
+  // close it, as the reader of a broken line stops.
+  if (error == QSerialPort::ResourceError)
     lastError_ = QStringLiteral("Read Error: ") + serial_->errorString();
-    ComClose();
-  }
+  else if (error == QSerialPort::ReadError && LineHungUp())
+    lastError_ = QStringLiteral("Read Error: the line was hung up");
+  else
+    return;
+  ComClose();
 }
 
 void SerialLink::Enqueue(const QByteArray& packet) {
+  if (queue_.size() >= MaxQueuedPackets) {
+    ++dropped_;
+    return;
+  }
   queue_.append(packet);
   // Handed over from a queued call rather than from inside readyRead, so that the reading side
   // keeps timing the line while a handler is busy.

@@ -27,11 +27,17 @@ QString SerialDeviceName(int port, const QByteArray& comDevice, const QString& o
 //
 // Packets are delivered in order and one at a time: while a handler of PacketReceived runs (also
 // when it runs a nested event loop, a message box or a wait), later packets are queued and handed
-// over after it has returned.
+// over after it has returned. At most MaxQueuedPackets wait; what arrives beyond them while the
+// handler is busy is dropped, so a line that keeps talking (or a pty fed at any speed) cannot
+// grow the program's memory.
 class SerialLink : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int MaxQueuedPackets = 64;
+  // What the port itself holds of bytes not yet cut into packets.
+  static constexpr int MaxPending = 4096;
+
   // Transfermode of Global: 0 gives 7 data bits, even parity, 2 stop bits; 1 gives 8,n,1.
   enum TransferMode { Mode7E2 = 0, Mode8N1 = 1 };
 
@@ -86,6 +92,8 @@ class SerialLink : public QObject {
   void Purge();
 
   QString LastError() const { return lastError_; }
+  // Packets dropped because the queue was full, since the port was opened.
+  int DroppedPackets() const { return dropped_; }
 
  signals:
   void PacketReceived(const QByteArray& packet);
@@ -93,6 +101,7 @@ class SerialLink : public QObject {
  private:
   void OnReadyRead();
   void OnError(int error);
+  bool LineHungUp() const;
   void OnSilence();
   void Enqueue(const QByteArray& packet);
   void DeliverPackets();
@@ -111,6 +120,7 @@ class SerialLink : public QObject {
   QByteArray partial_;
   QTimer silence_;
   QList<QByteArray> queue_;
+  int dropped_ = 0;
   bool delivering_ = false;
   bool deliveryScheduled_ = false;
 };

@@ -21,6 +21,7 @@ qint64 LeadingNumber(const QByteArray& line) {
 }  // namespace
 
 TcpLink::TcpLink(QObject* parent) : QObject(parent) {
+  socket_.setReadBufferSize(MaxPending);
   connect(&socket_, &QTcpSocket::readyRead, this, &TcpLink::ReadyRead);
 }
 
@@ -34,6 +35,13 @@ bool TcpLink::IsConnected() const {
 
 LinkError TcpLink::SocketError() const {
   return socket_.errorString();
+}
+
+LinkError TcpLink::ConnectionLost() const {
+  if (IsConnected()) return {};
+  if (socket_.error() == QAbstractSocket::UnknownSocketError)
+    return QStringLiteral("Not connected");
+  return SocketError();
 }
 
 LinkError TcpLink::Connect() {
@@ -117,17 +125,27 @@ LinkError TcpLink::Writeln(const QByteArray& text) {
 
 LinkRead TcpLink::ReadLn() {
   LinkRead result;
+  bool tooLong = false;
   const bool done = WaitUntil(
-      [this, &result] {
-        if (socket_.canReadLine()) {
-          result.data += socket_.readLine();
+      [this, &result, &tooLong] {
+        // Never more than the line may still grow by: a peer that sends no LF must not fill
+        // memory until the time limit.
+        const QByteArray pending = socket_.peek(MaxLine - result.data.size() + 1);
+        const qsizetype lf = pending.indexOf('\n');
+        result.data += socket_.read(lf >= 0 ? lf + 1 : pending.size());
+        if (lf >= 0) return true;
+        if (result.data.size() > MaxLine) {
+          tooLong = true;
           return true;
         }
-        result.data += socket_.readAll();
         return socket_.state() != QAbstractSocket::ConnectedState;
       },
       timeOut_);
-  if (!done) {
+  if (tooLong) {
+    socket_.abort();
+    result.data.truncate(MaxLine);
+    result.error = QStringLiteral("Line too long");
+  } else if (!done) {
     socket_.abort();
     result.error = QStringLiteral("Socket readln aborted");
   }

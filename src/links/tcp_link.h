@@ -18,6 +18,12 @@ class TcpLink : public QObject {
   static constexpr int DefaultTimeOutMs = 5000;
   static constexpr int MaxRead = 65536;
   static constexpr int MaxWrite = 65536;
+  // The most the link holds of what the peer sent and nobody has read yet. Beyond it the link
+  // stops taking bytes off the connection until they are read, so a peer that floods meets TCP's
+  // own flow control instead of the program's memory.
+  static constexpr int MaxPending = 65536;
+  // The longest line ReadLn returns; a longer one is a peer that is not speaking the protocol.
+  static constexpr int MaxLine = 65536;
 
   explicit TcpLink(QObject* parent = nullptr);
   ~TcpLink() override;
@@ -42,6 +48,9 @@ class TcpLink : public QObject {
   // Closes the connection and drops what was not read; harmless when not connected.
   void Disconnect();
   bool IsConnected() const;
+  // Why a connection that was made is gone (the peer closed it, reset it, ...): the socket's
+  // text; nothing while connected.
+  LinkError ConnectionLost() const;
 
   // Sends all bytes. Errors: the socket's error text, "Not connected", or "Socket send aborted"
   // when they could not be handed to the system within TimeOut.
@@ -61,7 +70,8 @@ class TcpLink : public QObject {
   // Waits up to TimeOut for one line and returns it with its CR LF (everything up to and including
   // the first LF); bytes after it stay pending. When the peer closes the connection, returns what
   // came of the line so far (empty when nothing). When TimeOut passes first: "Socket readln
-  // aborted", and the connection is closed, since the line stream can no longer be trusted.
+  // aborted"; when the line grows past MaxLine bytes without its LF: "Line too long". Either way
+  // the connection is closed, since the line stream can no longer be trusted.
   LinkRead ReadLn();
   // Writeln(command), then ReadLn(); the reply keeps the line's leading decimal digits.
   LinkReply Transaction(const QByteArray& command);

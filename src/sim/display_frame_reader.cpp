@@ -113,7 +113,7 @@ void DisplayFrameReader::Parse(QList<Frame>& out) {
 void DisplayFrameReader::Take(int count, Kind kind, QList<Frame>& out) {
   Frame frame;
   frame.kind = kind;
-  frame.bytes = buffer_.left(count);
+  frame.bytes = buffer_.left(kind == Kind::Garbage ? qMin(count, MaxGarbageKept) : count);
   frame.firstByteAt = arrivals_.front();
   frame.receivedAt = arrivals_[count - 1];
   buffer_.remove(0, count);
@@ -124,8 +124,9 @@ void DisplayFrameReader::Take(int count, Kind kind, QList<Frame>& out) {
 // Consecutive garbage joins into one frame, so the log shows a stray run as one entry.
 void DisplayFrameReader::TakeGarbage(int count, QList<Frame>& out) {
   if (!out.isEmpty() && out.back().kind == Kind::Garbage) {
-    out.back().bytes.append(buffer_.left(count));
-    out.back().receivedAt = arrivals_[count - 1];
+    Frame& run = out.back();
+    run.bytes.append(buffer_.left(qMin<qsizetype>(count, MaxGarbageKept - run.bytes.size())));
+    run.receivedAt = arrivals_[count - 1];
     buffer_.remove(0, count);
     arrivals_.erase(arrivals_.begin(), arrivals_.begin() + count);
     return;

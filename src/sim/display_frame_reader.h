@@ -19,9 +19,13 @@ class DisplayFrameReader {
 
   enum class Kind { CommandHeader, Record, MessagesRequest, SettingsRequest, Settings, Garbage };
 
+  // A run of garbage keeps its first bytes only: enough to show in a log what the stray bytes
+  // were, never a copy of all that a peer floods the line with.
+  static constexpr int MaxGarbageKept = 1024;
+
   struct Frame {
     Kind kind = Kind::Garbage;
-    QByteArray bytes;
+    QByteArray bytes;  // Garbage: at most MaxGarbageKept of the run's bytes
     Clock::time_point firstByteAt;
     Clock::time_point receivedAt;
   };

@@ -87,6 +87,7 @@ class SimChannel : public QObject {
   // Queues reply packets: the first after the behaviour's reply delay, each further one after
   // `gapMs`; with split replies every packet goes out as two halves.
   void Send(const QList<QByteArray>& packets, int gapMs) {
+    if (Unsent() > DisplaySimulator::MaxUnsentBytes) return;
     const Behaviour behaviour = simulator_->behaviour();
     for (int i = 0; i < packets.size(); ++i) {
       const int pause = i == 0 ? behaviour.replyDelayMs : gapMs;
@@ -112,8 +113,19 @@ class SimChannel : public QObject {
 
  protected:
   virtual void Write(const QByteArray& bytes) = 0;
+  // Bytes written but not yet taken by the transport.
+  virtual qint64 Written() const = 0;
+
+  // The largest read a channel takes at once; the transport holds the rest.
+  static constexpr int MaxReadChunk = 65536;
 
  private:
+  qint64 Unsent() const {
+    qint64 queued = Written();
+    for (const Step& step : steps_) queued += step.bytes.size();
+    return queued;
+  }
+
   void Dispatch(const QList<DisplayFrameReader::Frame>& frames) {
     for (const auto& frame : frames) {
       ReceivedFrame received;
@@ -170,6 +182,8 @@ class TcpChannel final : public SimChannel {
   TcpChannel(DisplaySimulator* simulator, QTcpSocket* socket, int connection)
       : SimChannel(simulator, SimLink::Tcp, connection), socket_(socket) {
     socket_->setParent(this);
+    // What the editor sends and the reader has not taken stays in the kernel beyond this.
+    socket_->setReadBufferSize(MaxReadChunk);
     // Halves of a split reply must leave as separate segments.
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, [this] { Received(socket_->readAll()); });
@@ -191,6 +205,7 @@ class TcpChannel final : public SimChannel {
     socket_->write(bytes);
     socket_->flush();
   }
+  qint64 Written() const override { return socket_->bytesToWrite(); }
 
  private:
   QTcpSocket* socket_;
@@ -226,12 +241,15 @@ class PtyChannel final : public SimChannel {
     pending_.append(bytes);
     Flush();
   }
+  qint64 Written() const override { return pending_.size(); }
 
  private:
   void ReadAvailable() {
     char buffer[512];
     QByteArray bytes;
-    for (;;) {
+    // A line that is written faster than it is read is taken a chunk per wake-up; the notifier
+    // wakes again for the rest.
+    while (bytes.size() < MaxReadChunk) {
       const ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n > 0) {
         bytes.append(buffer, n);

@@ -155,12 +155,18 @@ class DisplaySimulator : public QObject {
   NetworkIdentity network() const;
   void setNetwork(const NetworkIdentity& identity);
 
-  // Every frame received so far, in arrival order.
+  // Every frame received so far (the latest DefaultFrameLogLimit by default), in arrival order.
   QList<ReceivedFrame> frames() const;
   void clearFrames();
-  // Keeps only the latest `count` frames (a long-running simulator must not grow without end);
-  // 0 keeps them all, which is the default.
+  // Keeps only the latest `count` frames: a long-running simulator, or one that a peer floods,
+  // must not grow without end. 0 keeps them all.
+  static constexpr int DefaultFrameLogLimit = 100000;
   void setFrameLogLimit(int count);
+
+  // What one connection may have queued for the peer and not yet sent. A request that would add
+  // to a longer queue goes unanswered, as a swamped display's would: a peer that asks without
+  // reading the answers costs no more memory than this.
+  static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
 
   // The clock whose day and time an immediate message's acknowledgement reports.
   void setClock(std::function<QDateTime()> clock);
@@ -192,7 +198,7 @@ class DisplaySimulator : public QObject {
   QByteArray settings_;
   NetworkIdentity network_;
   QList<ReceivedFrame> frames_;
-  int frameLogLimit_ = 0;
+  int frameLogLimit_ = DefaultFrameLogLimit;
   std::function<QDateTime()> clock_;
   int commandsSinceAcknowledge_ = 0;
   QString error_;

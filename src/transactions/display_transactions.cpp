@@ -29,6 +29,11 @@ constexpr int SerialBaud = 9600;
 // send forever.
 constexpr int MaxDrainReads = 16;
 
+// What the acknowledgement wait keeps of a TCP reply: the R frame is 12 bytes, and a display may
+// put a stale record or two in front of it. Older bytes go as new ones come, so a peer that
+// floods the wait costs no memory beyond this.
+constexpr int AckWindowBytes = 2 * ReadbackPacketSize;
+
 }  // namespace
 
 TransactionReporter::~TransactionReporter() = default;
@@ -193,6 +198,17 @@ void DisplayTransactions::AcceptReply(const QByteArray& bytes) {
   acknowledged_ = true;
 }
 
+LinkError DisplayTransactions::LinkLost() const {
+  if (tcp_) return tcpLink_->ConnectionLost();
+  if (serial_->IsOpen()) return {};
+  return serial_->LastError().isEmpty() ? QStringLiteral("Com not initialized.")
+                                        : serial_->LastError();
+}
+
+void DisplayTransactions::ReportLinkLost() {
+  reporter_.MessageBox(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
+}
+
 void DisplayTransactions::OnSerialPacket(const QByteArray& packet) {
   if (collecting_)
     OnCollectorPacket(packet);
@@ -205,6 +221,10 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
   const auto address = CurrentAddress();
   const bool wait = context_.Link.WaitForAcknowledge();
   bool busy = false;
+  // Set when the link went away under the command (the display closed the connection, the serial
+  // adapter was pulled): no further attempt can reach the display, and "not responding" would
+  // send the operator to the wrong end.
+  LinkError lost;
   // An acknowledgement that arrived before this command's first header belongs to an earlier one.
   acknowledged_ = false;
   QByteArray reply = " ";
@@ -214,11 +234,8 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
     WaitFor(PauseBeforeHeaderMs);
     const QByteArray header = BuildCommandHeader(*address, slot, operation);
     // A failed header send needs no handling of its own: the display cannot answer it, and the
-    // wait below runs out.
-    if (tcp_)
-      tcpLink_->SendBuffer(header);
-    else
-      serial_->Write(header);
+    // wait below runs out; only a link that is gone ends the attempts (below).
+    const LinkError headerError = tcp_ ? tcpLink_->SendBuffer(header) : serial_->Write(header);
     WaitFor(PauseBeforeRecordMs);
 
     bool recordSent = true;
@@ -245,14 +262,20 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
             [&] {
               reply += tcpLink_->Read().data;
               AcceptReply(reply);
+              if (reply.size() > AckWindowBytes) reply.remove(0, reply.size() - AckWindowBytes);
               return acknowledged_ || !tcpLink_->IsConnected();
             },
             TcpAcknowledgeMs);
       } else {
-        WaitUntil([this] { return acknowledged_; }, SerialAcknowledgeMs);
+        WaitUntil([this] { return acknowledged_ || !serial_->IsOpen(); }, SerialAcknowledgeMs);
       }
     }
     if (acknowledged_) break;
+    // Without waiting, a command that left counts as sent even if the link closes after it.
+    if (wait || headerError || !recordSent) {
+      lost = LinkLost();
+      if (lost) break;
+    }
     reporter_.SetStatusText(RetryStatusPanel, Text("Dialogs", "notresponding") +
                                                   Text("Main", "retry") + QString::number(n - 1));
     DispatchPending();
@@ -267,6 +290,11 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
     result = false;
   } else if (!address) {
     lastOutcome_ = SendOutcome::NotResponding;
+    result = false;
+  } else if (lost) {
+    lastOutcome_ = SendOutcome::LinkFailed;
+    lastLinkError_ = *lost;
+    ReportLinkLost();
     result = false;
   } else if (!wait) {
     lastOutcome_ = SendOutcome::Unverified;
@@ -307,7 +335,9 @@ bool DisplayTransactions::BeginTurn(int k, bool showBusy, QList<DisplayOutcome>&
 bool DisplayTransactions::SendAndRecord(quint8 slot, quint8 operation,
                                         QList<DisplayOutcome>& outcomes) {
   const bool ok = SendMessageSlot(slot, operation);
-  const DisplayOutcome outcome{CurrentDisplayName(), slot, lastOutcome_, {}};
+  const DisplayOutcome outcome{
+      CurrentDisplayName(), slot, lastOutcome_,
+      lastOutcome_ == SendOutcome::LinkFailed ? lastLinkError_ : QString()};
   outcomes.append(outcome);
   reporter_.DisplayResult(outcome);
   return ok;

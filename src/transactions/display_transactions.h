@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include "links/link_result.h"
 #include "model/display_settings.h"
 #include "model/frames.h"
 #include "model/message_record.h"
@@ -31,10 +32,13 @@ quint8 OperationForMode(quint8 mode);
 enum class ReadbackOutcome {
   Received,       // a K frame ended the reply; the reported slots were stored
   NoMessages,     // the display answered N: its stored messages were cleared
-  NoAnswer,       // no K (or N) within the limit, or the peer closed: Messages/msg12
-  BadLayout,      // TCP: the K frame does not follow whole records: Messages/msg09
+  NoAnswer,       // no K (or N) within the limit, or the peer closed after something that is no
+                  // answer: Messages/msg12
+  BadLayout,      // TCP: records that cannot make a whole answer (the K frame does not follow
+                  // whole records, or more than 31 came): Messages/msg09
   CountMismatch,  // serial: the K frame's count differs from the records received: Messages/msg10
-  LinkFailed,     // the link could not be opened (Detail holds the reason)
+  LinkFailed,     // the link could not be opened, or it went away before any answer came
+                  // (Detail holds the reason): Dialogs/netbusy or Dialogs/serialbusy
   NoDisplay,      // no display is checked
 };
 
@@ -158,7 +162,9 @@ class DisplayTransactions {
   // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
   // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
   // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
-  // LastOutcome tells which.
+  // LastOutcome tells which. A link that goes away during the command (the display closes the
+  // connection) ends the attempts as LinkFailed, with Dialogs/netbusy or Dialogs/serialbusy and
+  // the reason in LastLinkError.
   bool SendMessageSlot(quint8 slot, quint8 operation);
   SendOutcome LastOutcome() const { return lastOutcome_; }
 
@@ -190,6 +196,9 @@ class DisplayTransactions {
   void OnSerialPacket(const QByteArray& packet);
   void AcceptReply(const QByteArray& bytes);
   void ApplyTimeReport(const DisplayReply& reply);
+  // Why the open link is gone; nothing while it stands.
+  LinkError LinkLost() const;
+  void ReportLinkLost();
   void StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
                            ReadbackResult& result);
   void RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result);

@@ -1,3 +1,7 @@
+#include <climits>
+
+#include <QDeadlineTimer>
+
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "display_transactions.h"
@@ -11,8 +15,8 @@ namespace pannotar {
 
 namespace {
 
-constexpr int TcpInactivityMs = 10000;  // the display pauses between records while it reads them
 constexpr int SerialReadbackMs = 15000;
+constexpr int EndFrameSize = 7;  // 02 4B A1 A2 count check 03
 constexpr int ProgressMaximum = 32;
 constexpr int ProgressBytesPerStep = 264;
 // A complete answer is at most 31 records and the end frame; a peer that sends far more is not a
@@ -20,6 +24,14 @@ constexpr int ProgressBytesPerStep = 264;
 constexpr int MaxAnswerBytes = 64 * 1024;
 
 }  // namespace
+
+int ReadbackDeadlineMs(const ReadbackTiming& timing) {
+  const qint64 answerBytes = qint64(ReadbackMaxPackets) * ReadbackPacketSize + EndFrameSize;
+  const qint64 transferMs =
+      (answerBytes * qMax(timing.BitsPerByte, 1) * 1000 + timing.LineBaud - 1) /
+      qMax(timing.LineBaud, 1);
+  return int(qMin<qint64>(transferMs + qMax(timing.InactivityMs, 0), INT_MAX));
+}
 
 ReadbackResult DisplayTransactions::RequestMessages(int display) {
   ReadbackResult result;
@@ -64,6 +76,8 @@ void DisplayTransactions::ReadBack(int display, ReadbackResult& result) {
   CloseDisplayLink(true);
   if (result.Outcome == ReadbackOutcome::NoAnswer)
     reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg12"));
+  else if (result.Outcome == ReadbackOutcome::LinkFailed)
+    ReportLinkLost();
 }
 
 void DisplayTransactions::StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
@@ -85,6 +99,10 @@ void DisplayTransactions::StoreReceivedRecord(const QByteArray& packet, DisplayA
 }
 
 void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result) {
+  // The silence limit starts again with every byte, so on its own it would let a peer that
+  // trickles bytes hold the readback for hours; the whole answer has a limit of its own.
+  const ReadbackTiming& timing = context_.Readback;
+  const QDeadlineTimer deadline(ReadbackDeadlineMs(timing), Qt::PreciseTimer);
   reporter_.SetBusyText(Text("Messages", "msg18"));
   tcpLink_->SendBuffer(BuildRequestFrame(address));
   reporter_.SetBusyText(Text("Messages", "msg19"));
@@ -93,15 +111,24 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
   QByteArray buffer;
   ReadbackAnswer answer;
   const QByteArray endPair("\x02K", 2);
+  // Records that can no longer make a whole answer (more than 31, or one cut short): a broken
+  // answer, and nothing that follows can mend it.
+  const auto brokenRecords = [&] {
+    return answer.kind == ReadbackAnswer::Kind::Malformed &&
+           buffer.startsWith(QByteArray("\x02G", 2));
+  };
   // Each round waits until data arrives (the inactivity limit starts again) or the answer is
-  // decided; the answer's size bound ends the rounds. An answer that can no longer come out whole
-  // is still read until its end frame, so that what is not an answer at all (a busy display's
-  // text) counts as no answer, not as a broken one.
+  // decided; the answer's size bound and the overall deadline end the rounds. Something that is
+  // not an answer at all (a busy display's text) is still read until an end frame, so that it
+  // counts as no answer, not as a broken one.
   for (;;) {
+    const qint64 left = deadline.remainingTime();
+    if (left <= 0) break;
     bool arrived = false;
     WaitUntil(
         [&] {
-          const QByteArray data = tcpLink_->Read().data;
+          // Never more than one byte past the size bound, which then ends the rounds.
+          const QByteArray data = tcpLink_->Read(int(MaxAnswerBytes + 1 - buffer.size())).data;
           if (!data.isEmpty()) {
             buffer += data;
             arrived = true;
@@ -111,9 +138,9 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
           }
           return arrived || !tcpLink_->IsConnected();
         },
-        TcpInactivityMs);
+        int(qMin<qint64>(timing.InactivityMs, left)));
     if (answer.kind == ReadbackAnswer::Kind::Records ||
-        answer.kind == ReadbackAnswer::Kind::Negative)
+        answer.kind == ReadbackAnswer::Kind::Negative || brokenRecords())
       break;
     if (answer.kind == ReadbackAnswer::Kind::Malformed && buffer.contains(endPair)) break;
     if (!arrived || buffer.size() > MaxAnswerBytes) break;
@@ -136,12 +163,16 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
       break;
     case ReadbackAnswer::Kind::Malformed:
     case ReadbackAnswer::Kind::Incomplete:
-      // An end frame that arrived behind something other than whole records is the layout
-      // fault; without one the display did not answer.
-      if (buffer.contains(endPair)) {
+      // An end frame that arrived behind something other than whole records, or more records
+      // than a display holds, is the layout fault; a display that closed the connection without
+      // a byte is a link that failed; otherwise the display did not answer.
+      if (buffer.contains(endPair) || brokenRecords()) {
         reporter_.SetBusyText(Text("Messages", "msg17"));
         reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg09"));
         result.Outcome = ReadbackOutcome::BadLayout;
+      } else if (const LinkError lost = buffer.isEmpty() ? LinkLost() : LinkError()) {
+        result.Outcome = ReadbackOutcome::LinkFailed;
+        result.Detail = *lost;
       } else {
         result.Outcome = ReadbackOutcome::NoAnswer;
       }
@@ -156,7 +187,7 @@ void DisplayTransactions::RequestOverSerial(DisplayAddressBytes address, Readbac
   collectorNegative_ = false;
   collecting_ = true;
   serial_->Write(BuildRequestFrame(address));
-  WaitUntil([this] { return !collecting_; }, SerialReadbackMs);
+  WaitUntil([this] { return !collecting_ || !serial_->IsOpen(); }, SerialReadbackMs);
   // Collector mode ends with the readback: packets of later sends are acknowledgements again.
   collecting_ = false;
   reporter_.SetProgress(ProgressMaximum, ProgressMaximum);
@@ -177,6 +208,9 @@ void DisplayTransactions::RequestOverSerial(DisplayAddressBytes address, Readbac
     ClearMessageKeys(*context_.Config, result.Display);
     result.Outcome = ReadbackOutcome::NoMessages;
     reporter_.SlotsChanged(result.Display);
+  } else if (const LinkError lost = collector_.isEmpty() ? LinkLost() : LinkError()) {
+    result.Outcome = ReadbackOutcome::LinkFailed;
+    result.Detail = *lost;
   } else {
     result.Outcome = ReadbackOutcome::NoAnswer;
   }

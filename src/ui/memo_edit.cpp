@@ -19,8 +19,9 @@ namespace {
 
 constexpr QChar RowBreak = QChar::LineSeparator;  // a wrap inside a typed line
 
-// What may stand in the text: line breaks become '\n', other control characters blanks, and
-// halves of characters outside the code page question marks (one per half, so that offsets keep).
+// What may stand in the text: line breaks become '\n', other control characters (NUL and the
+// bytes a damaged ddata.ini may hold included) blanks, and halves of characters outside the code
+// page question marks (one per half, so that offsets keep).
 QString Sanitised(const QString& text) {
   QString out;
   out.reserve(text.size());
@@ -33,7 +34,7 @@ QString Sanitised(const QString& text) {
       out += '\n';
     } else if (c.isSurrogate()) {
       out += '?';
-    } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+    } else if (IsControlCharacter(c)) {
       out += ' ';
     } else {
       out += c;

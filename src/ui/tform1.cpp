@@ -242,6 +242,10 @@ void TForm1::LoadConfiguration() {
   QList<QByteArray> names;
   const DisplayRegistry registry = DisplayRegistry::Load(config_);
   for (const DisplayEntry& entry : registry.Entries()) names.append(entry.Name);
+  if (registry.BeyondLimit() && !displayLimitShown_) {
+    displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
+    ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));
+  }
   ComboBox1->SetEntries(names);
   if (names.isEmpty()) SetEditingEnabled(false);
 

@@ -187,6 +187,7 @@ class TForm1 : public QMainWindow {
   int previousRowCount_ = 0;
   bool tcpFlag_ = false;
   bool inMemoChange_ = false;
+  bool displayLimitShown_ = false;
   int mailInterval_ = 0;
   QList<QByteArray> modeNames_;
   DayNames dayNames_;

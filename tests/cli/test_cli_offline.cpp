@@ -67,6 +67,8 @@ class CliOfflineTest : public QObject {
   void refusedBeforeAnythingIsSent_data();
   void refusedBeforeAnythingIsSent();
   void unreadableConfiguration();
+  void controlBytesArePrintedEscaped();
+  void registryBeyondTheLimitIsAnnounced();
 
  private:
   std::unique_ptr<ConfigFolder> folder_;
@@ -385,6 +387,66 @@ void CliOfflineTest::unreadableConfiguration() {
   QCOMPARE(large.ErrLines().size(), 1);
   QVERIFY2(large.Err.contains(QStringLiteral("64 MB")), qPrintable(large.Err));
   QCOMPARE(QFileInfo(big.fileName()).size(), 100 * 1024 * 1024);
+}
+
+// A stored text (or a name) holding NUL, other control bytes and an escape sequence, as a damaged
+// or hostile ddata.ini may: no output carries them raw, each reads as \u00XX, and the JSON still
+// parses back to the stored characters.
+void CliOfflineTest::controlBytesArePrintedEscaped() {
+  const QByteArray text(
+      "A\0B\x01"
+      "C\x7F\x81"
+      "D\x1B[2J",
+      12);
+  folder_->WriteRegistry({{QStringLiteral("Lobby"), "00001234", "127.0.0.1",
+                           "Message2=" + text + "\r\nSliding2=1\r\n"}},
+                         8000);
+  const QString escaped = QStringLiteral("A\\u0000B\\u0001C\\u007f\\u0081D\\u001b[2J");
+  const auto raw = [](const QString& out) {
+    for (const QChar c : out)
+      if (c != QLatin1Char('\n') && c != QLatin1Char('\t') && IsControlCharacter(c)) return true;
+    return false;
+  };
+
+  const CliRun plain = folder_->Run({QStringLiteral("show"), QStringLiteral("Lobby"), "2"});
+  QCOMPARE(plain.ExitCode, 0);
+  QVERIFY2(plain.Out.endsWith(QStringLiteral("Text:\n") + escaped + QLatin1Char('\n')),
+           qPrintable(plain.Out));
+  QVERIFY(!raw(plain.Out));
+
+  const CliRun json = folder_->Run(
+      {QStringLiteral("show"), QStringLiteral("Lobby"), "2", QStringLiteral("--json")});
+  QCOMPARE(json.ExitCode, 0);
+  QVERIFY2(json.Out.contains(QStringLiteral("\"Text\": \"") + escaped + QLatin1Char('"')),
+           qPrintable(json.Out));
+  QVERIFY(!raw(json.Out));
+  QCOMPARE(QJsonDocument::fromJson(json.Out.toUtf8()).object().value("Text").toString(),
+           FromCodePage(text));
+
+  const CliRun listed = folder_->Run({QStringLiteral("slots"), QStringLiteral("Lobby")});
+  QCOMPARE(listed.OutLines().value(1), QStringLiteral("2 ") + escaped);
+  QVERIFY(!raw(listed.Out));
+}
+
+// A registry longer than the program handles: the tool says so on standard error, works with
+// the first 9999, and a query leaves the file as it was.
+void CliOfflineTest::registryBeyondTheLimitIsAnnounced() {
+  folder_->WriteIni(
+      "[Global]\r\nNofDisplays=100001\r\n[Displays]\r\nDisplay1=Hall\r\n"
+      "Display100001=Far\r\n[Hall]\r\nserial=00000001\r\n[Far]\r\nserial=00000002\r\n");
+  const QByteArray before = folder_->ReadIni();
+  const CliRun run = folder_->Run({QStringLiteral("displays")});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList{QStringLiteral("Hall\t00000001\t")});
+  QCOMPARE(run.ErrLines().size(), 1);
+  QVERIFY2(run.Err.startsWith(QStringLiteral("warning: ")), qPrintable(run.Err));
+  QVERIFY2(run.Err.contains(QStringLiteral("100001")) && run.Err.contains(QStringLiteral("9999")),
+           qPrintable(run.Err));
+  QCOMPARE(folder_->ReadIni(), before);
+
+  // Within the limit nothing is said.
+  folder_->WriteIni("[Global]\r\nNofDisplays=1\r\n[Displays]\r\nDisplay1=Hall\r\n");
+  QCOMPARE(folder_->Run({QStringLiteral("displays")}).Err, QString());
 }
 
 QTEST_GUILESS_MAIN(CliOfflineTest)

@@ -4,12 +4,15 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"
 #include "model/record_codec.h"
+#include "sim/display_frames.h"
 #include "sim/display_simulator.h"
 #include "support_cli.h"
 
@@ -69,6 +72,8 @@ class CliTransactionsTest : public QObject {
   void waitingOffCountsAsSent();
   void storeWriteFailureStopsTheSend();
   void progressBarOnlyOnTerminal();
+  void hostileDisplaysGetTheirOwnWords_data();
+  void hostileDisplaysGetTheirOwnWords();
 
  private:
   std::unique_ptr<ConfigFolder> folder_;
@@ -350,6 +355,62 @@ void CliTransactionsTest::progressBarOnlyOnTerminal() {
   QVERIFY2(run.Err.contains(QStringLiteral("\r\x1b[K[")), qPrintable(run.Err));
   QVERIFY(run.Err.contains(LanguageText("Main", "sending") + QStringLiteral(" 1 -> B")));
   QVERIFY(run.Err.endsWith(QStringLiteral("\r\x1b[K")));  // the bar is gone at the end
+}
+
+void CliTransactionsTest::hostileDisplaysGetTheirOwnWords_data() {
+  QTest::addColumn<QStringList>("command");
+  QTest::addColumn<bool>("closeAtOnce");  // else: answer any request with 10,000 records
+  QTest::addColumn<QString>("result");
+  QTest::addColumn<QString>("message");  // language text on standard error
+  QTest::newRow("send, closed at once") << QStringList{"send", "A", "2", "--text", "X"} << true
+                                        << "A: link failed: " << LanguageText("Dialogs", "netbusy");
+  QTest::newRow("request, closed at once")
+      << QStringList{"request", "A"} << true
+      << "A: link failed: " << LanguageText("Dialogs", "netbusy");
+  QTest::newRow("request, 10,000 records") << QStringList{"request", "A"} << false
+                                           << "A: bad answer" << LanguageText("Messages", "msg09");
+}
+
+// Operators act differently on a link that failed, a display that is silent and an answer that
+// is broken; each of these peers gets its own words, and the store stays as it was.
+void CliTransactionsTest::hostileDisplaysGetTheirOwnWords() {
+  QFETCH(QStringList, command);
+  QFETCH(bool, closeAtOnce);
+  QFETCH(QString, result);
+  QFETCH(QString, message);
+  QByteArray answer;
+  for (int n = 0; n < 10000; ++n)
+    answer += BuildRecordReply({0x12, 0x34}, quint8(n % 31 + 1), 2,
+                               Record(Lines("FLOOD", 1, QTime(8, 0))));
+  answer += BuildEndFrame({0x12, 0x34}, 0);
+  QTcpServer peer;
+  QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+  connect(&peer, &QTcpServer::newConnection, this, [&] {
+    while (QTcpSocket* socket = peer.nextPendingConnection()) {
+      connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      if (closeAtOnce) {
+        socket->abort();
+        continue;
+      }
+      connect(socket, &QTcpSocket::readyRead, socket, [socket, &answer] {
+        if (socket->property("answered").toBool() || socket->bytesAvailable() < 6) return;
+        socket->setProperty("answered", true);
+        socket->write(answer);
+      });
+    }
+  });
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.1", "Message5=KEEP\r\n"}}, peer.serverPort());
+  const QByteArray before = folder_->ReadIni();
+
+  const CliRun run = folder_->Run(command);
+  QCOMPARE(run.ExitCode, 1);
+  QCOMPARE(run.OutLines().size(), 1);
+  QVERIFY2(run.OutLines()[0].startsWith(result), qPrintable(run.Out));
+  if (result.endsWith(QStringLiteral(": ")))
+    QVERIFY(run.OutLines()[0].size() > result.size());  // the link's reason follows
+  QVERIFY2(run.Err.contains(message), qPrintable(run.Err));
+  QVERIFY(!run.Err.contains(LanguageText("Dialogs", "notresponding").trimmed()));
+  QCOMPARE(folder_->ReadIni(), before);
 }
 
 QTEST_GUILESS_MAIN(CliTransactionsTest)

@@ -40,6 +40,8 @@ class TestStoreRegistry : public QObject {
   void removesAndShiftsTheList();
   void fillsAMissingEntryWhileShifting();
   void removesAnUnsavedDisplayWithoutTouchingTheList();
+  void listBeyondTheLimitIsNeverShortened();
+  void noDisplayIsAddedBeyondTheLimit();
   void checksSerialInput_data();
   void checksSerialInput();
   void filtersSerialKeys_data();
@@ -334,6 +336,63 @@ void TestStoreRegistry::removesAnUnsavedDisplayWithoutTouchingTheList() {
   registry.RemoveDisplay(store, 1);
   QCOMPARE(store.ReadText("Hall", "Message1"), QByteArray("HELLO"));
   QVERIFY(!store.SectionExists("Lobby"));
+}
+
+// A list longer than the program handles: the first MaxDisplays are loaded and the registry says
+// so. Saving and removing work on those, and the list in the file keeps its length and every
+// entry past the limit. (A sparse list: only a few of its 10,002 entries are in the file.)
+void TestStoreRegistry::listBeyondTheLimitIsNeverShortened() {
+  Workspace ws;
+  ws.Write(
+      "[Global]\r\nNofDisplays=10002\r\n[Displays]\r\nDisplay1=Hall\r\nDisplay2=Lobby\r\n"
+      "Display9999=Gate\r\nDisplay10000=Far\r\nDisplay10002=Farther\r\n"
+      "[Hall]\r\nserial=00000001\r\n[Lobby]\r\nserial=00000002\r\n[Gate]\r\nserial=00000003\r\n"
+      "[Far]\r\nserial=00000004\r\n[Farther]\r\nserial=00000005\r\n");
+  ConfigStore store(ws.Path());
+  DisplayRegistry registry = DisplayRegistry::Load(store);
+  QVERIFY(registry.BeyondLimit());
+  QCOMPARE(registry.ListedInFile(), 10002);
+  QCOMPARE(Names(registry), (QList<QByteArray>{"Hall", "Lobby", "Gate"}));
+
+  QVERIFY(registry.RenameDisplay(1, "Foyer").Ok());
+  registry.SaveDisplayList(store);
+  registry.RemoveDisplay(store, 0);
+  registry.SaveDisplayList(store);
+
+  QCOMPARE(store.ReadText("Global", "NofDisplays"), QByteArray("10002"));
+  QCOMPARE(store.ReadText("Displays", "Display1"), QByteArray("Foyer"));
+  QCOMPARE(store.ReadText("Displays", "Display10000"), QByteArray("Far"));
+  QCOMPARE(store.ReadText("Displays", "Display10002"), QByteArray("Farther"));
+  QCOMPARE(store.ReadText("Far", "serial"), QByteArray("00000004"));
+  QVERIFY(!store.SectionExists("Hall"));
+  const DisplayRegistry again = DisplayRegistry::Load(store);
+  QVERIFY(again.BeyondLimit());
+  QCOMPARE(Names(again), (QList<QByteArray>{"Foyer", "Gate"}));
+
+  // Within the limit, the list is the registry's, as always.
+  ws.Write("[Global]\r\nNofDisplays=9999\r\n[Displays]\r\nDisplay1=Hall\r\n[Hall]\r\nserial=1\r\n");
+  DisplayRegistry within = DisplayRegistry::Load(store);
+  QVERIFY(!within.BeyondLimit());
+  within.SaveDisplayList(store);
+  QCOMPARE(store.ReadText("Global", "NofDisplays"), QByteArray("1"));
+}
+
+// The registry never holds more than it can load back.
+void TestStoreRegistry::noDisplayIsAddedBeyondTheLimit() {
+  QByteArray file = "[Global]\r\nNofDisplays=9999\r\n[Displays]\r\n";
+  for (int n = 1; n <= DisplayRegistry::MaxDisplays; ++n)
+    file += "Display" + QByteArray::number(n) + "=D" + QByteArray::number(n) + "\r\n";
+  Workspace ws;
+  ws.Write(file);
+  ConfigStore store(ws.Path());
+  DisplayRegistry registry = DisplayRegistry::Load(store);
+  QCOMPARE(registry.Count(), DisplayRegistry::MaxDisplays);
+  QVERIFY(!registry.BeyondLimit());
+  const DisplayChange refused = registry.AddNewDisplay(store, OtherNodes, false);
+  QVERIFY(!refused.Ok());
+  QVERIFY(!refused.Created);
+  QCOMPARE(registry.Count(), DisplayRegistry::MaxDisplays);
+  QVERIFY(!registry.AddOrUpdateDisplay(store, "", "ABCDEF01", "", true).Ok());
 }
 
 void TestStoreRegistry::checksSerialInput_data() {

@@ -37,6 +37,11 @@ class Pty {
     if (slave_ >= 0) ::close(slave_);
     slave_ = -1;
   }
+  // The display's end goes away: the line is hung up.
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
   bool Send(const QByteArray& bytes) const {
     return ::write(master_, bytes.constData(), bytes.size()) == bytes.size();
   }
@@ -242,6 +247,43 @@ class TestLinksSerial : public QObject {
     QVERIFY(arrived);
     QCOMPARE(packets_, (QList<QByteArray>{"one", "two", "three"}));
     QCOMPARE(deepest, 1);
+  }
+
+  // While a handler is busy, a line that keeps talking fills the queue up to its bound; what
+  // comes beyond it is dropped, not kept.
+  void queueIsBoundedWhileHandlerIsBusy() {
+    link_->SetPacketSize(16);
+    bool first = true;
+    connect(link_.get(), &SerialLink::PacketReceived, this, [&](const QByteArray&) {
+      if (!first) return;
+      first = false;
+      WaitFor(1500);
+    });
+    QVERIFY(!link_->ComInit());
+    pty_->CloseSlave();
+    const int packets = SerialLink::MaxQueuedPackets * 3;
+    std::thread writer = SendLater(*pty_, {{Pattern(16), 200ms}, {Pattern(16 * packets), 0ms}});
+    WaitFor(2500);
+    writer.join();
+    QVERIFY2(packets_.size() <= 1 + SerialLink::MaxQueuedPackets + 1,
+             qPrintable(QString::number(packets_.size())));
+    QVERIFY(link_->DroppedPackets() > 0);
+    // The line goes on working once the handler is free again.
+    packets_.clear();
+    QVERIFY(pty_->Send("after"));
+    QVERIFY(WaitForPackets(1));
+    QCOMPARE(packets_.last(), QByteArray("after"));
+  }
+
+  // A line hung up at the other end reads as ended on every wake-up; the port closes instead of
+  // spinning the event loop on read errors, and says why.
+  void hungUpLineClosesThePort() {
+    QVERIFY(!link_->ComInit());
+    pty_->CloseSlave();
+    pty_->CloseMaster();
+    QVERIFY(WaitUntil([this] { return !link_->IsOpen(); }, 5000));
+    QCOMPARE(link_->LastError(), QString("Read Error: the line was hung up"));
+    QCOMPARE(link_->Write("lost"), LinkError("Com not initialized."));
   }
 
   void openingFailures() {

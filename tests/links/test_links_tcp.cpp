@@ -293,6 +293,50 @@ class TestLinksTcp : public QObject {
     QVERIFY(!link_->IsConnected());
   }
 
+  // A peer that floods: the link holds no more than MaxPending of what was not read, and what it
+  // left on the connection comes in order once it is read.
+  void floodIsHeldBackUntilRead() {
+    QVERIFY(ConnectToServer());
+    QByteArray flood(1 << 20, '\0');
+    for (int i = 0; i < flood.size(); ++i) flood[i] = char(i * 13 / 7);
+    peer_->write(flood);
+    // Events turn while the link does not read: the connection takes what it can.
+    WaitFor(300);
+    QVERIFY2(link_->Pending() <= TcpLink::MaxPending,
+             qPrintable(QString::number(link_->Pending())));
+    QByteArray got;
+    WaitUntil(
+        [&] {
+          got += link_->Read().data;
+          return got.size() >= flood.size();
+        },
+        kGuardMs);
+    QCOMPARE(got.size(), flood.size());
+    QVERIFY(got == flood);
+  }
+
+  // A line that never ends is refused at MaxLine, not collected until the time limit.
+  void readLnRefusesEndlessLine() {
+    QVERIFY(ConnectToServer());
+    link_->SetTimeOut(kGuardMs);
+    PeerSends(QByteArray(TcpLink::MaxLine + 100, 'x') + "\r\n");
+    const LinkRead got = link_->ReadLn();
+    QCOMPARE(got.error, LinkError("Line too long"));
+    QCOMPARE(got.data.size(), TcpLink::MaxLine);
+    QVERIFY(!link_->IsConnected());
+  }
+
+  // A connection the peer closed says why; one that stands says nothing.
+  void connectionLostSaysWhy() {
+    QVERIFY(ConnectToServer());
+    QVERIFY(!link_->ConnectionLost());
+    peer_->abort();
+    QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
+    const LinkError lost = link_->ConnectionLost();
+    QVERIFY(lost);
+    QVERIFY(!lost->isEmpty());
+  }
+
   void writeAndWriteln_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("line");

@@ -38,6 +38,7 @@ class TestSimFrames : public QObject {
   void readerTimestampsFirstAndLastByte();
   void readerGivesUpOnMissingRecord();
   void readerDropsStalledPartialFrame();
+  void readerKeepsTheStartOfAGarbageRun();
   void acknowledgeIsAcceptedByEditorClassifier_data();
   void acknowledgeIsAcceptedByEditorClassifier();
   void settingsAnswerAndInformationReply();
@@ -140,6 +141,21 @@ void TestSimFrames::readerDropsStalledPartialFrame() {
   QCOMPARE(frames.size(), 1);
   QCOMPARE(frames[0].kind, Kind::Garbage);
   QCOMPARE(frames[0].bytes, QByteArray("\x02G\x01", 3));
+  QVERIFY(!reader.NextDeadline());
+}
+
+// A peer that floods the line: the log shows the start of each run of stray bytes, not a copy of
+// all of them, and the frame behind the run is still found.
+void TestSimFrames::readerKeepsTheStartOfAGarbageRun() {
+  DisplayFrameReader reader;
+  const auto t0 = DisplayFrameReader::Clock::now();
+  QByteArray flood(200000, 'x');
+  for (int i = 0; i < flood.size(); i += 100) flood[i] = '\x02';  // lone STX: no frame
+  const auto frames = reader.Feed(flood + BuildRequestFrame(Address), t0);
+  QCOMPARE(frames.size(), 2);
+  QCOMPARE(frames[0].kind, Kind::Garbage);
+  QCOMPARE(frames[0].bytes, flood.left(DisplayFrameReader::MaxGarbageKept));
+  QCOMPARE(frames[1].kind, Kind::MessagesRequest);
   QVERIFY(!reader.NextDeadline());
 }
 

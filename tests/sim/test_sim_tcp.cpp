@@ -3,6 +3,7 @@
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QUdpSocket>
@@ -42,6 +43,7 @@ class TestSimTcp : public QObject {
   void readbackOfEmptyDisplayIsNegative();
   void settingsAnswerAndSettingsFrame();
   void frameLogKeepsLatestWithinLimit();
+  void peerThatAsksWithoutReadingIsNotAnsweredWithoutEnd();
   void framesForAnotherAddressAreIgnored();
 
   void swallowedCommands_data();
@@ -233,6 +235,29 @@ void TestSimTcp::frameLogKeepsLatestWithinLimit() {
   QCOMPARE(frames.size(), 2);
   QCOMPARE(frames[0].kind, ReceivedFrame::Kind::SettingsRequest);
   QCOMPARE(frames[1].kind, ReceivedFrame::Kind::MessagesRequest);
+}
+
+// A peer that sends request after request and reads none of the answers: the display stops
+// answering once a megabyte waits for it, instead of queueing every answer in memory.
+void TestSimTcp::peerThatAsksWithoutReadingIsNotAnsweredWithoutEnd() {
+  for (int slot = 1; slot <= DisplaySimulator::LastSlot; ++slot)
+    QVERIFY(sim_->setSlotRecord(slot, MakeRecord("FULL")));
+  qint64 written = 0;
+  connect(sim_, &DisplaySimulator::replyWritten, this,
+          [&](const QByteArray& bytes) { written += bytes.size(); });
+  QTcpSocket greedy;
+  greedy.setReadBufferSize(1024);  // so that the answers back up on the display's side
+  greedy.connectToHost(QHostAddress::LocalHost, sim_->tcpPort());
+  QVERIFY(greedy.waitForConnected(5000));
+  const int requests = 10000;
+  greedy.write(BuildRequestFrame(Address).repeated(requests));
+  const qint64 oneAnswer = 31 * 263 + 7;
+  WaitUntil(
+      sim_, &DisplaySimulator::frameReceived, [&] { return sim_->frames().size() >= requests; },
+      20000);
+  QCOMPARE(sim_->frames().size(), requests);
+  QVERIFY2(written < 20 * 1024 * 1024, qPrintable(QString::number(written)));
+  QVERIFY(written >= oneAnswer);
 }
 
 void TestSimTcp::framesForAnotherAddressAreIgnored() {

@@ -167,12 +167,21 @@ ScriptedPty::ScriptedPty(QList<QByteArray> packets, int gapMs)
 }
 
 ScriptedPty::~ScriptedPty() {
+  HangUp();
+}
+
+void ScriptedPty::HangUp() {
   notifier_.reset();
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
+  master_ = slave_ = -1;
 }
 
 void ScriptedPty::OnReadable() {
+  if (hangUpOnRequest) {
+    HangUp();
+    return;
+  }
   char buffer[512];
   ssize_t n;
   while ((n = ::read(master_, buffer, sizeof buffer)) > 0) received_.append(buffer, int(n));

@@ -111,9 +111,14 @@ class ScriptedPty {
   QString Path() const { return path_; }
   QByteArray Received() const { return received_; }
 
+  // Set to cut the line instead, as soon as the program writes to it: both ends of the pty are
+  // closed, as when a USB adapter is pulled.
+  bool hangUpOnRequest = false;
+
  private:
   void OnReadable();
   void WriteNext();
+  void HangUp();
 
   int master_ = -1;
   int slave_ = -1;

@@ -147,6 +147,15 @@ void ReadbackTest::malformedAnswersChangeNothing_data() {
   QTest::newRow("tcp more than 31 records")
       << true << QList<QByteArray>{overflow.join() + BuildEndFrame(Address, 33)} << false
       << ReadbackOutcome::BadLayout << "Box:Warning:LAYOUT";
+  // Far beyond any display's 31 slots, and beyond the answer's size bound: still an answer, and a
+  // broken one, not silence.
+  QList<QByteArray> flood;
+  for (int n = 0; n < 10000; ++n) flood << RecordReply(n % 31 + 1, "FLOOD");
+  QTest::newRow("tcp 10,000 records")
+      << true << QList<QByteArray>{flood.join() + BuildEndFrame(Address, 0)} << false
+      << ReadbackOutcome::BadLayout << "Box:Warning:LAYOUT";
+  QTest::newRow("tcp 10,000 records, no end") << true << QList<QByteArray>{flood.join()} << false
+                                              << ReadbackOutcome::BadLayout << "Box:Warning:LAYOUT";
   // A display that serves another client says so instead of answering: that is no answer, not a
   // broken one.
   QTest::newRow("tcp busy display") << true << QList<QByteArray>{QByteArray(BusyText)} << true

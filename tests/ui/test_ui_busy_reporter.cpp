@@ -257,7 +257,7 @@ void TestUiBusyReporter::unansweredSendAsksWhileBusy() {
   WriteConfig(1);
   DisplaySimulator display("00000101");
   Behaviour behaviour;
-  behaviour.closeConnection = true;  // hangs up on the header: no acknowledgement, at once
+  behaviour.closeConnection = true;  // hangs up on the header: a link failure, at once
   display.setBehaviour(behaviour);
   QVERIFY(display.listenTcp());
   store_->WriteInteger("Global", "Port", display.tcpPort());
@@ -280,8 +280,8 @@ void TestUiBusyReporter::unansweredSendAsksWhileBusy() {
   QCOMPARE(outcomes.size(), 1);
   QVERIFY(!outcomes[0].Succeeded());
   QCOMPARE(answerer.seen.size(), 1);
-  QCOMPARE(answerer.seen[0].text, QString("NOT RESPONDING"));
-  QCOMPARE(answerer.seen[0].icon, QMessageBox::NoIcon);
+  QCOMPARE(answerer.seen[0].text, QString("NET BUSY"));
+  QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
   QVERIFY(answerer.seen[0].busyUp);
   QVERIFY(!answerer.seen[0].mainEnabled);
   QVERIFY(answerer.seen[0].answerable);
