@@ -17,9 +17,9 @@ QString UserConfigDirectory() {
   if (base.isEmpty() || QDir::isRelativePath(base)) {
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) home = QDir::homePath();
-    base = home + "/.config";
+    base = home + QLatin1String("/.config");
   }
-  return QDir::cleanPath(base + "/pannotar");
+  return QDir::cleanPath(base + QLatin1String("/pannotar"));
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ QString ConfigDirectory(const QString& overrideDir, const QString& executableDir
     exeDir = QDir::cleanPath(QDir(exeDir).absolutePath());
     // A portable copy keeps its configuration beside it; an installed program never starts one
     // there, even when it could (run as root, or from a writable build folder).
-    if (QFileInfo::exists(exeDir + '/' + ConfigFileName)) return exeDir;
+    if (QFileInfo::exists(exeDir + QLatin1Char('/') + QLatin1String(ConfigFileName))) return exeDir;
   }
   const QString dir = UserConfigDirectory();
   if (!QFileInfo(dir).isDir()) {
@@ -50,7 +50,8 @@ QString ConfigDirectory(const QString& overrideDir, const QString& executableDir
 }
 
 QString ConfigFilePath(const QString& overrideDir, const QString& executableDir) {
-  return ConfigDirectory(overrideDir, executableDir) + '/' + ConfigFileName;
+  return ConfigDirectory(overrideDir, executableDir) + QLatin1Char('/') +
+         QLatin1String(ConfigFileName);
 }
 
 }  // namespace pannotar

@@ -120,12 +120,13 @@ QString WriteTarget(const QString& path) {
 // age test keeps a temporary file of a live writer on another machine (shared folders) safe.
 void RemoveStaleTemporaries(const QString& target) {
   const QFileInfo info(target);
-  const QString prefix = info.fileName() + ".tmp";
+  const QString prefix = info.fileName() + QLatin1String(".tmp");
   const QDir folder = info.absoluteDir();
-  const QStringList names = folder.entryList({prefix + '*'}, QDir::Files | QDir::Hidden);
+  const QStringList names =
+      folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
   for (const QString& name : names) {
     bool isNumber = false;
-    const pid_t pid = name.mid(prefix.size()).section('.', 0, 0).toInt(&isNumber);
+    const pid_t pid = name.mid(prefix.size()).section(QLatin1Char('.'), 0, 0).toInt(&isNumber);
     if (!isNumber || pid <= 0 || pid == ::getpid()) continue;
     if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
     const QByteArray file = Native(folder.filePath(name));
@@ -413,7 +414,7 @@ QString ConfigStore::BackupPath() const {
   const QFileInfo info(path_);
   const QString suffix = info.suffix();
   const QString base = suffix.isEmpty() ? path_ : path_.left(path_.size() - suffix.size() - 1);
-  return base + ".bak";
+  return base + QLatin1String(".bak");
 }
 
 QByteArray ConfigStore::ReadText(const QByteArray& section, const QByteArray& key,
@@ -498,9 +499,9 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   IniDocument doc = cache_->Refresh(path_);
   if (cache_->unreadable) {
     const QString problem = ReadProblem();
-    throw ConfigWriteError(
-        ("Unable to write to " + path_ + (cache_->tooLarge > 0 ? ": " + problem : QString()))
-            .toStdString());
+    throw ConfigWriteError((QLatin1String("Unable to write to ") + path_ +
+                            (cache_->tooLarge > 0 ? QLatin1String(": ") + problem : QString()))
+                               .toStdString());
   }
   change(doc);
   QByteArray bytes = doc.Serialize();
@@ -509,7 +510,7 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   if (cache_->valid ? bytes == cache_->raw : bytes.isEmpty()) return;
   FileIdentity written;
   if (!ReplaceFile(path_, bytes, std::nullopt, &written)) {
-    throw ConfigWriteError(("Unable to write to " + path_).toStdString());
+    throw ConfigWriteError((QLatin1String("Unable to write to ") + path_).toStdString());
   }
   Cache& cache = *cache_;
   if (WriteTarget(path_) == path_) {

@@ -95,7 +95,8 @@ SlotLoad LoadSlot(const ConfigStore& store, const QByteArray& section, int n, QT
     timeText = *storedTime;
   } else {
     const QTime next = now.addSecs(60);
-    timeText = "xxx" + QTime(next.hour(), next.minute(), 0).toString("hh:mm:ss").toLatin1();
+    timeText = "xxx" +
+               QTime(next.hour(), next.minute(), 0).toString(QStringLiteral("hh:mm:ss")).toLatin1();
   }
   m.DayCode = timeText.left(3);
   const QByteArray timePart = timeText.mid(3, 8);
@@ -171,10 +172,10 @@ bool SaveSlot(ConfigStore& store, const QByteArray& section, int n, const Messag
   const QTime next = m.NextTime.isValid() ? m.NextTime : QTime(0, 0);
   // Time<n> is read back by position: the day code must take exactly three characters.
   const QByteArray time =
-      m.DayCode.leftJustified(3, 'x', true) + next.toString("hh:mm:ss").toLatin1();
+      m.DayCode.leftJustified(3, 'x', true) + next.toString(QStringLiteral("hh:mm:ss")).toLatin1();
   const QTime periodTime = m.PeriodTime.isValid() ? m.PeriodTime : QTime(0, 0);
   const QByteArray period = QByteArray::number(std::clamp(m.PeriodDays, 0, MaxPeriodDays)) +
-                            "::" + periodTime.toString("hh:mm").toLatin1();
+                            "::" + periodTime.toString(QStringLiteral("hh:mm")).toLatin1();
 
   QByteArray lines;
   if (!m.LongText) {
@@ -250,18 +251,20 @@ void ClearMessageKeys(ConfigStore& store, const QByteArray& section) {
 QList<QPair<int, QTime>> AdvanceStoredTimes(ConfigStore& store, const QByteArray& section,
                                             QTime now) {
   QList<QPair<int, QTime>> moved;
-  const QString nowText = now.toString("hh:mm:ss");
+  const QString nowText = now.toString(QStringLiteral("hh:mm:ss"));
   QList<QPair<int, QByteArray>> writes;
   for (int i = 1; i <= MessageSlotCount; ++i) {
     if (!store.HasKey(section, Key("Message", i))) continue;
     const QByteArray time = store.ReadText(section, Key("Time", i));
     const QByteArray period = store.ReadText(section, Key("Period", i));
-    const QTime stored = QTime::fromString(QString::fromLatin1(time.mid(3, 8)), "hh:mm:ss");
-    const QTime step = QTime::fromString(QString::fromLatin1(period.mid(3, 5)) + ":00", "hh:mm:ss");
+    const QTime stored =
+        QTime::fromString(QString::fromLatin1(time.mid(3, 8)), QStringLiteral("hh:mm:ss"));
+    const QTime step = QTime::fromString(
+        QString::fromLatin1(period.mid(3, 5)) + QLatin1String(":00"), QStringLiteral("hh:mm:ss"));
     if (!stored.isValid() || !step.isValid()) break;
-    if (stored.toString("hh:mm:ss") != nowText) continue;
+    if (stored.toString(QStringLiteral("hh:mm:ss")) != nowText) continue;
     const QTime next = stored.addSecs(step.msecsSinceStartOfDay() / 1000);
-    writes.append({i, "xxx" + next.toString("hh:mm:ss").toLatin1()});
+    writes.append({i, "xxx" + next.toString(QStringLiteral("hh:mm:ss")).toLatin1()});
     moved.append({i, next});
   }
   if (!writes.isEmpty()) {

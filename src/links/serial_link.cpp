@@ -164,7 +164,7 @@ LinkError SerialLink::Write(const QByteArray& bytes) {
 }
 
 LinkError SerialLink::SetLine(bool (QSerialPort::*set)(bool), bool on, const char* name) {
-  if (!IsOpen()) return QStringLiteral("Initialize port before setting %1").arg(name);
+  if (!IsOpen()) return QStringLiteral("Initialize port before setting %1").arg(QLatin1String(name));
   LinkError error;
   if (!(serial_->*set)(on) && !IsUnsupported(*serial_)) error = serial_->errorString();
   serial_->clearError();

@@ -14,7 +14,9 @@ class PacketBuffer {
   bool Append(quint8 byte);
   bool Append(const QByteArray& bytes);
   int Size() const { return length_; }
-  quint8 At(int i) const { return i >= 0 && i < length_ ? bytes_[i] : 0; }
+  // The test against Capacity is implied by the one against length_; it is said for the
+  // compiler, which cannot know that length_ never exceeds Capacity.
+  quint8 At(int i) const { return i >= 0 && i < length_ && i < Capacity ? bytes_[i] : 0; }
   QByteArray Bytes() const;
 
  private:

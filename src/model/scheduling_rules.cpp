@@ -21,7 +21,7 @@ int MatchingPreset(int periodDays, const QString& hours, int current) {
 }
 
 std::optional<QTime> ParsePeriodHours(const QString& text) {
-  const QStringList parts = text.trimmed().split(':');
+  const QStringList parts = text.trimmed().split(QLatin1Char(':'));
   if (parts.size() != 2) return std::nullopt;
   bool okHours = false;
   bool okMinutes = false;
