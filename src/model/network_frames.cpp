@@ -1,5 +1,6 @@
 #include "model/network_frames.h"
 
+#include "model/byte_fields.h"
 #include "model/display_settings.h"
 
 namespace pannotar {
@@ -24,37 +25,22 @@ constexpr int StratumOffset = 64;
 constexpr int IntervalOffset = 65;
 constexpr int SettingBytesOffsetInReply = 67;
 
-void AppendMac(QByteArray& out, const MacAddress& mac) {
-  for (quint8 b : mac) out.append(char(b));
-}
-
-void AppendOctets(QByteArray& out, const Ipv4Octets& octets) {
-  for (quint8 b : octets) out.append(char(b));
-}
-
-template <std::size_t N>
-std::array<quint8, N> ReadBytes(const QByteArray& in, int offset) {
-  std::array<quint8, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = quint8(in[offset + int(i)]);
-  return out;
-}
-
 }  // namespace
 
 QByteArray BuildNetworkRefreshRequest(const MacAddress& mac) {
   QByteArray out;
-  AppendMac(out, mac);
+  AppendBytes(out, mac);
   out.append(char(ReportInformationCommand));
   return out;
 }
 
 QByteArray BuildNetworkSendRequest(const MacAddress& mac, const NetworkSettings& s) {
   QByteArray out;
-  AppendMac(out, mac);
+  AppendBytes(out, mac);
   out.append(char(SetNetworkSettingsCommand));
   out.append(char(s.Dhcp ? 0x01 : 0x00));
   for (const Ipv4Octets& octets : {s.Ip, s.Mask, s.Gateway, s.Ntp1, s.Ntp2, s.Ntp3})
-    AppendOctets(out, octets);
+    AppendBytes(out, octets);
   out.append(char(s.Stratum));
   const quint16 interval = quint16(s.NtpInterval);
   out.append(char(interval >> 8)).append(char(interval & 0xFF));

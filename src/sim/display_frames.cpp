@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "model/byte_fields.h"
+
 namespace pannotar {
 
 namespace {
@@ -9,18 +11,6 @@ namespace {
 void AppendFixed(QByteArray& out, const QByteArray& text, int width) {
   out.append(text.left(width));
   for (int i = text.size(); i < width; ++i) out.append(' ');
-}
-
-template <std::size_t N>
-void AppendBytes(QByteArray& out, const std::array<quint8, N>& bytes) {
-  for (quint8 b : bytes) out.append(char(b));
-}
-
-template <std::size_t N>
-std::array<quint8, N> ReadBytes(const QByteArray& in, int offset) {
-  std::array<quint8, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = quint8(in[offset + int(i)]);
-  return out;
 }
 
 }  // namespace
