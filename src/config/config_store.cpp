@@ -277,27 +277,37 @@ std::optional<int> ParseInteger(const QByteArray& text) {
 struct ConfigStore::Cache {
   bool valid = false;
   bool trusted = false;  // identity alone proves the file unchanged
+  // Set by the first check inside a read batch or under the lock; cleared when the outermost
+  // batch ends and when the lock is taken.
+  bool checkedInBatch = false;
   FileIdentity identity;
   QByteArray raw;
-  IniDocument document;
+  // Shared with the callers of View(): a later refresh replaces the pointer, never the document a
+  // caller still holds.
+  std::shared_ptr<const IniDocument> document = std::make_shared<const IniDocument>();
 
   bool unreadable = false;  // the file is there but could not be read: never write over it
   qint64 tooLarge = 0;      // ... because it is this many bytes long
 
-  // The document as the file holds it now; parses only when the file changed.
-  const IniDocument& Refresh(const QString& path) {
+  // The document as the file holds it now; parses only when the file changed. `pinned`: the caller
+  // is inside a read batch or holds the lock, so one check serves every read until it ends.
+  const std::shared_ptr<const IniDocument>& Refresh(const QString& path, bool pinned) {
+    if (pinned && checkedInBatch) return document;
+    checkedInBatch = pinned;
     const QByteArray native = Native(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
       // A missing file reads as all defaults; one that may exist but cannot be reached as well,
       // but writing it would lose its contents.
       Reset(errno != ENOENT && errno != ENOTDIR);
+      checkedInBatch = pinned;
       return document;
     }
     const FileIdentity now = FileIdentity::From(st);
     if (valid && trusted && now == identity) return document;
     if (st.st_size > MaxConfigFileSize) {
       Reset(true);
+      checkedInBatch = pinned;
       tooLarge = st.st_size;
       return document;
     }
@@ -306,6 +316,7 @@ struct ConfigStore::Cache {
     QByteArray bytes;
     if (fd < 0) {
       Reset(errno != ENOENT);
+      checkedInBatch = pinned;
       return document;
     }
     // Identity and contents come from the same open file, even if it is replaced meanwhile.
@@ -314,11 +325,12 @@ struct ConfigStore::Cache {
     ::close(fd);
     if (!ok) {
       Reset(true);
+      checkedInBatch = pinned;
       return document;
     }
     const FileIdentity opened = FileIdentity::From(st);
     if (!(valid && opened == identity && bytes == raw)) {
-      document = IniDocument::Parse(bytes);
+      document = std::make_shared<const IniDocument>(IniDocument::Parse(bytes));
       raw = std::move(bytes);
     }
     identity = opened;
@@ -332,11 +344,12 @@ struct ConfigStore::Cache {
   void Reset(bool cannotRead = false) {
     valid = false;
     trusted = false;
+    checkedInBatch = false;
     unreadable = cannotRead;
     tooLarge = 0;
     identity = {};
     raw.clear();
-    document = IniDocument();
+    document = std::make_shared<const IniDocument>();
   }
 };
 
@@ -348,13 +361,18 @@ class ConfigStore::Lock {
     if (store_.lockDepth_++ > 0) return;
     try {
       fd_ = Acquire();
+      // What was checked before the lock was had may have changed meanwhile: the first read under
+      // the lock looks at the file again, and while the lock is held no other writer can change it.
+      store_.cache_->checkedInBatch = false;
     } catch (...) {
       --store_.lockDepth_;
       throw;
     }
   }
   ~Lock() {
-    if (--store_.lockDepth_ > 0 || fd_ < 0) return;
+    if (--store_.lockDepth_ > 0) return;
+    if (store_.batchDepth_ == 0) store_.cache_->checkedInBatch = false;
+    if (fd_ < 0) return;
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
   }
@@ -419,12 +437,12 @@ QString ConfigStore::BackupPath() const {
 
 QByteArray ConfigStore::ReadText(const QByteArray& section, const QByteArray& key,
                                  const QByteArray& defaultValue) const {
-  return cache_->Refresh(path_).Value(section, key).value_or(defaultValue);
+  return Current().Value(section, key).value_or(defaultValue);
 }
 
 int ConfigStore::ReadInteger(const QByteArray& section, const QByteArray& key,
                              int defaultValue) const {
-  const auto text = cache_->Refresh(path_).Value(section, key);
+  const auto text = Current().Value(section, key);
   if (!text) return defaultValue;
   return ParseInteger(*text).value_or(defaultValue);
 }
@@ -435,19 +453,19 @@ bool ConfigStore::ReadBool(const QByteArray& section, const QByteArray& key,
 }
 
 bool ConfigStore::HasKey(const QByteArray& section, const QByteArray& key) const {
-  return cache_->Refresh(path_).Value(section, key).has_value();
+  return Current().Value(section, key).has_value();
 }
 
 bool ConfigStore::SectionExists(const QByteArray& section) const {
-  return cache_->Refresh(path_).HasSection(section);
+  return Current().HasSection(section);
 }
 
 QList<QByteArray> ConfigStore::SectionKeys(const QByteArray& section) const {
-  return cache_->Refresh(path_).Keys(section);
+  return Current().Keys(section);
 }
 
 QList<KeyValue> ConfigStore::SectionValues(const QByteArray& section) const {
-  return cache_->Refresh(path_).Values(section);
+  return Current().Values(section);
 }
 
 void ConfigStore::WriteText(const QByteArray& section, const QByteArray& key,
@@ -476,7 +494,7 @@ QString ConfigStore::LockPath() const {
 }
 
 QString ConfigStore::ReadProblem() const {
-  cache_->Refresh(path_);
+  Current();
   if (cache_->tooLarge > 0) {
     return QStringLiteral(
                "%1 is %2 MB long, more than the %3 MB the program reads; it is left as it is")
@@ -496,7 +514,7 @@ void ConfigStore::Locked(const std::function<void()>& steps) {
 void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   Lock lock(*this);
   // Under the lock, the file as it is now: whatever another program wrote since the last read.
-  IniDocument doc = cache_->Refresh(path_);
+  IniDocument doc = Current();
   if (cache_->unreadable) {
     const QString problem = ReadProblem();
     throw ConfigWriteError((QLatin1String("Unable to write to ") + path_ +
@@ -514,7 +532,7 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   }
   Cache& cache = *cache_;
   if (WriteTarget(path_) == path_) {
-    cache.document = std::move(doc);
+    cache.document = std::make_shared<const IniDocument>(std::move(doc));
     cache.raw = std::move(bytes);
     cache.identity = written;
     cache.valid = true;
@@ -525,7 +543,23 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
 }
 
 IniDocument ConfigStore::Snapshot() const {
-  return cache_->Refresh(path_);
+  return Current();
+}
+
+std::shared_ptr<const IniDocument> ConfigStore::View() const {
+  return cache_->Refresh(path_, Pinned());
+}
+
+const IniDocument& ConfigStore::Current() const {
+  return *cache_->Refresh(path_, Pinned());
+}
+
+ConfigStore::ReadBatch::ReadBatch(const ConfigStore& store) : store_(store) {
+  ++store_.batchDepth_;
+}
+
+ConfigStore::ReadBatch::~ReadBatch() {
+  if (--store_.batchDepth_ == 0 && store_.lockDepth_ == 0) store_.cache_->checkedInBatch = false;
 }
 
 bool ConfigStore::Backup() const {

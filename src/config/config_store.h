@@ -49,8 +49,29 @@ inline constexpr qint64 MaxConfigFileSize = 64 * 1024 * 1024;
 // within LockTimeout() is a ConfigLockError. Readers take no lock: a reader always sees a whole
 // file, the old or the new.
 // Name matching, duplicate sections and keys and the placing of new lines: see IniDocument.
+//
+// Many reads as one: a ReadBatch, and the lock held by Locked() or Update(), check the file once,
+// at their first read, and let every further read of the batch use that version without touching
+// the file (not even to ask for its identity). A large file just written (by us or by another
+// program) would otherwise be read and compared again on every key read for two seconds. The batch
+// is the operation's own consistent view: a change by another program that lands during the batch
+// is seen by the first read after it, and a change that landed before the batch began is always
+// seen by it. Writes never rely on a batch: the lock is had first and its first read looks at the
+// file again, so no other writer's change is lost. A batch is kept to one top-level operation (a
+// listing, a timer tick, filling a window); it is not held across the event loop.
 class ConfigStore {
  public:
+  class ReadBatch {
+   public:
+    explicit ReadBatch(const ConfigStore& store);
+    ~ReadBatch();
+    ReadBatch(const ReadBatch&) = delete;
+    ReadBatch& operator=(const ReadBatch&) = delete;
+
+   private:
+    const ConfigStore& store_;
+  };
+
   explicit ConfigStore(const QString& iniPath);
   ~ConfigStore();
   ConfigStore(const ConfigStore&) = delete;
@@ -92,6 +113,9 @@ class ConfigStore {
   QString ReadProblem() const;
   // The file as it is now (all defaults when it does not exist).
   IniDocument Snapshot() const;
+  // The same without a copy: the parsed file shared with the cache. It stays as it is while held,
+  // whatever later reads load.
+  std::shared_ptr<const IniDocument> View() const;
 
   // Copy the file to ddata.bak, and back, each as an atomic replacement of the whole target. Both
   // report nothing; a failed copy (no source, say) leaves the target as it was. Return whether
@@ -102,10 +126,13 @@ class ConfigStore {
  private:
   class Lock;
   struct Cache;
+  bool Pinned() const { return batchDepth_ > 0 || lockDepth_ > 0; }
+  const IniDocument& Current() const;
   QString path_;
   std::unique_ptr<Cache> cache_;
   int lockTimeoutMs_ = 5000;
   mutable int lockDepth_ = 0;  // nested Locked()/Update() calls of this store
+  mutable int batchDepth_ = 0;  // nested ReadBatch objects
 };
 
 // ProgramCode: every character XOR (length of the user name + 1) mod 256. Its own inverse.

@@ -51,7 +51,8 @@ bool SameSectionName(const QByteArray& a, const QByteArray& b) {
 
 DisplayRegistry DisplayRegistry::Load(const ConfigStore& store) {
   DisplayRegistry registry;
-  const IniDocument doc = store.Snapshot();
+  const std::shared_ptr<const IniDocument> view = store.View();
+  const IniDocument& doc = *view;
   registry.listedInFile_ = ListedCount(doc);
   const int count = StoredCount(doc);
   for (int n = 1; n <= count; ++n) {

@@ -73,7 +73,8 @@ QList<QByteArray> ListSlots(const ConfigStore& store, const QByteArray& section,
                             const QByteArray& noMessageText) {
   QList<QByteArray> labels;
   if (section.isEmpty()) return labels;
-  const IniDocument doc = store.Snapshot();
+  const std::shared_ptr<const IniDocument> view = store.View();
+  const IniDocument& doc = *view;
   labels.reserve(MessageSlotCount);
   for (int n = 1; n <= MessageSlotCount; ++n) {
     labels.append(SlotLabel(n, doc.Value(section, Key("Message", n)).value_or(noMessageText)));
@@ -85,7 +86,9 @@ SlotLoad LoadSlot(const ConfigStore& store, const QByteArray& section, int n, QT
                   int currentBeep) {
   SlotLoad result;
   MessageRecord& m = result.Record;
-  const IniDocument doc = store.Snapshot();
+  const ConfigStore::ReadBatch batch(store);
+  const std::shared_ptr<const IniDocument> view = store.View();
+  const IniDocument& doc = *view;
 
   const QByteArray timeKey = Key("Time", n);
   const std::optional<QByteArray> storedTime = doc.Value(section, timeKey);
@@ -253,10 +256,12 @@ QList<QPair<int, QTime>> AdvanceStoredTimes(ConfigStore& store, const QByteArray
   QList<QPair<int, QTime>> moved;
   const QString nowText = now.toString(QStringLiteral("hh:mm:ss"));
   QList<QPair<int, QByteArray>> writes;
+  // One look at the file for the whole tick, however many slots it holds.
+  const std::shared_ptr<const IniDocument> view = store.View();
   for (int i = 1; i <= MessageSlotCount; ++i) {
-    if (!store.HasKey(section, Key("Message", i))) continue;
-    const QByteArray time = store.ReadText(section, Key("Time", i));
-    const QByteArray period = store.ReadText(section, Key("Period", i));
+    if (!view->Value(section, Key("Message", i))) continue;
+    const QByteArray time = view->Value(section, Key("Time", i)).value_or(QByteArray());
+    const QByteArray period = view->Value(section, Key("Period", i)).value_or(QByteArray());
     const QTime stored =
         QTime::fromString(QString::fromLatin1(time.mid(3, 8)), QStringLiteral("hh:mm:ss"));
     const QTime step = QTime::fromString(

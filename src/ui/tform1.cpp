@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include <optional>
 #include <stdexcept>
 
 #include <QAction>
@@ -222,6 +223,9 @@ void TForm1::LoadConfiguration() {
   const QString problem = config_.ReadProblem();
   if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
   reportedReadProblem_ = problem;
+  // The settings below are one look at the file, not one per key; the batch ends before any
+  // message box, so that no event loop runs inside it.
+  std::optional<ConfigStore::ReadBatch> batch(std::in_place, config_);
 
   const MailAccount account = LoadMailAccount(config_);
   if (account.Complete()) {
@@ -242,6 +246,7 @@ void TForm1::LoadConfiguration() {
   QList<QByteArray> names;
   const DisplayRegistry registry = DisplayRegistry::Load(config_);
   for (const DisplayEntry& entry : registry.Entries()) names.append(entry.Name);
+  batch.reset();
   if (registry.BeyondLimit() && !displayLimitShown_) {
     displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
     ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));

@@ -102,6 +102,8 @@ class TestConfigStore : public QObject {
   void updateWritesAllOrNothing();
   void seesChangesOfOtherWriters_data();
   void seesChangesOfOtherWriters();
+  void batchReadsAChangedFileOnce();
+  void batchSeesEarlierChangesAndWritesKeepOthers();
   void keepsPermissionsAndLinks();
   void refusedWriteKeepsTheOldFile();
   void refusedWriteNamesTheFullPath();
@@ -267,6 +269,60 @@ void TestConfigStore::seesChangesOfOtherWriters() {
   ConfigStore(Ini()).WriteText("Global", "Com", "2");
   QCOMPARE(store.ReadInteger("Global", "Port", 0), 2222);
   QCOMPARE(store.ReadText("Global", "Com"), QByteArray("2"));
+}
+
+// Bytes this process has read from files so far (the kernel's own count).
+qint64 BytesReadByProcess() {
+  QFile io(QStringLiteral("/proc/self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : io.readAll().split('\n')) {
+    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+  }
+  return -1;
+}
+
+// A file just written is distrusted by its time stamp; inside a batch it is still read only once,
+// however many keys follow, and a batch that starts later reads it again.
+void TestConfigStore::batchReadsAChangedFileOnce() {
+  QByteArray bytes = "[Global]\r\n";
+  for (int i = 0; i < 2000; ++i) bytes += "Key" + QByteArray::number(i) + "=value\r\n";
+  WriteFile(Ini(), bytes);
+  const ConfigStore store(Ini());
+  for (int round = 0; round < 2; ++round) {
+    const qint64 before = BytesReadByProcess();
+    QVERIFY(before >= 0);
+    {
+      const ConfigStore::ReadBatch batch(store);
+      for (int i = 0; i < 2000; i += 10) {
+        QCOMPARE(store.ReadText("Global", "Key" + QByteArray::number(i)), QByteArray("value"));
+      }
+    }
+    const qint64 read = BytesReadByProcess() - before;
+    QVERIFY2(read >= bytes.size() && read < 2 * bytes.size(), QByteArray::number(read));
+  }
+}
+
+void TestConfigStore::batchSeesEarlierChangesAndWritesKeepOthers() {
+  WriteFile(Ini(), "[Global]\r\nPort=1111\r\n");
+  ConfigStore store(Ini());
+  QCOMPARE(store.ReadInteger("Global", "Port", 0), 1111);
+  // Rewritten in place, same size: only the bytes tell.
+  WriteFile(Ini(), "[Global]\r\nPort=2222\r\n");
+  {
+    const ConfigStore::ReadBatch batch(store);
+    QCOMPARE(store.ReadInteger("Global", "Port", 0), 2222);
+    WriteFile(Ini(), "[Global]\r\nPort=3333\r\n");
+    // The batch's own view ...
+    QCOMPARE(store.ReadInteger("Global", "Port", 0), 2222);
+    // ... but a write looks again under the lock and keeps the other writer's value.
+    store.WriteText("Global", "Com", "5");
+    QCOMPARE(store.ReadInteger("Global", "Port", 0), 3333);
+    WriteFile(Ini(), "[Global]\r\nPort=4444\r\nCom=5\r\n");
+    store.Locked([&] { QCOMPARE(store.ReadInteger("Global", "Port", 0), 4444); });
+  }
+  WriteFile(Ini(), "[Global]\r\nPort=5555\r\nCom=5\r\n");
+  QCOMPARE(store.ReadInteger("Global", "Port", 0), 5555);
+  QCOMPARE(ReadFile(Ini()), QByteArray("[Global]\r\nPort=5555\r\nCom=5\r\n"));
 }
 
 void TestConfigStore::keepsPermissionsAndLinks() {
