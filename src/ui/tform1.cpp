@@ -42,6 +42,7 @@
 #include "memo_edit.h"
 #include "menu_icon.h"
 #include "model/codepage.h"
+#include "tform2.h"
 #include "model/editor_rows.h"
 #include "model/editor_rules.h"
 #include "model/message_rules.h"
@@ -100,6 +101,11 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   move(place.Left, place.Top);
   ApplyLanguage();
   Memo1Change();
+
+  copyDialog_ = [this] {
+    TForm2 dialog(config_, this);
+    dialog.exec();
+  };
 }
 
 TForm1::~TForm1() {
