@@ -42,12 +42,13 @@
 #include "memo_edit.h"
 #include "menu_icon.h"
 #include "model/codepage.h"
-#include "tform2.h"
 #include "model/editor_rows.h"
 #include "model/editor_rules.h"
 #include "model/message_rules.h"
 #include "model/record_codec.h"
 #include "model/scheduling_rules.h"
+#include "settings_dialog.h"
+#include "tform2.h"
 #include "transactions/display_transactions.h"
 
 namespace pannotar {
@@ -104,6 +105,18 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
 
   copyDialog_ = [this] {
     TForm2 dialog(config_, this);
+    dialog.exec();
+  };
+  // Each opening builds the dialog anew from the file and the current language texts.
+  settingsDialog_ = [this](int startPage) {
+    SettingsDialogContext context;
+    context.Config = &config_;
+    context.Language = &language_;
+    context.Display = transactions_.get();
+    context.Reporter = gui_.get();
+    context.MessageBox = [this](IconKind icon, const QString& text) { ShowMessageBox(icon, text); };
+    TSettingsDlg dialog(std::move(context), this);
+    dialog.SetStartMode(startPage);
     dialog.exec();
   };
 }
