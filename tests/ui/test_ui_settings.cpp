@@ -1,6 +1,10 @@
 // The settings dialog: start modes, the backup and Cancel, the navigation step's write-backs, the
 // program pages' rules and the registry pages, opened on its own and from the main window's menu.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include <QAction>
@@ -429,6 +433,28 @@ class SettingsDialogTest : public QObject {
     QTRY_VERIFY(date->hasFocus());
     QCOMPARE(date->selectionStart(), selectionStart);
     QCOMPARE(date->selectedText().size(), 2);
+  }
+
+  // A write the file refuses (here: another program holds the file's lock) stops OK with the
+  // message; the dialog stays open and OK works once the file can be written again.
+  void refused_write_keeps_the_dialog_open() {
+    TSettingsDlg& dialog = Open(0);
+    const int fd =
+        ::open(QFile::encodeName(store_->LockPath()).constData(), O_RDWR | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX), 0);
+    store_->SetLockTimeout(100);
+    Find<QSpinBox>(dialog, "AdvSpinEdit1")->setValue(4);
+    QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(boxes_.size(), 1);
+    QVERIFY2(boxes_.first().startsWith("Unable to write to "), qPrintable(boxes_.first()));
+    QCOMPARE(ws_->Read("Global", "Com"), QByteArray());
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(ws_->Read("Global", "Com"), QByteArray("4"));
   }
 
   // --- From the main window ---
