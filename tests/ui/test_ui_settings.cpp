@@ -457,6 +457,91 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Global", "Com"), QByteArray("4"));
   }
 
+  // Every caption comes from the language file: a file whose SettingsDialog texts name their own
+  // keys shows each key on its control.
+  void captions_follow_the_language_file_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    const std::pair<const char*, const char*> rows[] = {{"Label2", "progset"},
+                                                        {"Label6", "advset"},
+                                                        {"Label22", "EmailSet"},
+                                                        {"Label40", "EmailMode"},
+                                                        {"Label21", "displays"},
+                                                        {"Label8", "netset"},
+                                                        {"Label12", "disset"},
+                                                        {"Label1", "Language"},
+                                                        {"Label5", "port"},
+                                                        {"CheckBox3", "request"},
+                                                        {"Label23", "other"},
+                                                        {"Label4", "RetryNo"},
+                                                        {"CheckBox1", "wait"},
+                                                        {"Label3", "ComSet"},
+                                                        {"Label7", "tcpip"},
+                                                        {"Label34", "Popsrv"},
+                                                        {"Label35", "Username"},
+                                                        {"Label36", "Password"},
+                                                        {"Label38", "Interval"},
+                                                        {"CheckBox4", "Sender"},
+                                                        {"RadioButton9", "only"},
+                                                        {"Label41", "insub"},
+                                                        {"RadioButton3", "allmsg"},
+                                                        {"RadioButton6", "rfs"},
+                                                        {"RadioButton5", "aum"},
+                                                        {"Label44", "scrolling"},
+                                                        {"Label42", "beep"},
+                                                        {"Label37", "repeat"},
+                                                        {"Label43", "sound"},
+                                                        {"RadioButton7", "ruc"},
+                                                        {"RadioButton8", "rcs"},
+                                                        {"StaticText1", "addlabel"},
+                                                        {"Button2", "adddisp"},
+                                                        {"Button4", "netsearch"},
+                                                        {"Button1", "remdisp"},
+                                                        {"OKBtn", "bok"},
+                                                        {"CancelBtn", "bcancel"},
+                                                        {"Label9", "bright"},
+                                                        {"Label10", "Lang"},
+                                                        {"Label26", "winoff"},
+                                                        {"Label33", "sumoff"},
+                                                        {"Label13", "swt2"},
+                                                        {"Label14", "after"},
+                                                        {"Label16", "at"},
+                                                        {"RadioButton1", "opt1"},
+                                                        {"RadioButton12", "opt2"},
+                                                        {"Button3", "sendset"},
+                                                        {"Button6", "brefresh"},
+                                                        {"Label45", "ldhcp"},
+                                                        {"Label49", "lip"},
+                                                        {"Label_63", "lstratum"},
+                                                        {"RadioButton4", "lenable"},
+                                                        {"RadioButton10", "ldisable"},
+                                                        {"Label55", "devicetype"},
+                                                        {"Label61", "MAC"}};
+    for (const auto& [control, key] : rows) {
+      QTest::newRow(control) << QString(control) << QString(key);
+    }
+  }
+  void captions_follow_the_language_file() {
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFile file(QStringLiteral(PANNOTAR_BIN_DIR) + "/default.lng");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray tagged;
+    bool inSection = false;
+    for (QByteArray line : file.readAll().split('\n')) {
+      line = line.trimmed();
+      if (line.startsWith('[')) inSection = line == "[SettingsDialog]";
+      const int equals = line.indexOf('=');
+      if (inSection && equals > 0) line = line.left(equals) + "=SD." + line.left(equals);
+      tagged += line + "\r\n";
+    }
+    language_ = LanguageTable::FromBytes(tagged);
+    TSettingsDlg& dialog = Open(0);
+    QObject* widget = dialog.findChild<QObject*>(control);
+    QVERIFY(widget);
+    QCOMPARE(widget->property("text").toString().toLower(), ("SD." + key).toLower());
+  }
+
   // --- From the main window ---
 
   void main_window_commands_open_the_dialog_and_reload() {
