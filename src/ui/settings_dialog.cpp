@@ -458,6 +458,11 @@ bool TSettingsDlg::NavigationStep() {
 }
 
 void TSettingsDlg::OKBtnClick() {
+  // Enter on the default button leaves no field: a name being typed is taken as if it had been.
+  if (auto* field = qobject_cast<QLineEdit*>(focusWidget())) {
+    const int index = DisplayIndexOfField(field);
+    if (index >= 0 && field == displays_[index].Name) DispNameExit(index);
+  }
   if (!Writing([this] { SaveProgramSettings(); })) return;
   registryChanged_ = true;
   if (!NavigationStep()) return;

@@ -660,14 +660,18 @@ bool TSettingsDlg::DisplayEventFilter(QObject* watched, QEvent* event) {
   auto* field = qobject_cast<QLineEdit*>(watched);
   if (!field) return false;
   if (field == MaskEdit1 || field == MaskEdit3) {
-    QTimer::singleShot(0, field, [this, field] { CheckDateField(field); });
+    QTimer::singleShot(0, field, [this, field] {
+      if (isVisible()) CheckDateField(field);
+    });
   } else if (field == Edit6 || field == Edit7 || field == Edit8 || field == Edit9 ||
              field == Edit10 || field == Edit11) {
     NormaliseAddressField(field);
   } else if (display >= 0 && field == displays_[display].Name) {
     DispNameExit(display);
   } else if (display >= 0 && field == displays_[display].Serial) {
-    QTimer::singleShot(0, field, [this, field] { CheckSerialField(field); });
+    QTimer::singleShot(0, field, [this, field] {
+      if (isVisible()) CheckSerialField(field);
+    });
   }
   return false;
 }

@@ -366,6 +366,18 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(CurrentNodeText(dialog), QString("Lobby_1"));
   }
 
+  void enter_in_a_name_field_renames_and_confirms() {
+    TSettingsDlg& dialog = Open(2);
+    auto* name = Find<QLineEdit>(dialog, "DisplayName1");
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "Gate");
+    QTest::keyClick(name, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(ws_->Read("Displays", "Display1"), QByteArray("Gate"));
+    QVERIFY(!store_->SectionExists("Hall"));
+  }
+
   void serial_field_takes_only_hexadecimal_digits() {
     TSettingsDlg& dialog = Open(2);
     auto* serial = Find<QLineEdit>(dialog, "DisplaySerial1");
