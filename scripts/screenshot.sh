@@ -2,14 +2,20 @@
 # Takes docs/screenshot.png: the main window of `pannotar --demo` (two simulated displays, the
 # example message of slot 1 in the editor) on a private X server. Builds nothing: run
 # scripts/build.sh first, or point BUILD_DIR at another build folder. Needs Xvfb, xwininfo and
-# ImageMagick's import.
-#   scripts/screenshot.sh [OUTPUT.png]
+# ImageMagick's import. With a menu item and a window title it opens that item's dialog in the demo
+# and takes the dialog instead (docs/settings-dialog.png: N61 Dialog; docs/copy-dialog.png: N41 Copy).
+#   scripts/screenshot.sh [OUTPUT.png [MENU_ITEM WINDOW_TITLE]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 program=$build/bin/pannotar
 out=${1:-docs/screenshot.png}
 title="Pannotar 4.3.4"
+open_args=()
+if [ $# -ge 3 ]; then
+  open_args=(--open "$2")
+  title=$3
+fi
 if [ ! -x "$program" ]; then
   echo "screenshot: $program is not built" >&2
   exit 1
@@ -62,7 +68,7 @@ export DISPLAY=":$n"
 
 mkdir -p "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
-XDG_RUNTIME_DIR="$work/runtime" "$program" --demo --config-dir "$work/config" \
+XDG_RUNTIME_DIR="$work/runtime" "$program" --demo --config-dir "$work/config" "${open_args[@]}" \
   >"$work/demo.log" 2>&1 &
 app_pid=$!
 

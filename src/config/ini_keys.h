@@ -27,6 +27,19 @@ inline constexpr char Top[] = "Top";
 inline constexpr char PopServer[] = "PopServer";
 inline constexpr char Username[] = "Username";
 inline constexpr char MailCheckInterval[] = "MailCheckInterval";
+inline constexpr char SubjectMatch[] = "SubjectMatch";
+inline constexpr char BeepMatch[] = "BeepMatch";
+inline constexpr char SoundMatch[] = "SoundMatch";
+inline constexpr char RepeatMatch[] = "RepeatMatch";
+inline constexpr char SlideMatch[] = "SlideMatch";
+inline constexpr char DisplaySender[] = "DisplaySender";
+inline constexpr char DisplayAllMessages[] = "DisplayAllMessages";
+inline constexpr char DisplayMode[] = "DisplayMode";
+inline constexpr char RepeatMode[] = "RepeatMode";
+inline constexpr char RepeatCount[] = "RepeatCount";
+inline constexpr char BeepChecked[] = "BeepChecked";
+inline constexpr char ScrollingChecked[] = "ScrollingChecked";
+inline constexpr char SoundChecked[] = "SoundChecked";
 
 // A display's section
 inline constexpr char Serial[] = "serial";

@@ -61,6 +61,66 @@ MailAccount LoadMailAccount(const ConfigStore& config) {
   return account;
 }
 
+ProgramSettings LoadProgramSettings(const ConfigStore& config) {
+  const ProgramSettings d;
+  ProgramSettings s;
+  s.Com = config.ReadText(keys::Global, keys::Com, d.Com);
+  s.Language = config.ReadText(keys::Global, keys::Language);
+  s.RequestOnStartup = config.ReadInteger(keys::Global, keys::RequestOnStartup, 0) != 0;
+  s.Repeat = config.ReadInteger(keys::Global, keys::Repeat, d.Repeat);
+  s.Wait = config.ReadInteger(keys::Global, keys::Repeat, 1) >= 1;
+  s.Port = config.ReadInteger(keys::Global, keys::Port, d.Port);
+  s.Transfermode = config.ReadInteger(keys::Global, keys::Transfermode, d.Transfermode);
+  s.PopServer = config.ReadText(keys::Email, keys::PopServer);
+  s.Username = config.ReadText(keys::Email, keys::Username);
+  s.Password = UnscramblePassword(config.ReadText(keys::Global, keys::ProgramCode), s.Username);
+  s.MailCheckInterval = config.ReadInteger(keys::Email, keys::MailCheckInterval, 0);
+  s.SubjectMatch = config.ReadText(keys::Email, keys::SubjectMatch, d.SubjectMatch);
+  s.BeepMatch = config.ReadText(keys::Email, keys::BeepMatch, d.BeepMatch);
+  s.SoundMatch = config.ReadText(keys::Email, keys::SoundMatch, d.SoundMatch);
+  s.RepeatMatch = config.ReadText(keys::Email, keys::RepeatMatch, d.RepeatMatch);
+  s.SlideMatch = config.ReadText(keys::Email, keys::SlideMatch, d.SlideMatch);
+  s.DisplaySender = config.ReadInteger(keys::Email, keys::DisplaySender, 0) != 0;
+  s.DisplayAllMessages = config.ReadInteger(keys::Email, keys::DisplayAllMessages, 1) != 0;
+  s.DisplayMode = config.ReadInteger(keys::Email, keys::DisplayMode, 0) != 0;
+  s.RepeatMode = config.ReadInteger(keys::Email, keys::RepeatMode, 1) != 0;
+  s.RepeatCount = config.ReadInteger(keys::Email, keys::RepeatCount, d.RepeatCount);
+  s.BeepChecked = config.ReadInteger(keys::Email, keys::BeepChecked, 0) != 0;
+  s.ScrollingChecked = config.ReadInteger(keys::Email, keys::ScrollingChecked, 0) != 0;
+  s.SoundChecked = config.ReadInteger(keys::Email, keys::SoundChecked, 0) != 0;
+  return s;
+}
+
+void SaveProgramSettings(ConfigStore& config, const ProgramSettings& s) {
+  const auto number = [](int value) { return QByteArray::number(value); };
+  const auto flag = [](bool on) { return QByteArray(on ? "1" : "0"); };
+  config.Update([&](IniDocument& doc) {
+    doc.SetValue(keys::Global, keys::Com, s.Com);
+    doc.SetValue(keys::Global, keys::Language, s.Language);
+    doc.SetValue(keys::Global, keys::ProgramCode, ScramblePassword(s.Password, s.Username));
+    doc.SetValue(keys::Global, keys::RequestOnStartup, flag(s.RequestOnStartup));
+    doc.SetValue(keys::Global, keys::Repeat, number(s.Repeat));
+    doc.SetValue(keys::Global, keys::Transfermode, number(s.Transfermode));
+    doc.SetValue(keys::Global, keys::Port, number(s.Port));
+    doc.SetValue(keys::Email, keys::PopServer, s.PopServer);
+    doc.SetValue(keys::Email, keys::Username, s.Username);
+    doc.SetValue(keys::Email, keys::SubjectMatch, s.SubjectMatch);
+    doc.SetValue(keys::Email, keys::BeepMatch, s.BeepMatch);
+    doc.SetValue(keys::Email, keys::SoundMatch, s.SoundMatch);
+    doc.SetValue(keys::Email, keys::SlideMatch, s.SlideMatch);
+    doc.SetValue(keys::Email, keys::RepeatMatch, s.RepeatMatch);
+    doc.SetValue(keys::Email, keys::MailCheckInterval, number(s.MailCheckInterval));
+    doc.SetValue(keys::Email, keys::DisplaySender, flag(s.DisplaySender));
+    doc.SetValue(keys::Email, keys::DisplayAllMessages, flag(s.DisplayAllMessages));
+    doc.SetValue(keys::Email, keys::DisplayMode, flag(s.DisplayMode));
+    doc.SetValue(keys::Email, keys::RepeatMode, flag(s.RepeatMode));
+    doc.SetValue(keys::Email, keys::RepeatCount, number(s.RepeatCount));
+    doc.SetValue(keys::Email, keys::BeepChecked, flag(s.BeepChecked));
+    doc.SetValue(keys::Email, keys::ScrollingChecked, flag(s.ScrollingChecked));
+    doc.SetValue(keys::Email, keys::SoundChecked, flag(s.SoundChecked));
+  });
+}
+
 bool IsSlotStored(const ConfigStore& config, const QByteArray& display, int slot) {
   return config.HasKey(display, keys::MessagePrefix + QByteArray::number(slot));
 }

@@ -54,6 +54,43 @@ struct MailAccount {
 };
 MailAccount LoadMailAccount(const ConfigStore& config);
 
+// Everything the settings dialog's program, advanced and e-mail pages edit, with the defaults a
+// missing key reads as. The mail relay reads the Email part from here as well.
+struct ProgramSettings {
+  // Global
+  QByteArray Com = "1";  // as stored; the page shows it as a port number 1..8 when it is one
+  QByteArray Language;
+  bool RequestOnStartup = false;
+  int Repeat = 3;    // retries; 0 means the program does not wait for a display's answer
+  bool Wait = true;  // Repeat read with default 1 is at least 1
+  int Port = 8000;
+  int Transfermode = 1;
+  // Email (the password lives scrambled with the user name in Global/ProgramCode)
+  QByteArray PopServer;
+  QByteArray Username;
+  QByteArray Password;
+  int MailCheckInterval = 0;
+  QByteArray SubjectMatch = "+d";
+  QByteArray BeepMatch = "+b";
+  QByteArray SoundMatch = "+s";
+  QByteArray RepeatMatch = "+n";
+  QByteArray SlideMatch = "+l";
+  bool DisplaySender = false;
+  bool DisplayAllMessages = true;
+  bool DisplayMode = false;  // true: read the display mode from the subject
+  bool RepeatMode = true;    // true: repeat until confirmed; false: RepeatCount times
+  int RepeatCount = 1;
+  bool BeepChecked = false;
+  bool ScrollingChecked = false;
+  bool SoundChecked = false;
+
+  bool operator==(const ProgramSettings&) const = default;
+};
+ProgramSettings LoadProgramSettings(const ConfigStore& config);
+// Writes every key above in one atomic write, booleans as 1 or 0. Throws ConfigWriteError and
+// leaves the file as it was.
+void SaveProgramSettings(ConfigStore& config, const ProgramSettings& settings);
+
 // Message<n> of a display's section: whether slot n holds a stored message.
 bool IsSlotStored(const ConfigStore& config, const QByteArray& display, int slot);
 

@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,6 +17,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QTimer>
 
 #include "config/config_location.h"
 #include "config/config_store.h"
@@ -227,7 +229,7 @@ std::unique_ptr<DemoSession> PrepareDemo(const QString& configDir, QString* erro
   return session;
 }
 
-int RunDemo(const QString& configDir) {
+int RunDemo(const QString& configDir, const QString& openItem) {
   QString error;
   std::unique_ptr<DemoSession> session = PrepareDemo(configDir, &error);
   if (!session) {
@@ -245,6 +247,12 @@ int RunDemo(const QString& configDir) {
   try {
     TForm1 form(session->ConfigPath());
     form.show();
+    if (!openItem.isEmpty()) {
+      // After the first activation has loaded the configuration and listed the slots.
+      QTimer::singleShot(1000, &form, [&form, openItem] {
+        if (auto* item = form.findChild<QAction*>(openItem)) item->trigger();
+      });
+    }
     QApplication::exec();
   } catch (const std::exception& e) {
     QMessageBox::critical(nullptr, QString(), QString::fromUtf8(e.what()));

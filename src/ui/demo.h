@@ -64,7 +64,8 @@ std::unique_ptr<DemoSession> PrepareDemo(const QString& configDir, QString* erro
 
 // `pannotar --demo`: PrepareDemo, then the main window on the demo's folder until it closes.
 // `configDir` is the --config-dir option (empty for a fresh temporary folder). Returns the
-// program's exit code: 0, or 1 when the demo could not be prepared.
-int RunDemo(const QString& configDir);
+// program's exit code: 0, or 1 when the demo could not be prepared. `openItem` names a menu item
+// of the main window to trigger once it is shown (the screenshot script opens dialogs so).
+int RunDemo(const QString& configDir, const QString& openItem = {});
 
 }  // namespace pannotar

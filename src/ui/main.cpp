@@ -57,11 +57,16 @@ int main(int argc, char* argv[]) {
   parser.addVersionOption();
   const QCommandLineOption configDir("config-dir", "Folder of ddata.ini.", "DIR");
   const QCommandLineOption demo("demo", "Start with two simulated displays.");
+  const QCommandLineOption open("open",
+                                "With --demo: trigger the menu item NAME (N61, N41, ...) "
+                                "once the window is shown, as the screenshot script does.",
+                                "NAME");
   parser.addOption(configDir);
   parser.addOption(demo);
+  parser.addOption(open);
   parser.process(app);
 
-  if (parser.isSet(demo)) return pannotar::RunDemo(parser.value(configDir));
+  if (parser.isSet(demo)) return pannotar::RunDemo(parser.value(configDir), parser.value(open));
 
   try {
     pannotar::TForm1 form(pannotar::ConfigFilePath(parser.value(configDir)));

@@ -48,6 +48,8 @@
 #include "model/message_rules.h"
 #include "model/record_codec.h"
 #include "model/scheduling_rules.h"
+#include "settings_dialog.h"
+#include "tform2.h"
 #include "transactions/display_transactions.h"
 
 namespace pannotar {
@@ -101,6 +103,23 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   move(place.Left, place.Top);
   ApplyLanguage();
   Memo1Change();
+
+  copyDialog_ = [this] {
+    TForm2 dialog(config_, this);
+    dialog.exec();
+  };
+  // Each opening builds the dialog anew from the file and the current language texts.
+  settingsDialog_ = [this](int startPage) {
+    SettingsDialogContext context;
+    context.Config = &config_;
+    context.Language = &language_;
+    context.Display = transactions_.get();
+    context.Reporter = gui_.get();
+    context.MessageBox = [this](IconKind icon, const QString& text) { ShowMessageBox(icon, text); };
+    TSettingsDlg dialog(std::move(context), this);
+    dialog.SetStartMode(startPage);
+    dialog.exec();
+  };
 }
 
 TForm1::~TForm1() {

@@ -1,0 +1,164 @@
+// The settings dialog's exchanges with a display: clock settings over TCP, network settings and
+// the network search over UDP on 127.0.0.1, against the simulator, through the main window's menu.
+
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "config/config_store.h"
+#include "config/display_settings_store.h"
+#include "model/display_settings.h"
+#include "sim/display_simulator.h"
+#include "support_ui.h"
+#include "ui/settings_dialog.h"
+
+using namespace pannotar;
+using namespace pannotar::testing;
+
+namespace {
+
+QTreeWidgetItem* Node(TSettingsDlg& dialog, const QString& text) {
+  const QList<QTreeWidgetItem*> found =
+      Find<QTreeWidget>(dialog, "TreeView1")
+          ->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+  return found.isEmpty() ? nullptr : found.first();
+}
+
+void Select(TSettingsDlg& dialog, QTreeWidgetItem* node) {
+  QVERIFY(node);
+  Find<QTreeWidget>(dialog, "TreeView1")->setCurrentItem(node);
+}
+
+QByteArray SettingBytes(const DisplaySettings& settings) {
+  return BuildSettingsFrame(settings).value_or(QByteArray()).mid(2, 28);
+}
+
+}  // namespace
+
+class SettingsExchangeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Hall is the simulator: TCP and UDP on 127.0.0.1, its MAC known, checked in the selector.
+  void init() {
+    ws_ = std::make_unique<UiWorkspace>();
+    sim_ = std::make_unique<DisplaySimulator>("0000AAAA");
+    QVERIFY(sim_->listenTcp(QHostAddress("127.0.0.1"), 0));
+    QVERIFY(sim_->listenUdp(QHostAddress("127.0.0.1"), 0));
+    ws_->AddDisplay("Hall", "0000AAAA", "127.0.0.1");
+    ws_->Set("Hall", "MAC", "00-50-C2-00-00-01");
+    ws_->Set("Global", "Port", QByteArray::number(sim_->tcpPort()));
+    ws_->Set("Global", "SelectedDisplays", "[Hall]");
+    // The exchanges' datagrams go to loopback only.
+    ws_->Set("Global", "BroadcastAddress", "127.0.0.1");
+    ws_->Set("Global", "UdpLocalPort", "0");
+    ws_->Set("Global", "UdpRemotePort", QByteArray::number(sim_->udpPort()));
+  }
+  void cleanup() {
+    ws_.reset();
+    sim_.reset();
+  }
+
+  void clock_settings_send_and_refresh_over_tcp() {
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N111", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Daylight saving time"));
+      Find<QSpinBox>(dialog, "AdvSpinEdit4")->setValue(2);
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button3"), Qt::LeftButton);
+      // Send writes the page first and sends what the file then holds.
+      const DisplaySettings stored =
+          LoadDisplaySettings(ConfigStore(ws_->IniPath()), "Hall").Settings;
+      QCOMPARE(stored.Brightness, 2);
+      QCOMPARE(sim_->settings(), SettingBytes(stored));
+
+      DisplaySettings onDisplay;
+      onDisplay.Brightness = 1;
+      onDisplay.SummerOffsetHours = 3;
+      QVERIFY(sim_->setSettings(SettingBytes(onDisplay)));
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button6"), Qt::LeftButton);
+      QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit4")->value(), 1);
+      QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit5")->value(), 3);
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->Read("Hall", "Bright"), QByteArray("1"));
+    QCOMPARE(ws_->Read("Hall", "SummerOffsetHours"), QByteArray("3"));
+  }
+
+  void network_settings_refresh_and_send_over_udp() {
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N111", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Display settings"));
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      QCOMPARE(Find<QLineEdit>(dialog, "Edit6")->text(), QString("127.0.0.1"));
+      QCOMPARE(Find<QLineEdit>(dialog, "Edit7")->text(), QString("255.0.0.0"));
+      QCOMPARE(Find<QSpinBox>(dialog, "SpinEdit7")->value(), 2);
+      QCOMPARE(Find<QLabel>(dialog, "Label62")->text(), QString("00-50-C2-00-00-01"));
+
+      auto* ip = Find<QLineEdit>(dialog, "Edit6");
+      ip->setText("127.0.0.9");
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button5"), Qt::LeftButton);
+      QCOMPARE(sim_->network().Ip, (std::array<quint8, 4>{127, 0, 0, 9}));
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QVERIFY(ws_->boxes.contains(ws_->Form().Language().Str("Messages", "msg01")));
+    QCOMPARE(ws_->Read("Hall", "DIP"), QByteArray("127.0.0.9"));
+    // The accepted address is where the program reaches the display from now on.
+    QCOMPARE(ws_->Read("Hall", "IP"), QByteArray("127.0.0.9"));
+  }
+
+  void network_search_adds_the_display_found() {
+    // A registry without the display: the search finds it and names it after its serial.
+    ws_->WriteIni(
+        "[Global]\nNofDisplays=0\nBroadcastAddress=127.0.0.1\nUdpLocalPort=0\n"
+        "UdpRemotePort=" +
+        QByteArray::number(sim_->udpPort()) + "\n");
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N61", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Displays"));
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button4"), Qt::LeftButton);
+      QTreeWidgetItem* found = Node(dialog, "0000AAAA");
+      QVERIFY(found);
+      // A display found by the search is networked: it has its network settings node.
+      QCOMPARE(found->childCount(), 2);
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->Read("Displays", "Display1"), QByteArray("0000AAAA"));
+    QCOMPARE(ws_->Read("0000AAAA", "MAC"), QByteArray("00-50-C2-00-00-01"));
+    QCOMPARE(ws_->boxes.size(), 1);
+    QVERIFY(ws_->boxes.first().startsWith(ws_->Form().Language().Str("Messages", "msg02")));
+  }
+
+ private:
+  void RunModal(TForm1& form, const char* action, const std::function<void(TSettingsDlg&)>& steps) {
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<TSettingsDlg*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      steps(*dialog);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    Find<QAction>(form, action)->trigger();
+  }
+
+  std::unique_ptr<UiWorkspace> ws_;
+  std::unique_ptr<DisplaySimulator> sim_;
+};
+
+QTEST_MAIN(SettingsExchangeTest)
+#include "test_ui_settings_exchange.moc"
