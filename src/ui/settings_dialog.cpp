@@ -110,7 +110,6 @@ void TSettingsDlg::BuildControls() {
   TreeView1->setMinimumWidth(200);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   PageControl1 = Named(new QStackedWidget(this), "PageControl1");
-  PageControl1->setMinimumWidth(300);
 
   PageControl1->addWidget(BuildProgramPage());
   PageControl1->addWidget(BuildAdvancedPage());
@@ -162,8 +161,13 @@ void TSettingsDlg::BuildControls() {
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 
   auto* top = new QHBoxLayout;
-  top->addWidget(TreeView1, 4);
-  top->addWidget(PageControl1, 5);
+  // The tree keeps its width; the pages take the rest, never less than their captions need.
+  top->addWidget(TreeView1, 0);
+  top->addWidget(PageControl1, 1);
+  // A page's captions change while it is hidden (language, the date mode), which tells no layout;
+  // the page shown asks for its room again.
+  connect(PageControl1, &QStackedWidget::currentChanged, this,
+          [this] { PageControl1->updateGeometry(); });
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(Button1);
   buttons->addStretch();
@@ -317,6 +321,12 @@ void TSettingsDlg::ApplyLanguage() {
   RadioButton1Click();
   RadioButton11Click();
   for (int i = 0; i < displays_.size(); ++i) ShowDisplayName(i);
+  // The dialog was sized for the design texts; a language with longer captions widens it.
+  if (layout()) {
+    layout()->invalidate();
+    layout()->activate();
+    resize(size().expandedTo(sizeHint()));
+  }
 }
 
 void TSettingsDlg::FormCreate() {

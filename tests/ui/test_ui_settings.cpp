@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -89,6 +90,39 @@ class SettingsDialogTest : public QObject {
     dialog_.reset();
     store_.reset();
     ws_.reset();
+  }
+
+  // --- Layout ---
+
+  // Every page, in English and in German, gives its captions the room their text needs: labels,
+  // buttons, check boxes and radio buttons are never narrower than their text.
+  void captions_fit_on_every_page_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "default.lng";
+    QTest::newRow("German") << "deutsch.lng";
+  }
+  void captions_fit_on_every_page() {
+    QFETCH(QString, language);
+    QVERIFY(language_.LoadFile(QStringLiteral(PANNOTAR_BIN_DIR) + '/' + language));
+    TSettingsDlg& dialog = Open(0);
+    auto* pages = Find<QStackedWidget>(dialog, "PageControl1");
+    for (int i = 0; i < pages->count(); ++i) {
+      pages->setCurrentIndex(i);
+      QCoreApplication::processEvents();
+      QWidget* page = pages->widget(i);
+      for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        const auto* label = qobject_cast<QLabel*>(w);
+        const auto* button = qobject_cast<QAbstractButton*>(w);
+        if ((!label && !button) || (label && label->wordWrap())) continue;
+        QVERIFY2(w->width() >= w->minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("page %1, %2 \"%3\": %4 wide, needs %5")
+                                .arg(page->objectName(), w->objectName(),
+                                     label ? label->text() : button->text())
+                                .arg(w->width())
+                                .arg(w->minimumSizeHint().width())));
+      }
+    }
   }
 
   // --- Start modes ---
