@@ -125,6 +125,32 @@ class SettingsDialogTest : public QObject {
     }
   }
 
+  // Tab goes from the tree through the page's fields in their order to OK and Cancel, and round
+  // to the tree again.
+  void tab_reaches_every_field_in_order() {
+    TSettingsDlg& dialog = Open(0);
+    Find<QTreeWidget>(dialog, "TreeView1")->setFocus();
+    QCoreApplication::processEvents();
+    QStringList visited;
+    for (int i = 0; i < 20; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY(focus);
+      QString name = focus->objectName();
+      // A spin box's focus sits in its line edit.
+      if (name.isEmpty() && focus->parentWidget()) name = focus->parentWidget()->objectName();
+      if (i > 0 && name == "TreeView1") break;
+      visited << name;
+      QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    const QStringList expected = {"TreeView1",    "Edit1", "SpeedButton1",
+                                  "AdvSpinEdit1", "OKBtn", "CancelBtn"};
+    QStringList seen;
+    for (const QString& name : visited) {
+      if (expected.contains(name)) seen << name;
+    }
+    QCOMPARE(seen, expected);
+  }
+
   // --- Start modes ---
 
   void start_modes_data() {
