@@ -3,6 +3,8 @@
 
 #include "settings_dialog.h"
 
+#include "settings_dialog_widgets.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -69,11 +71,7 @@ class TitleStrip : public QFrame {
 
 }  // namespace
 
-template <typename T>
-static T* Named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
+using settings_widgets::Named;
 
 TSettingsDlg::TSettingsDlg(SettingsDialogContext context, QWidget* parent)
     : QDialog(parent),

@@ -26,6 +26,7 @@
 #include "model/codepage.h"
 #include "model/network_addresses.h"
 #include "settings_dialog.h"
+#include "settings_dialog_widgets.h"
 #include "transactions/display_transactions.h"
 #include "transactions/network_transactions.h"
 
@@ -33,21 +34,7 @@ namespace pannotar {
 
 namespace {
 
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
-QLabel* NewLabel(const char* name, const char* text) {
-  return Named(new QLabel(QLatin1String(text)), name);
-}
-
-QSpinBox* NewSpin(const char* name, int minimum, int maximum) {
-  auto* spin = Named(new QSpinBox, name);
-  spin->setRange(minimum, maximum);
-  return spin;
-}
+using namespace settings_widgets;
 
 // The stored date separator: the file is shared between machines, so it does not follow the
 // locale.

@@ -19,26 +19,13 @@
 #include "config/config_store.h"
 #include "model/codepage.h"
 #include "settings_dialog.h"
+#include "settings_dialog_widgets.h"
 
 namespace pannotar {
 
 namespace {
 
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QLatin1String(name));
-  return widget;
-}
-
-QLabel* NewLabel(const char* name, const char* text) {
-  return Named(new QLabel(QLatin1String(text)), name);
-}
-
-QSpinBox* NewSpin(const char* name, int minimum, int maximum) {
-  auto* spin = Named(new QSpinBox, name);
-  spin->setRange(minimum, maximum);
-  return spin;
-}
+using namespace settings_widgets;
 
 // The access code that shows the communication group on the advanced page.
 const QString AccessCode = QStringLiteral("Morvane");
