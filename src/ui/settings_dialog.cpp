@@ -3,8 +3,6 @@
 
 #include "settings_dialog.h"
 
-#include "settings_dialog_widgets.h"
-
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
@@ -33,6 +31,7 @@
 #include "config/udp_settings.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"
+#include "settings_dialog_widgets.h"
 #include "transactions/network_transactions.h"
 
 namespace pannotar {
