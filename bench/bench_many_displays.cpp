@@ -69,8 +69,8 @@ quint16 StartSimulators(QObject& anchor, std::vector<DisplaySimulator*>& sims, i
         for (int k = static_cast<int>(sims.size()); k < count && ok; ++k) {
           auto* sim = new DisplaySimulator(Serial(k));
           const QHostAddress address(QStringLiteral("127.0.0.%1").arg(k + 2));
-          ok = sim->listenTcp(address, port);
-          if (ok && port == 0) port = sim->tcpPort();
+          ok = sim->ListenTcp(address, port);
+          if (ok && port == 0) port = sim->TcpPort();
           sims.push_back(sim);
         }
       },
@@ -100,10 +100,11 @@ Figures Measure(const TransactionContext& context, Run run) {
 }
 
 void Print(const char* what, int n, int expected, int floorMs, const Figures& f) {
-  std::printf("%-10s N=%3d  %3d/%3d acknowledged  wall %9.0f ms  = %6.2f x the one-display floor "
-              "(%d ms)  CPU %8.1f ms (%.2f%% of wall)\n",
-              what, n, f.acknowledged, expected, f.wallMs, f.wallMs / floorMs, floorMs, f.cpuMs,
-              f.cpuMs / f.wallMs * 100);
+  std::printf(
+      "%-10s N=%3d  %3d/%3d acknowledged  wall %9.0f ms  = %6.2f x the one-display floor "
+      "(%d ms)  CPU %8.1f ms (%.2f%% of wall)\n",
+      what, n, f.acknowledged, expected, f.wallMs, f.wallMs / floorMs, floorMs, f.cpuMs,
+      f.cpuMs / f.wallMs * 100);
   std::fflush(stdout);
 }
 
@@ -171,8 +172,9 @@ int main(int argc, char** argv) {
       if (f.acknowledged != n * MessageSlotCount) ++failures;
     }
   }
-  std::printf("aim: one slot to 200 displays under 2x the one-display floor, CPU under 5%% of "
-              "wall\n");
+  std::printf(
+      "aim: one slot to 200 displays under 2x the one-display floor, CPU under 5%% of "
+      "wall\n");
 
   QMetaObject::invokeMethod(
       anchor,
