@@ -148,13 +148,19 @@ void TForm1::ComboBox1Change() {
 void TForm1::ListSlotsOfFirstDisplay(int selectSlot, bool load) {
   const QByteArray name = SelectedDisplayName(ComboBox1->SelectorText(), 0);
   if (name.isEmpty()) return;
-  const QList<QByteArray> labels = ListSlots(config_, name, language_.Text("Main", "Nomessage"));
+  QList<QByteArray> labels;
+  QByteArray ip;
+  {
+    const ConfigStore::ReadBatch batch(config_);
+    labels = ListSlots(config_, name, language_.Text("Main", "Nomessage"));
+    ip = LoadDisplayIp(config_, name);
+  }
   if (!labels.isEmpty()) {
     ComboBox2->clear();
     for (const QByteArray& label : labels) ComboBox2->addItem(FromCodePage(label));
     ComboBox2->setCurrentIndex(qBound(0, selectSlot - 1, ComboBox2->count() - 1));
   }
-  SelectDisplayLink(LoadDisplayIp(config_, name));
+  SelectDisplayLink(ip);
   if (load) ComboBox2Change();
 }
 
