@@ -257,12 +257,16 @@ int RunFor(int displays) {
           [&](int) { form = openWindow(); });
   Measure("listing 31 slots and loading one, at rest", fileSize, 20, [&](int) { LetSettle(); },
           [&](int) {
+            // As the window lists a display's slots: one batch.
+            const ConfigStore::ReadBatch batch(store);
             [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
             [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
           });
   Measure("listing 31 slots and loading one, after a write", fileSize, 20,
           [&](int i) { OtherProgramWrites(path, 100 + i); },
           [&](int) {
+            // As the window lists a display's slots: one batch.
+            const ConfigStore::ReadBatch batch(store);
             [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
             [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
           });

@@ -265,13 +265,6 @@ void TForm1::LoadConfiguration() {
   for (const DisplayEntry& entry : registry.Entries()) names.append(entry.Name);
   const QByteArray saved = LoadSelectedDisplays(config_);
   const bool requestOnStartup = LoadRequestOnStartup(config_);
-  batch.reset();
-  if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
-  reportedReadProblem_ = problem;
-  if (registry.BeyondLimit() && !displayLimitShown_) {
-    displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
-    ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));
-  }
   ComboBox1->SetEntries(names);
   if (names.isEmpty()) SetEditingEnabled(false);
 
@@ -284,6 +277,13 @@ void TForm1::LoadConfiguration() {
   } else {
     // Nothing to send to: the editor stays locked until a display is checked.
     SetEditingEnabled(false);
+  }
+  batch.reset();
+  if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
+  reportedReadProblem_ = problem;
+  if (registry.BeyondLimit() && !displayLimitShown_) {
+    displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
+    ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));
   }
 
   if (firstActivationPending_ && requestOnStartup && ComboBox1->SelectorText().size() > 2) {

@@ -148,19 +148,15 @@ void TForm1::ComboBox1Change() {
 void TForm1::ListSlotsOfFirstDisplay(int selectSlot, bool load) {
   const QByteArray name = SelectedDisplayName(ComboBox1->SelectorText(), 0);
   if (name.isEmpty()) return;
-  QList<QByteArray> labels;
-  QByteArray ip;
-  {
-    const ConfigStore::ReadBatch batch(config_);
-    labels = ListSlots(config_, name, language_.Text("Main", "Nomessage"));
-    ip = LoadDisplayIp(config_, name);
-  }
+  // The labels, the address and the slot loaded below are one look at the file.
+  const ConfigStore::ReadBatch batch(config_);
+  const QList<QByteArray> labels = ListSlots(config_, name, language_.Text("Main", "Nomessage"));
   if (!labels.isEmpty()) {
     ComboBox2->clear();
     for (const QByteArray& label : labels) ComboBox2->addItem(FromCodePage(label));
     ComboBox2->setCurrentIndex(qBound(0, selectSlot - 1, ComboBox2->count() - 1));
   }
-  SelectDisplayLink(ip);
+  SelectDisplayLink(LoadDisplayIp(config_, name));
   if (load) ComboBox2Change();
 }
 
