@@ -20,12 +20,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "config/config_location.h"
 #include "config/config_store.h"
@@ -140,8 +140,8 @@ void Measure(const char* what, qint64 fileSize, int repeats, Setup setup, Work w
     bytes += BytesReadByProcess() - read0;
   }
   std::sort(wall.begin(), wall.end());
-  std::printf("%-52s n=%4d  median %9.3f ms  cpu/op %9.3f ms  file reads/op %5.2f\n", what,
-              repeats, wall[wall.size() / 2] / 1e6, cpu / 1e6 / repeats,
+  std::printf("%-52s n=%4d  median %9.3f ms  cpu/op %9.3f ms  file reads/op %5.2f\n", what, repeats,
+              wall[wall.size() / 2] / 1e6, cpu / 1e6 / repeats,
               double(bytes) / double(fileSize) / repeats);
 }
 
@@ -243,38 +243,44 @@ int RunFor(int displays) {
     return form;
   };
   std::unique_ptr<TForm1> form;
-  Measure("GUI start-up to the window shown, at rest", fileSize, 5,
-          [&](int) {
-            form.reset();
-            LetSettle();
-          },
-          [&](int) { form = openWindow(); });
-  Measure("GUI start-up to the window shown, after a write", fileSize, 5,
-          [&](int i) {
-            form.reset();
-            OtherProgramWrites(path, i);
-          },
-          [&](int) { form = openWindow(); });
-  Measure("listing 31 slots and loading one, at rest", fileSize, 20, [&](int) { LetSettle(); },
-          [&](int) {
-            // As the window lists a display's slots: one batch.
-            const ConfigStore::ReadBatch batch(store);
-            [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
-            [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
-          });
-  Measure("listing 31 slots and loading one, after a write", fileSize, 20,
-          [&](int i) { OtherProgramWrites(path, 100 + i); },
-          [&](int) {
-            // As the window lists a display's slots: one batch.
-            const ConfigStore::ReadBatch batch(store);
-            [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
-            [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
-          });
+  Measure(
+      "GUI start-up to the window shown, at rest", fileSize, 5,
+      [&](int) {
+        form.reset();
+        LetSettle();
+      },
+      [&](int) { form = openWindow(); });
+  Measure(
+      "GUI start-up to the window shown, after a write", fileSize, 5,
+      [&](int i) {
+        form.reset();
+        OtherProgramWrites(path, i);
+      },
+      [&](int) { form = openWindow(); });
+  Measure(
+      "listing 31 slots and loading one, at rest", fileSize, 20, [&](int) { LetSettle(); },
+      [&](int) {
+        // As the window lists a display's slots: one batch.
+        const ConfigStore::ReadBatch batch(store);
+        [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
+        [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
+      });
+  Measure(
+      "listing 31 slots and loading one, after a write", fileSize, 20,
+      [&](int i) { OtherProgramWrites(path, 100 + i); },
+      [&](int) {
+        // As the window lists a display's slots: one batch.
+        const ConfigStore::ReadBatch batch(store);
+        [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
+        [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
+      });
   LetSettle();
-  Measure("GUI one-second timer tick, at rest", fileSize, 50, [&](int) {},
-          [&](int) { form->Timer2Timer(); });
-  Measure("GUI one-second timer tick, after a write", fileSize, 20,
-          [&](int i) { OtherProgramWrites(path, 200 + i); }, [&](int) { form->Timer2Timer(); });
+  Measure(
+      "GUI one-second timer tick, at rest", fileSize, 50, [&](int) {},
+      [&](int) { form->Timer2Timer(); });
+  Measure(
+      "GUI one-second timer tick, after a write", fileSize, 20,
+      [&](int i) { OtherProgramWrites(path, 200 + i); }, [&](int) { form->Timer2Timer(); });
   form.reset();
 
   // The parsed document alone: the heap it takes beyond the file's bytes, which it shares.
@@ -331,11 +337,12 @@ int RunFor(int displays) {
       rusage after{};
       ::getrusage(RUSAGE_CHILDREN, &after);
       const auto us = [](const timeval& t) { return qint64(t.tv_sec) * 1'000'000 + t.tv_usec; };
-      childCpuUs += us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) -
-                    us(before.ru_stime);
+      childCpuUs +=
+          us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime);
       if (withTime) {
         QFile peak(peakFile);
-        if (peak.open(QIODevice::ReadOnly)) peakKiB = qMax(peakKiB, peak.readAll().trimmed().toLongLong());
+        if (peak.open(QIODevice::ReadOnly))
+          peakKiB = qMax(peakKiB, peak.readAll().trimmed().toLongLong());
       }
     }
     std::sort(wall.begin(), wall.end());

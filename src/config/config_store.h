@@ -37,10 +37,10 @@ inline constexpr qint64 MaxConfigFileSize = 64 * 1024 * 1024;
 // else 2 s) might share its time stamps with a change made just after; until a look comes late
 // enough to settle it, each check compares the bytes instead (see ReadBatch for what a check is).
 // Every write replaces the file atomically (temporary file in the same folder, flushed, renamed
-// over it, folder flushed): a crash leaves the old or the new file, never a torn one. Only when the folder
-// takes no new files while ddata.ini itself may be written is the file rewritten in place. The
-// file keeps its permissions; a symbolic link to it stays a link. A write that changes nothing is
-// skipped, and so is one that would create an empty file.
+// over it, folder flushed): a crash leaves the old or the new file, never a torn one. Only when the
+// folder takes no new files while ddata.ini itself may be written is the file rewritten in place.
+// The file keeps its permissions; a symbolic link to it stays a link. A write that changes nothing
+// is skipped, and so is one that would create an empty file.
 // Write operations throw ConfigWriteError and leave the file as it was.
 //
 // Several programs may share one file (the desktop program, a second one, pannotarctl). Every

@@ -60,7 +60,7 @@ class IniDocument {
   // The longest value a read returns; longer ones are cut.
   static constexpr int MaxValueLength = 2047;
 
- // Serializes the document and from then on holds its lines in the returned bytes, so that a
+  // Serializes the document and from then on holds its lines in the returned bytes, so that a
   // caller keeping both (the file as written and the document of it) keeps the text once.
   QByteArray Flatten();
 
@@ -70,7 +70,7 @@ class IniDocument {
   // whoever handed them in, or the text of lines written since. Nothing per line lives on the
   // heap, so a parsed file costs little more than its own size; names are compared in place.
   struct Line {
-    quint32 start = 0;   // offset of the text, without its line end
+    quint32 start = 0;  // offset of the text, without its line end
     quint32 length = 0;
     LineKind kind = LineKind::Other;
     bool added = false;  // in added_ rather than data_
