@@ -245,7 +245,8 @@ void TestConfigStore::seesChangesOfOtherWriters_data() {
   QTest::newRow("rewritten in place, same size and second") << false << true << false;
   QTest::newRow("rewritten in place, modification time put back") << false << true << true;
   QTest::newRow("replaced by rename, same size and time") << true << true << false;
-  QTest::newRow("rewritten in place just after the read") << false << false << false;
+  QTest::newRow("rewritten in place by another process just after the read")
+      << false << false << false;
 }
 
 void TestConfigStore::seesChangesOfOtherWriters() {
@@ -267,7 +268,17 @@ void TestConfigStore::seesChangesOfOtherWriters() {
   } else {
     struct stat before {};
     QCOMPARE(::stat(QFile::encodeName(Ini()).constData(), &before), 0);
-    WriteFile(Ini(), "[Global]\r\nPort=2222\r\n");
+    if (trustedCache) {
+      WriteFile(Ini(), "[Global]\r\nPort=2222\r\n");
+    } else {
+      // Milliseconds after the read, perhaps within the same tick of the kernel's clock, so
+      // with the same time stamps: only the bytes can tell this version from the one read.
+      QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"),
+                                 {QStringLiteral("-c"),
+                                  QStringLiteral("printf '[Global]\\r\\nPort=2222\\r\\n' 1<>\"$0\""),
+                                  Ini()}),
+               0);
+    }
     if (timePutBack) {
       // As a copy that keeps times leaves it: size, inode and modification time all as before.
       const timespec times[2] = {before.st_atim, before.st_mtim};
