@@ -273,10 +273,10 @@ void TestConfigStore::seesChangesOfOtherWriters() {
     } else {
       // Milliseconds after the read, perhaps within the same tick of the kernel's clock, so
       // with the same time stamps: only the bytes can tell this version from the one read.
-      QCOMPARE(QProcess::execute(QStringLiteral("/bin/sh"),
-                                 {QStringLiteral("-c"),
-                                  QStringLiteral("printf '[Global]\\r\\nPort=2222\\r\\n' 1<>\"$0\""),
-                                  Ini()}),
+      QCOMPARE(QProcess::execute(
+                   QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("printf '[Global]\\r\\nPort=2222\\r\\n' 1<>\"$0\""), Ini()}),
                0);
     }
     if (timePutBack) {
