@@ -7,6 +7,7 @@ namespace pannotar {
 
 WindowPlace LoadWindowPlace(const ConfigStore& config) {
   const WindowPlace defaults;
+  const ConfigStore::ReadBatch batch(config);  // both keys from one look at the file
   return {config.ReadInteger(keys::Global, keys::Left, defaults.Left),
           config.ReadInteger(keys::Global, keys::Top, defaults.Top)};
 }

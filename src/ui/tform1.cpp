@@ -232,6 +232,9 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::LoadConfiguration() {
+  // Everything the window takes from the file is one look at it, not one per key or per step; the
+  // batch ends before any message box, so that no event loop runs inside it.
+  std::optional<ConfigStore::ReadBatch> batch(std::in_place, config_);
   const QString languageFile = ResolveLanguageFile(config_, executableDir_);
   LanguageTable table;
   table.LoadFile(languageFile);
@@ -240,11 +243,6 @@ void TForm1::LoadConfiguration() {
   // A ddata.ini that is there but is not read (too large, or unreadable) is said once: the
   // window then works on defaults and never writes over the file.
   const QString problem = config_.ReadProblem();
-  if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
-  reportedReadProblem_ = problem;
-  // The settings below are one look at the file, not one per key; the batch ends before any
-  // message box, so that no event loop runs inside it.
-  std::optional<ConfigStore::ReadBatch> batch(std::in_place, config_);
 
   const MailAccount account = LoadMailAccount(config_);
   if (account.Complete()) {
@@ -265,15 +263,11 @@ void TForm1::LoadConfiguration() {
   QList<QByteArray> names;
   const DisplayRegistry registry = DisplayRegistry::Load(config_);
   for (const DisplayEntry& entry : registry.Entries()) names.append(entry.Name);
-  batch.reset();
-  if (registry.BeyondLimit() && !displayLimitShown_) {
-    displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
-    ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));
-  }
+  const QByteArray saved = LoadSelectedDisplays(config_);
+  const bool requestOnStartup = LoadRequestOnStartup(config_);
   ComboBox1->SetEntries(names);
   if (names.isEmpty()) SetEditingEnabled(false);
 
-  const QByteArray saved = LoadSelectedDisplays(config_);
   for (int i = 0; i < ComboBox1->EntryCount(); ++i) {
     ComboBox1->SetChecked(i, SelectorTextChecks(saved, ComboBox1->EntryName(i)));
   }
@@ -284,9 +278,15 @@ void TForm1::LoadConfiguration() {
     // Nothing to send to: the editor stays locked until a display is checked.
     SetEditingEnabled(false);
   }
+  batch.reset();
+  if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
+  reportedReadProblem_ = problem;
+  if (registry.BeyondLimit() && !displayLimitShown_) {
+    displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
+    ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));
+  }
 
-  if (firstActivationPending_ && LoadRequestOnStartup(config_) &&
-      ComboBox1->SelectorText().size() > 2) {
+  if (firstActivationPending_ && requestOnStartup && ComboBox1->SelectorText().size() > 2) {
     N312Click();
   }
   if (ComboBox2->count() == 0) Button5->setEnabled(false);
