@@ -1,5 +1,6 @@
 #include "dovecot_fixture.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -60,8 +61,10 @@ Accounts MailAccounts() {
             true};
   }
   const passwd* me = ::getpwuid(::geteuid());
-  return {me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid()), QByteArray(),
-          ::geteuid(), ::getegid(), false};
+  const group* mine = ::getgrgid(::getegid());
+  return {me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid()),
+          mine ? QByteArray(mine->gr_name) : QByteArray::number(::getegid()), ::geteuid(),
+          ::getegid(), false};
 }
 
 void Chown(const QString& path, const Accounts& a) {
@@ -183,6 +186,7 @@ bool DovecotFixture::Start() {
     // Without root nothing can change users: every process runs as the test's user.
     conf += "default_login_user = " + accounts.MailUser + "\n"
             "default_internal_user = " + accounts.MailUser + "\n"
+            "default_internal_group = " + accounts.MailGroup + "\n"
             "service anvil {\n  chroot =\n}\n";
   }
   if (!WriteFile(d + QStringLiteral("/dovecot.conf"), conf)) {
