@@ -101,8 +101,8 @@ struct Pop3Client::Impl {
     if (!active.CaFile.isEmpty()) {
       if (!QFile::exists(active.CaFile))
         return TlsFailure(QStringLiteral("CA file not found: ") + active.CaFile);
-      const QList<QSslCertificate> authorities =
-          QSslCertificate::fromPath(active.CaFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+      const QList<QSslCertificate> authorities = QSslCertificate::fromPath(
+          active.CaFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
       if (authorities.isEmpty())
         return TlsFailure(QStringLiteral("no PEM certificate in CA file ") + active.CaFile);
       configuration.addCaCertificates(authorities);
@@ -155,8 +155,9 @@ struct Pop3Client::Impl {
     const auto socketError = socket.error();
     if (implicitTls && (state == QAbstractSocket::ConnectedState || !sslErrors.isEmpty() ||
                         socketError == QAbstractSocket::SslHandshakeFailedError)) {
-      const QString failure = settled ? HandshakeFailure()
-                                      : TlsFailure(QStringLiteral("no handshake within the time-out"));
+      const QString failure = settled
+                                  ? HandshakeFailure()
+                                  : TlsFailure(QStringLiteral("no handshake within the time-out"));
       socket.abort();
       return failure;
     }
@@ -164,7 +165,8 @@ struct Pop3Client::Impl {
     if (!settled)
       return state == QAbstractSocket::HostLookupState ? QStringLiteral("Host Lookup Timed Out")
                                                        : QStringLiteral("Connection Timed out");
-    if (socketError == QAbstractSocket::HostNotFoundError) return QStringLiteral("Host Lookup Failed");
+    if (socketError == QAbstractSocket::HostNotFoundError)
+      return QStringLiteral("Host Lookup Failed");
     return QStringLiteral("Connection Failed");
   }
 
@@ -192,8 +194,8 @@ struct Pop3Client::Impl {
     bool tooLong = false;
     bool closed = false;
     const int limit = int(qMin<qint64>(active.TimeOutMs, deadline.remainingTime() < 0
-                                                              ? active.TimeOutMs
-                                                              : deadline.remainingTime()));
+                                                             ? active.TimeOutMs
+                                                             : deadline.remainingTime()));
     const bool done = WaitUntil(
         [&] {
           // Never more than the line may still grow by: a server that sends no LF must not fill
