@@ -17,6 +17,8 @@ namespace {
 // What the socket holds of the server's bytes that nobody has read yet. Beyond it the socket stops
 // reading, so a server that floods meets TCP's flow control instead of the program's memory.
 constexpr qint64 ReadBufferBytes = 64 * 1024;
+// How much of it a line search looks at at once: lines are short, the buffer is not.
+constexpr qint64 PeekBytes = 4096;
 
 const QString AuthenticationFailed = QStringLiteral("Authentication failed");
 const QString NotConnected = QStringLiteral("Not Connected");
@@ -198,14 +200,18 @@ struct Pop3Client::Impl {
                                                              : deadline.remainingTime()));
     const bool done = WaitUntil(
         [&] {
-          // Never more than the line may still grow by: a server that sends no LF must not fill
-          // memory until the time limit.
-          const QByteArray pending = socket.peek(most - result.data.size() + 1);
-          const qsizetype lf = pending.indexOf('\n');
-          result.data += socket.read(lf >= 0 ? lf + 1 : pending.size());
-          if (lf >= 0) return true;
-          if (result.data.size() > most) return tooLong = true;
-          if (!Connected() && socket.bytesAvailable() == 0) return closed = true;
+          // A small piece at a time, and never more than the line may still grow by: a server
+          // that sends no LF must not fill memory until the time limit.
+          for (;;) {
+            const qint64 room = most - result.data.size() + 1;
+            const QByteArray piece = socket.peek(qMin<qint64>(room, PeekBytes));
+            if (piece.isEmpty()) break;
+            const qsizetype lf = piece.indexOf('\n');
+            result.data += socket.read(lf >= 0 ? lf + 1 : piece.size());
+            if (lf >= 0) return true;
+            if (result.data.size() > most) return tooLong = true;
+          }
+          if (!Connected()) return closed = true;
           return false;
         },
         limit);
