@@ -107,7 +107,9 @@ struct Pop3Client::Impl {
           active.CaFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
       if (authorities.isEmpty())
         return TlsFailure(QStringLiteral("no PEM certificate in CA file ") + active.CaFile);
-      configuration.addCaCertificates(authorities);
+      // The system's authorities are otherwise loaded on demand, which any CA list of our own
+      // turns off: they are named here with the file's, so that both are trusted.
+      configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + authorities);
     }
     socket.setSslConfiguration(configuration);
     socket.setPeerVerifyName(active.Host.trimmed());
