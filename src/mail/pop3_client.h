@@ -49,7 +49,9 @@ struct Pop3Options {
 // nothing. On failure a call returns false and LastError() holds the text:
 //   "Authentication failed", "Not Connected", "Socket readln aborted" (no complete reply line in
 //   time), the link's texts ("Connection Timed out", "Connection Failed", "Host Lookup Failed"),
-//   a TLS failure naming its reason, or the server's negative reply line as received.
+//   a TLS failure naming its reason ("TLS failed: ..."), or the server's negative reply line as
+//   received. A broken conversation ("Line too long", "Mail too large", "Mail transfer aborted:
+//   ...", "Connection closed by the server") also closes the connection.
 class Pop3Client : public QObject {
   Q_OBJECT
  public:

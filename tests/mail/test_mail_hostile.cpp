@@ -371,6 +371,20 @@ class TestMailHostile : public QObject {
     QVERIFY(!peer.Commands().contains("PASS secret"));
   }
 
+  // A server on the TLS port that never starts the handshake.
+  void implicitTlsWithoutAHandshake() {
+    ScriptedPeer peer({}, Stream::None, [](const QByteArray&) -> std::pair<QByteArray, Stream> {
+      return {};
+    });
+    Pop3Options options = Options(peer.Port());
+    options.Security = Pop3Security::Tls;
+    Pop3Client client;
+    client.SetOptions(options);
+    QVERIFY(!client.Connect());
+    QCOMPARE(client.LastError(), QStringLiteral("TLS failed: no handshake within the time-out"));
+    QVERIFY(!client.IsConnected());
+  }
+
   // A call made from an event handled while the client waits does nothing and says so at once;
   // the call in progress ends as it would have.
   void callsDuringAWaitAreRefused() {
