@@ -373,9 +373,8 @@ class TestMailHostile : public QObject {
 
   // A server on the TLS port that never starts the handshake.
   void implicitTlsWithoutAHandshake() {
-    ScriptedPeer peer({}, Stream::None, [](const QByteArray&) -> std::pair<QByteArray, Stream> {
-      return {};
-    });
+    ScriptedPeer peer({}, Stream::None,
+                      [](const QByteArray&) -> std::pair<QByteArray, Stream> { return {}; });
     Pop3Options options = Options(peer.Port());
     options.Security = Pop3Security::Tls;
     Pop3Client client;
