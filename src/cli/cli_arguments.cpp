@@ -1,6 +1,7 @@
 #include "cli/cli_arguments.h"
 
 #include "cli/cli_error.h"
+#include "cli/cli_mail_commands.h"
 #include "cli/cli_settings_commands.h"
 
 namespace pannotar {
@@ -105,7 +106,7 @@ QString UsageText() {
              "  send-all DISPLAYS             send every stored slot of the first display\n"
              "  clear DISPLAYS                erase all slots of the displays\n"
              "  request DISPLAY               read a display's messages into the store\n") +
-         SettingsCommandsUsage() +
+         SettingsCommandsUsage() + MailCommandsUsage() +
          QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"
