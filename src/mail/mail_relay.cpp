@@ -250,7 +250,7 @@ void MailRelay::Poll() {
               .arg(i));
       break;
     }
-    RelayMail(mail);
+    Relay(mail);
     ++relayedInLastPoll_;
     if (!pop_.DeleteMailMessage(i)) {
       LogFailure(pop_.LastError());
@@ -262,6 +262,16 @@ void MailRelay::Poll() {
 }
 
 bool MailRelay::RelayMail(const MailMessage& mail) {
+  bool relayed = false;
+  {
+    BusyScope scope(*this);
+    relayed = Relay(mail);
+  }
+  ProcessDeferred();
+  return relayed;
+}
+
+bool MailRelay::Relay(const MailMessage& mail) {
   if (stack_.size() >= MaxPendingMails) return false;
   const QString mailText = BuildMailText(mail, settings_.DisplaySender);
   if (!stack_.isEmpty()) {

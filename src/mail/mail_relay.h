@@ -153,13 +153,15 @@ class MailRelay {
     int SavedIntervalMs = 0;
   };
   struct BusyScope {
-    explicit BusyScope(MailRelay& r) : relay(r) { relay.busy_ = true; }
-    ~BusyScope() { relay.busy_ = false; }
+    explicit BusyScope(MailRelay& r) : relay(r), was(r.busy_) { relay.busy_ = true; }
+    ~BusyScope() { relay.busy_ = was; }
     MailRelay& relay;
+    bool was;
   };
 
   void Run(Event event);
   void Poll();
+  bool Relay(const MailMessage& mail);
   void Step();
   void Confirm();
   void StopNow();

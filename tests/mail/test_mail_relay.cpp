@@ -1,0 +1,291 @@
+// The relay's repetition, confirmation and stack against the display simulator over loopback TCP:
+// what each display received in order (the simulator's frame log), with the relay's timers ticked
+// by the test instead of waiting minutes.
+#include <QtTest>
+
+#include "mail/mail_relay.h"
+#include "model/codepage.h"
+#include "model/frames.h"
+#include "model/record_codec.h"
+#include "sim/display_simulator.h"
+#include "transactions/display_transactions.h"
+#include "transactions/support_transactions.h"
+
+using namespace pannotar;
+using namespace pannotar::testing;
+
+namespace {
+
+constexpr char Serial[] = "0012A3F1";
+
+// A timer whose ticks the test gives.
+class ManualTimer : public RelayTimer {
+ public:
+  void SetInterval(int ms) override { interval = ms; }
+  int Interval() const override { return interval; }
+  void SetEnabled(bool on) override { enabled = on; }
+  bool Enabled() const override { return enabled; }
+  int interval = 0;
+  bool enabled = false;
+};
+
+// An editor that holds one message, and the log.
+class RecordingFace : public MailRelayFace {
+ public:
+  std::optional<EditorSnapshot> CaptureEditor() override { return editor; }
+  void RestoreEditor(const EditorSnapshot& snapshot) override { editor = snapshot; }
+  void SetAwaitingConfirmation(bool on) override { locked = on; }
+  void LogLine(const QString& text) override { log << text; }
+  EditorSnapshot editor{TestMessage("OPERATOR")};
+  bool locked = false;
+  QStringList log;
+};
+
+MailMessage Mail(const QString& subject, const QStringList& body) {
+  MailMessage mail;
+  mail.Subject = subject;
+  mail.From = QStringLiteral("alarm@example.org");
+  mail.Body = body;
+  return mail;
+}
+
+// Everything the relay and its display need, with one simulated display on loopback TCP.
+struct Rig {
+  explicit Rig(bool untilConfirmed, bool withDisplay = true) {
+    if (withDisplay) {
+      sim.listenTcp(QHostAddress::LocalHost, 0);
+      config.AddSimDisplay("Hall", sim);
+    }
+    TransactionContext context = config.Context(withDisplay ? QList<QByteArray>{"Hall"}
+                                                            : QList<QByteArray>{});
+    context.Language = &language;
+    transactions = std::make_unique<DisplayTransactions>(reporter, context);
+    relay = std::make_unique<MailRelay>(*transactions, face, mailTimer, repeatTimer,
+                                        [this](const QString& line) { written << line; });
+    MailRelaySettings settings;
+    settings.RepeatMode = untilConfirmed;
+    relay->Arm(settings);
+  }
+
+  // What the display was given, one entry per slot command to slot 0: "9x TEXT" for a message
+  // shown 9 times, "remove" for the removal.
+  QStringList Shown() const {
+    QStringList out;
+    const QList<ReceivedFrame> frames = sim.frames();
+    const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
+    for (const ReceivedFrame& frame : frames) {
+      if (frame.kind == ReceivedFrame::Kind::CommandHeader && frame.bytes == removal)
+        out << "remove";
+      if (frame.kind != ReceivedFrame::Kind::Record) continue;
+      const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
+      out << QStringLiteral("%1x %2").arg(m->Repetition).arg(
+                 FromCodePage(m->Text).simplified());
+    }
+    return out;
+  }
+
+  // Ticks the repeat timer until the stack is empty (at most `limit` ticks); the intervals the
+  // timer had after each tick.
+  QList<int> TickToEnd(int limit = 10) {
+    QList<int> intervals;
+    for (int n = 0; n < limit && relay->MailDepth() > 0; ++n) {
+      relay->RepeatMailTimerTimer();
+      intervals << repeatTimer.interval;
+    }
+    return intervals;
+  }
+
+  DisplaySimulator sim{Serial};
+  TestConfig config;
+  LanguageTable language = LanguageTable::FromBytes(
+      "[SettingsDialog]\r\nMsgConfirm=CONFIRMED\r\nCheckingMail=CHECKING\r\n");
+  RecordingReporter reporter;
+  std::unique_ptr<DisplayTransactions> transactions;
+  ManualTimer mailTimer;
+  ManualTimer repeatTimer;
+  RecordingFace face;
+  QStringList written;
+  std::unique_ptr<MailRelay> relay;
+};
+
+}  // namespace
+
+class RelayTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void arming_data();
+  void arming();
+  void countedBatches_data();
+  void countedBatches();
+  void untilConfirmedTwoMails();
+  void newerMailInterruptsAndOlderResumes();
+  void heldBackEventsKeepTheirOrder_data();
+  void heldBackEventsKeepTheirOrder();
+  void stackHoldsNineteenMails();
+  void stopTakesMessageZeroOff();
+};
+
+void RelayTest::arming_data() {
+  QTest::addColumn<QByteArray>("server");
+  QTest::addColumn<int>("seconds");
+  QTest::addColumn<int>("interval");
+  QTest::addColumn<bool>("enabled");
+  QTest::newRow("complete account polls") << QByteArray("127.0.0.1") << 60 << 60000 << true;
+  QTest::newRow("interval 0: no polling") << QByteArray("127.0.0.1") << 0 << 0 << false;
+  QTest::newRow("incomplete account stops polling") << QByteArray() << 60 << 0 << false;
+}
+
+void RelayTest::arming() {
+  QFETCH(QByteArray, server);
+  QFETCH(int, seconds);
+  Rig rig(false, false);
+  MailRelaySettings settings;
+  settings.Account = {"127.0.0.1", "user", "secret", 30};
+  rig.relay->Arm(settings);  // armed before: the new settings must undo it
+  settings.Account = {server, "user", "secret", seconds};
+  rig.relay->Arm(settings);
+  QTEST(rig.mailTimer.interval, "interval");
+  QTEST(rig.mailTimer.enabled, "enabled");
+  // Paused while the settings dialog is open, whatever the interval.
+  rig.relay->PausePolling(true);
+  QVERIFY(!rig.mailTimer.enabled);
+  rig.relay->PausePolling(false);
+  QTEST(rig.mailTimer.enabled, "enabled");
+}
+
+// One mail of 4 static lines in counted mode: its batches, the interval after each step, and the
+// removal of message 0 one interval after the last batch.
+void RelayTest::countedBatches_data() {
+  QTest::addColumn<QString>("subject");
+  QTest::addColumn<QStringList>("body");
+  QTest::addColumn<QStringList>("shown");
+  QTest::addColumn<QList<int>>("intervals");
+  const QStringList four{"L1", "L2", "L3", "L4"};
+  const int batch = 4 * 9 * 3000;
+  QTest::newRow("12: 9 then 3") << " +d +r12" << four
+                                << QStringList{"9x L1 L2 L3 L4", "3x L1 L2 L3 L4", "remove"}
+                                << QList<int>{4 * 3 * 3000, 4 * 3 * 3000};
+  QTest::newRow("18: 9 then 9") << " +d +r18" << four
+                                << QStringList{"9x L1 L2 L3 L4", "9x L1 L2 L3 L4", "remove"}
+                                << QList<int>{batch, batch};
+  QTest::newRow("20: 9, 9 then 2")
+      << " +d +r20" << four
+      << QStringList{"9x L1 L2 L3 L4", "9x L1 L2 L3 L4", "2x L1 L2 L3 L4", "remove"}
+      << QList<int>{batch, 4 * 2 * 3000, 4 * 2 * 3000};
+  QTest::newRow("9: one batch") << " +d +r9" << four
+                                << QStringList{"9x L1 L2 L3 L4", "remove"} << QList<int>{batch};
+  QTest::newRow("empty static mail ends at the next step")
+      << " +d +r20" << QStringList{} << QStringList{"remove"} << QList<int>{3000};
+}
+
+void RelayTest::countedBatches() {
+  QFETCH(QString, subject);
+  QFETCH(QStringList, body);
+  Rig rig(false);
+  QVERIFY(rig.relay->RelayMail(Mail(subject, body)));
+  QVERIFY(rig.repeatTimer.enabled);
+  QVERIFY(!rig.face.locked);
+  QCOMPARE(rig.face.editor.Message.Text, QByteArray("OPERATOR"));  // never taken
+  QTEST(rig.TickToEnd(), "intervals");
+  QTEST(rig.Shown(), "shown");
+  QCOMPARE(rig.relay->MailDepth(), 0);
+  QVERIFY(!rig.repeatTimer.enabled);
+  QCOMPARE(rig.written, QStringList{body.join("\r\n")});
+  QCOMPARE(rig.sim.slotRecord(0), QByteArray());
+}
+
+// Two mails wait for confirmation: the newer one is shown and repeated; the first press brings
+// the older one back, the second ends the relay with the confirmation text and gives the operator
+// the editor back.
+void RelayTest::untilConfirmedTwoMails() {
+  Rig rig(true);
+  rig.relay->RelayMail(Mail(" +d", {"FIRE A"}));
+  QVERIFY(rig.face.locked);
+  QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE A"));
+  rig.relay->RelayMail(Mail(" +d", {"FIRE B"}));
+  QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE B"));
+  rig.relay->RepeatMailTimerTimer();
+  QCOMPARE(rig.relay->MailDepth(), 2);
+
+  QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::Confirmed);
+  QVERIFY(rig.face.locked);
+  QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE A"));
+  QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::Confirmed);
+  QVERIFY(!rig.face.locked);
+  QCOMPARE(rig.face.editor.Message.Text, QByteArray("OPERATOR"));
+  QVERIFY(!rig.repeatTimer.enabled);
+  QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::NothingToConfirm);
+
+  QCOMPARE(rig.Shown(), (QStringList{"9x FIRE A", "9x FIRE B", "9x FIRE B", "9x FIRE A",
+                                     "1x CONFIRMED", "remove"}));
+  QCOMPARE(rig.written,
+           (QStringList{"FIRE A", "FIRE B", "Mail Confirmed", "Mail Confirmed"}));
+}
+
+// A (total 12) is interrupted by B (total 1): after B, A comes back with its 9 and still owes 3.
+void RelayTest::newerMailInterruptsAndOlderResumes() {
+  Rig rig(false);
+  rig.relay->RelayMail(Mail(" +d +r12", {"A"}));
+  rig.relay->RelayMail(Mail(" +d", {"B"}));
+  QCOMPARE(rig.relay->MailDepth(), 2);
+  rig.TickToEnd();
+  QCOMPARE(rig.Shown(), (QStringList{"9x A", "1x B", "9x A", "3x A", "remove"}));
+}
+
+// A tick and a confirmation that come while the arrival send runs are handled after it, in the
+// order they came: a tick before the confirmation still repeats the mail.
+void RelayTest::heldBackEventsKeepTheirOrder_data() {
+  QTest::addColumn<bool>("tickFirst");
+  QTest::addColumn<QStringList>("shown");
+  QTest::newRow("tick, then confirm")
+      << true << QStringList{"9x ALARM", "9x ALARM", "1x CONFIRMED", "remove"};
+  QTest::newRow("confirm, then tick") << false << QStringList{"9x ALARM", "1x CONFIRMED", "remove"};
+}
+
+void RelayTest::heldBackEventsKeepTheirOrder() {
+  QFETCH(bool, tickFirst);
+  Rig rig(true);
+  QList<ConfirmResult> results;
+  const auto tick = [&] { rig.relay->RepeatMailTimerTimer(); };
+  const auto confirm = [&] { results << rig.relay->ConfirmButtonClick(); };
+  // Both come while the display is still being talked to.
+  QObject::connect(&rig.sim, &DisplaySimulator::frameReceived, &rig.sim, [&] {
+    if (!results.isEmpty() || rig.sim.frames().size() != 1) return;
+    if (tickFirst) tick();
+    confirm();
+    if (!tickFirst) tick();
+  });
+  rig.relay->RelayMail(Mail(" +d", {"ALARM"}));
+  QCOMPARE(results, QList<ConfirmResult>{ConfirmResult::Deferred});
+  QTEST(rig.Shown(), "shown");
+  QCOMPARE(rig.relay->MailDepth(), 0);
+  QVERIFY(!rig.face.locked);
+}
+
+// Nineteen mails are pending at most; the twentieth is refused and nothing of it is kept.
+void RelayTest::stackHoldsNineteenMails() {
+  Rig rig(false, false);
+  for (int n = 1; n <= MaxPendingMails; ++n)
+    QVERIFY(rig.relay->RelayMail(Mail(" +d +r50", {QString::number(n)})));
+  QVERIFY(!rig.relay->RelayMail(Mail(" +d +r50", {"20"})));
+  QCOMPARE(rig.relay->MailDepth(), MaxPendingMails);
+  QCOMPARE(rig.written.size(), MaxPendingMails);
+  QCOMPARE(rig.relay->PendingMessage(MaxPendingMails).Text, QByteArray("19"));
+}
+
+// The headless relay stops: nobody is left to confirm, so message 0 leaves the displays.
+void RelayTest::stopTakesMessageZeroOff() {
+  Rig rig(true);
+  rig.relay->RelayMail(Mail(" +d", {"ALARM"}));
+  bool done = false;
+  rig.relay->Stop([&] { done = true; });
+  QVERIFY(done);
+  QCOMPARE(rig.Shown(), (QStringList{"9x ALARM", "remove"}));
+  QVERIFY(!rig.repeatTimer.enabled);
+  QVERIFY(!rig.mailTimer.enabled);
+  QVERIFY(!rig.face.locked);
+}
+
+QTEST_GUILESS_MAIN(RelayTest)
+#include "test_mail_relay.moc"
