@@ -50,6 +50,42 @@ void SaveLinkEndpoints(ConfigStore& config, int port, const QByteArray& comDevic
   });
 }
 
+QByteArray MailSecurityText(MailSecurity security) {
+  switch (security) {
+    case MailSecurity::Tls:
+      return "tls";
+    case MailSecurity::StartTls:
+      return "starttls";
+    case MailSecurity::None:
+      break;
+  }
+  return "none";
+}
+
+MailSecurity ParseMailSecurity(const QByteArray& text) {
+  const QByteArray value = text.trimmed().toLower();
+  if (value.isEmpty() || value == "none") return MailSecurity::None;
+  if (value == "starttls") return MailSecurity::StartTls;
+  return MailSecurity::Tls;
+}
+
+int DefaultMailPort(MailSecurity security) {
+  return security == MailSecurity::Tls ? 995 : 110;
+}
+
+namespace {
+
+MailSecurity LoadMailSecurity(const ConfigStore& config) {
+  return ParseMailSecurity(config.ReadText(keys::Email, keys::Security));
+}
+
+int LoadMailPort(const ConfigStore& config, MailSecurity security) {
+  const int port = config.ReadInteger(keys::Email, keys::Port, 0);
+  return port >= 1 && port <= 65535 ? port : DefaultMailPort(security);
+}
+
+}  // namespace
+
 MailAccount LoadMailAccount(const ConfigStore& config) {
   MailAccount account;
   account.PopServer = config.ReadText(keys::Email, keys::PopServer);
@@ -58,6 +94,9 @@ MailAccount LoadMailAccount(const ConfigStore& config) {
   account.Password =
       UnscramblePassword(config.ReadText(keys::Global, keys::ProgramCode), account.Username);
   account.CheckIntervalSeconds = config.ReadInteger(keys::Email, keys::MailCheckInterval, 0);
+  account.Security = LoadMailSecurity(config);
+  account.Port = LoadMailPort(config, account.Security);
+  account.CaFile = config.ReadText(keys::Email, keys::CaFile);
   return account;
 }
 
@@ -88,6 +127,9 @@ ProgramSettings LoadProgramSettings(const ConfigStore& config) {
   s.BeepChecked = config.ReadInteger(keys::Email, keys::BeepChecked, 0) != 0;
   s.ScrollingChecked = config.ReadInteger(keys::Email, keys::ScrollingChecked, 0) != 0;
   s.SoundChecked = config.ReadInteger(keys::Email, keys::SoundChecked, 0) != 0;
+  s.Security = LoadMailSecurity(config);
+  s.MailPort = LoadMailPort(config, s.Security);
+  s.CaFile = config.ReadText(keys::Email, keys::CaFile);
   return s;
 }
 
@@ -118,6 +160,9 @@ void SaveProgramSettings(ConfigStore& config, const ProgramSettings& s) {
     doc.SetValue(keys::Email, keys::BeepChecked, flag(s.BeepChecked));
     doc.SetValue(keys::Email, keys::ScrollingChecked, flag(s.ScrollingChecked));
     doc.SetValue(keys::Email, keys::SoundChecked, flag(s.SoundChecked));
+    doc.SetValue(keys::Email, keys::Security, MailSecurityText(s.Security));
+    doc.SetValue(keys::Email, keys::Port, number(s.MailPort));
+    doc.SetValue(keys::Email, keys::CaFile, s.CaFile);
   });
 }
 

@@ -31,6 +31,11 @@ struct Pop3Options {
   // longer than MaxMailBytes, ends the fetch with an error and closes the connection.
   qint64 MaxLineBytes = 64 * 1024;
   qint64 MaxMailBytes = 16 * 1024 * 1024;
+  // Also the lines of one mail: a mail of short lines costs more memory than its bytes.
+  qint64 MaxMailLines = 300000;
+  // The longest a whole mail may take to arrive: a server that trickles line after line just
+  // inside TimeOutMs must still end.
+  int FetchTimeOutMs = 300000;
   bool DeleteOnRead = false;
   // Folder in which parts after the first are written as files; empty writes none.
   QString AttachFilePath;
