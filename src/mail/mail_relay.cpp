@@ -4,18 +4,13 @@
 #include <QTimer>
 
 #include "lang/language_table.h"
+#include "mail/mail_account_options.h"
+#include "mail/mail_log.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
 #include "transactions/display_transactions.h"
 
 namespace pannotar {
-
-namespace {
-
-constexpr int Pop3TimeOutMs = 20000;
-constexpr char FailurePrefix[] = "Communication with POP3 server failed: ";
-
-}  // namespace
 
 RelayTimer::~RelayTimer() = default;
 MailRelayFace::~MailRelayFace() = default;
@@ -102,19 +97,7 @@ void MailRelay::LogFailure(const QString& error) {
   // Reply lines come with their CR LF; the entry ends with its own.
   QString reason = error;
   while (reason.endsWith(QLatin1Char('\n')) || reason.endsWith(QLatin1Char('\r'))) reason.chop(1);
-  Log(QLatin1String(FailurePrefix) + reason);
-}
-
-Pop3Options MailRelay::PopOptions() const {
-  Pop3Options options;
-  options.Host = FromCodePage(settings_.Account.PopServer);
-  options.UserId = settings_.Account.Username;
-  options.Password = settings_.Account.Password;
-  options.TimeOutMs = Pop3TimeOutMs;
-  options.DeleteOnRead = false;
-  // The relay needs only the text: no part of a mail is written to disk.
-  options.AttachFilePath.clear();
-  return options;
+  Log(ConnectionFailureText(reason));
 }
 
 ComposeRules MailRelay::Rules() const {
@@ -224,7 +207,7 @@ void MailRelay::Poll() {
   relayedInLastPoll_ = 0;
 
   if (pop_.IsConnected()) pop_.Disconnect();
-  pop_.SetOptions(PopOptions());
+  pop_.SetOptions(MailAccountOptions(settings_.Account));
   int count = 0;
   if (pop_.Connect()) {
     count = pop_.MailCount();

@@ -171,7 +171,6 @@ class MailRelay {
   void Send(const MessageRecord& message, quint8 mode, bool showBusy);
   void Log(const QString& text);
   void LogFailure(const QString& error);
-  Pop3Options PopOptions() const;
   ComposeRules Rules() const;
   MessageRecord ComposeBase() const;
   QString Text(const char* section, const char* key) const;

@@ -141,9 +141,13 @@ void RelayTest::arming() {
   QFETCH(int, seconds);
   Rig rig(false, false);
   MailRelaySettings settings;
-  settings.Account = {"127.0.0.1", "user", "secret", 30};
+  settings.Account.PopServer = "127.0.0.1";
+  settings.Account.Username = "user";
+  settings.Account.Password = "secret";
+  settings.Account.CheckIntervalSeconds = 30;
   rig.relay->Arm(settings);  // armed before: the new settings must undo it
-  settings.Account = {server, "user", "secret", seconds};
+  settings.Account.PopServer = server;
+  settings.Account.CheckIntervalSeconds = seconds;
   rig.relay->Arm(settings);
   QTEST(rig.mailTimer.interval, "interval");
   QTEST(rig.mailTimer.enabled, "enabled");
