@@ -97,6 +97,7 @@ void MailRelay::LogFailure(const QString& error) {
   // Reply lines come with their CR LF; the entry ends with its own.
   QString reason = error;
   while (reason.endsWith(QLatin1Char('\n')) || reason.endsWith(QLatin1Char('\r'))) reason.chop(1);
+  lastPollError_ = reason;
   Log(ConnectionFailureText(reason));
 }
 
@@ -205,6 +206,7 @@ void MailRelay::Poll() {
     EnableMailTimer();
   });
   relayedInLastPoll_ = 0;
+  lastPollError_.clear();
 
   if (pop_.IsConnected()) pop_.Disconnect();
   pop_.SetOptions(MailAccountOptions(settings_.Account));
@@ -228,9 +230,11 @@ void MailRelay::Poll() {
     const MailMessage mail = pop_.Message();
     if (!Picks(mail)) continue;
     if (stack_.size() >= MaxPendingMails) {
-      Log(QStringLiteral("%1 mails are pending: mail %2 and those after it stay in the mailbox")
+      lastPollError_ =
+          QStringLiteral("%1 mails are pending: mail %2 and those after it stay in the mailbox")
               .arg(MaxPendingMails)
-              .arg(i));
+              .arg(i);
+      Log(lastPollError_);
       break;
     }
     Relay(mail);

@@ -142,6 +142,8 @@ class MailRelay {
   MessageRecord PendingMessage(int depth) const;
   // Mails relayed by the last poll.
   int RelayedInLastPoll() const { return relayedInLastPoll_; }
+  // Why the last poll failed to log in or stopped early; empty when it went through.
+  QString LastPollError() const { return lastPollError_; }
   Pop3Client& Client() { return pop_; }
 
  private:
@@ -194,6 +196,7 @@ class MailRelay {
   QList<Event> deferred_;
   std::function<void()> stopDone_;
   int relayedInLastPoll_ = 0;
+  QString lastPollError_;
 };
 
 }  // namespace pannotar
