@@ -74,9 +74,9 @@ struct Rig {
     const QList<ReceivedFrame> frames = sim.frames();
     const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
     for (const ReceivedFrame& frame : frames) {
-      if (frame.kind == ReceivedFrame::Kind::CommandHeader && frame.bytes == removal)
+      if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal)
         out << "remove";
-      if (frame.kind != ReceivedFrame::Kind::Record) continue;
+      if (frame.kind != FrameKind::Record) continue;
       const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
       out << QStringLiteral("%1x %2").arg(m->Repetition).arg(
                  FromCodePage(m->Text).simplified());
