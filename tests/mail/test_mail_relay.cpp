@@ -3,43 +3,12 @@
 // by the test instead of waiting minutes.
 #include <QtTest>
 
-#include "mail/mail_relay.h"
-#include "model/codepage.h"
-#include "model/frames.h"
-#include "model/record_codec.h"
-#include "sim/display_simulator.h"
-#include "transactions/display_transactions.h"
-#include "transactions/support_transactions.h"
+#include "mail_test_rig.h"
 
 using namespace pannotar;
 using namespace pannotar::testing;
 
 namespace {
-
-constexpr char Serial[] = "0012A3F1";
-
-// A timer whose ticks the test gives.
-class ManualTimer : public RelayTimer {
- public:
-  void SetInterval(int ms) override { interval = ms; }
-  int Interval() const override { return interval; }
-  void SetEnabled(bool on) override { enabled = on; }
-  bool Enabled() const override { return enabled; }
-  int interval = 0;
-  bool enabled = false;
-};
-
-// An editor that holds one message, and the log.
-class RecordingFace : public MailRelayFace {
- public:
-  std::optional<EditorSnapshot> CaptureEditor() override { return editor; }
-  void RestoreEditor(const EditorSnapshot& snapshot) override { editor = snapshot; }
-  void SetAwaitingConfirmation(bool on) override { locked = on; }
-  void LogLine(const QString& text) override { log << text; }
-  EditorSnapshot editor{TestMessage("OPERATOR")};
-  bool locked = false;
-  QStringList log;
-};
 
 MailMessage Mail(const QString& subject, const QStringList& body) {
   MailMessage mail;
@@ -48,65 +17,6 @@ MailMessage Mail(const QString& subject, const QStringList& body) {
   mail.Body = body;
   return mail;
 }
-
-// Everything the relay and its display need, with one simulated display on loopback TCP.
-struct Rig {
-  explicit Rig(bool untilConfirmed, bool withDisplay = true) {
-    if (withDisplay) {
-      sim.listenTcp(QHostAddress::LocalHost, 0);
-      config.AddSimDisplay("Hall", sim);
-    }
-    TransactionContext context = config.Context(withDisplay ? QList<QByteArray>{"Hall"}
-                                                            : QList<QByteArray>{});
-    context.Language = &language;
-    transactions = std::make_unique<DisplayTransactions>(reporter, context);
-    relay = std::make_unique<MailRelay>(*transactions, face, mailTimer, repeatTimer,
-                                        [this](const QString& line) { written << line; });
-    MailRelaySettings settings;
-    settings.RepeatMode = untilConfirmed;
-    relay->Arm(settings);
-  }
-
-  // What the display was given, one entry per slot command to slot 0: "9x TEXT" for a message
-  // shown 9 times, "remove" for the removal.
-  QStringList Shown() const {
-    QStringList out;
-    const QList<ReceivedFrame> frames = sim.frames();
-    const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
-    for (const ReceivedFrame& frame : frames) {
-      if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal)
-        out << "remove";
-      if (frame.kind != FrameKind::Record) continue;
-      const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
-      out << QStringLiteral("%1x %2").arg(m->Repetition).arg(
-                 FromCodePage(m->Text).simplified());
-    }
-    return out;
-  }
-
-  // Ticks the repeat timer until the stack is empty (at most `limit` ticks); the intervals the
-  // timer had after each tick.
-  QList<int> TickToEnd(int limit = 10) {
-    QList<int> intervals;
-    for (int n = 0; n < limit && relay->MailDepth() > 0; ++n) {
-      relay->RepeatMailTimerTimer();
-      intervals << repeatTimer.interval;
-    }
-    return intervals;
-  }
-
-  DisplaySimulator sim{Serial};
-  TestConfig config;
-  LanguageTable language = LanguageTable::FromBytes(
-      "[SettingsDialog]\r\nMsgConfirm=CONFIRMED\r\nCheckingMail=CHECKING\r\n");
-  RecordingReporter reporter;
-  std::unique_ptr<DisplayTransactions> transactions;
-  ManualTimer mailTimer;
-  ManualTimer repeatTimer;
-  RecordingFace face;
-  QStringList written;
-  std::unique_ptr<MailRelay> relay;
-};
 
 }  // namespace
 
@@ -139,7 +49,7 @@ void RelayTest::arming_data() {
 void RelayTest::arming() {
   QFETCH(QByteArray, server);
   QFETCH(int, seconds);
-  Rig rig(false, false);
+  RelayRig rig(false, false);
   MailRelaySettings settings;
   settings.Account.PopServer = "127.0.0.1";
   settings.Account.Username = "user";
@@ -186,7 +96,7 @@ void RelayTest::countedBatches_data() {
 void RelayTest::countedBatches() {
   QFETCH(QString, subject);
   QFETCH(QStringList, body);
-  Rig rig(false);
+  RelayRig rig(false);
   QVERIFY(rig.relay->RelayMail(Mail(subject, body)));
   QVERIFY(rig.repeatTimer.enabled);
   QVERIFY(!rig.face.locked);
@@ -203,7 +113,7 @@ void RelayTest::countedBatches() {
 // the older one back, the second ends the relay with the confirmation text and gives the operator
 // the editor back.
 void RelayTest::untilConfirmedTwoMails() {
-  Rig rig(true);
+  RelayRig rig(true);
   rig.relay->RelayMail(Mail(" +d", {"FIRE A"}));
   QVERIFY(rig.face.locked);
   QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE A"));
@@ -229,7 +139,7 @@ void RelayTest::untilConfirmedTwoMails() {
 
 // A (total 12) is interrupted by B (total 1): after B, A comes back with its 9 and still owes 3.
 void RelayTest::newerMailInterruptsAndOlderResumes() {
-  Rig rig(false);
+  RelayRig rig(false);
   rig.relay->RelayMail(Mail(" +d +r12", {"A"}));
   rig.relay->RelayMail(Mail(" +d", {"B"}));
   QCOMPARE(rig.relay->MailDepth(), 2);
@@ -249,7 +159,7 @@ void RelayTest::heldBackEventsKeepTheirOrder_data() {
 
 void RelayTest::heldBackEventsKeepTheirOrder() {
   QFETCH(bool, tickFirst);
-  Rig rig(true);
+  RelayRig rig(true);
   QList<ConfirmResult> results;
   const auto tick = [&] { rig.relay->RepeatMailTimerTimer(); };
   const auto confirm = [&] { results << rig.relay->ConfirmButtonClick(); };
@@ -269,7 +179,7 @@ void RelayTest::heldBackEventsKeepTheirOrder() {
 
 // Nineteen mails are pending at most; the twentieth is refused and nothing of it is kept.
 void RelayTest::stackHoldsNineteenMails() {
-  Rig rig(false, false);
+  RelayRig rig(false, false);
   for (int n = 1; n <= MaxPendingMails; ++n)
     QVERIFY(rig.relay->RelayMail(Mail(" +d +r50", {QString::number(n)})));
   QVERIFY(!rig.relay->RelayMail(Mail(" +d +r50", {"20"})));
@@ -280,7 +190,7 @@ void RelayTest::stackHoldsNineteenMails() {
 
 // The headless relay stops: nobody is left to confirm, so message 0 leaves the displays.
 void RelayTest::stopTakesMessageZeroOff() {
-  Rig rig(true);
+  RelayRig rig(true);
   rig.relay->RelayMail(Mail(" +d", {"ALARM"}));
   bool done = false;
   rig.relay->Stop([&] { done = true; });
