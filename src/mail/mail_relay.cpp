@@ -128,7 +128,16 @@ bool MailRelay::Picks(const MailMessage& mail) const {
 void MailRelay::Send(const MessageRecord& message, quint8 mode, bool showBusy) {
   face_.BeforeSend();
   onDisplays_ = mode != RemoveAndDelete;
+  // The send reports the message it sent as the current one (an immediate message takes the
+  // display's time), and an editor would show it. While the operator has the editor, their work
+  // stays what it was.
+  const std::optional<EditorSnapshot> before =
+      locked_ ? std::nullopt : face_.CaptureEditor();
   transactions_.SendToCheckedDisplays(message, 0, mode, showBusy);
+  if (before) {
+    const std::optional<EditorSnapshot> after = face_.CaptureEditor();
+    if (!after || !(after->Message == before->Message)) face_.RestoreEditor(*before);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
