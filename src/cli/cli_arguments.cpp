@@ -1,6 +1,7 @@
 #include "cli/cli_arguments.h"
 
 #include "cli/cli_error.h"
+#include "cli/cli_mail_commands.h"
 #include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
 
@@ -107,7 +108,7 @@ QString UsageText() {
              "  send-all DISPLAYS             send every stored slot of the first display\n"
              "  clear DISPLAYS                erase all slots of the displays\n"
              "  request DISPLAY               read a display's messages into the store\n") +
-         SettingsCommandsUsage() + RelayCommandsUsage() +
+         SettingsCommandsUsage() + MailCommandsUsage() + RelayCommandsUsage() +
          QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"
