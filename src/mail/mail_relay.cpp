@@ -23,8 +23,10 @@ void QtRelayTimer::SetInterval(int ms) {
   // A QTimer with interval 0 would tick at every turn of the event loop.
   const bool running = timer_->isActive();
   timer_->setInterval(ms);
-  if (ms <= 0) timer_->stop();
-  else if (running) timer_->start();
+  if (ms <= 0)
+    timer_->stop();
+  else if (running)
+    timer_->start();
 }
 
 int QtRelayTimer::Interval() const {
@@ -43,9 +45,8 @@ bool QtRelayTimer::Enabled() const {
   return timer_->isActive();
 }
 
-MailRelay::MailRelay(DisplayTransactions& transactions, MailRelayFace& face,
-                     RelayTimer& mailTimer, RelayTimer& repeatTimer,
-                     std::function<void(const QString&)> log)
+MailRelay::MailRelay(DisplayTransactions& transactions, MailRelayFace& face, RelayTimer& mailTimer,
+                     RelayTimer& repeatTimer, std::function<void(const QString&)> log)
     : transactions_(transactions),
       face_(face),
       mailTimer_(mailTimer),
@@ -131,8 +132,7 @@ void MailRelay::Send(const MessageRecord& message, quint8 mode, bool showBusy) {
   // The send reports the message it sent as the current one (an immediate message takes the
   // display's time), and an editor would show it. While the operator has the editor, their work
   // stays what it was.
-  const std::optional<EditorSnapshot> before =
-      locked_ ? std::nullopt : face_.CaptureEditor();
+  const std::optional<EditorSnapshot> before = locked_ ? std::nullopt : face_.CaptureEditor();
   transactions_.SendToCheckedDisplays(message, 0, mode, showBusy);
   if (before) {
     const std::optional<EditorSnapshot> after = face_.CaptureEditor();

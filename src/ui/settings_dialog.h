@@ -169,9 +169,9 @@ class TSettingsDlg : public QDialog {
   bool firstActivation_ = true;
   bool backupTaken_ = false;
   int startMode_ = 0;
-  int comShown_ = 1;         // the serial port the page showed when loaded
+  int comShown_ = 1;                                 // the serial port the page showed when loaded
   MailSecurity shownSecurity_ = MailSecurity::None;  // the security choice the port follows
-  bool altPressed_ = false;  // the key pressed just before in Edit1 was Alt
+  bool altPressed_ = false;                          // the key pressed just before in Edit1 was Alt
   bool navigating_ = false;  // the navigation step runs; tree selection changes are its own
   ProgramSettings loaded_;   // as read from the file; what the hidden fields keep
   DisplayRegistry registry_;

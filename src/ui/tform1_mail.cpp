@@ -22,16 +22,16 @@ void TForm1::CreateMailRelay() {
   repeatMailTimer_ = new QTimer(this);
   repeatMailTimer_->setObjectName("RepeatMailTimer");
   relayFace_ = std::make_unique<RelayFace>(*this);
-  relayMailTimer_ = std::make_unique<QtRelayTimer>(
-      mailTimer_, [this] { Guarded([this] { MailTimerTimer(); }); });
+  relayMailTimer_ =
+      std::make_unique<QtRelayTimer>(mailTimer_, [this] { Guarded([this] { MailTimerTimer(); }); });
   relayRepeatTimer_ = std::make_unique<QtRelayTimer>(
       repeatMailTimer_, [this] { Guarded([this] { RepeatMailTimerTimer(); }); });
   // Beside ddata.ini, so that this window and a headless relay of the same configuration keep
   // one log.
   mailLog_ = std::make_unique<MailLog>(MailLogPath(QFileInfo(config_.Path()).absolutePath()));
-  relay_ = std::make_unique<MailRelay>(*transactions_, *relayFace_, *relayMailTimer_,
-                                       *relayRepeatTimer_,
-                                       [this](const QString& text) { mailLog_->Append(text); });
+  relay_ =
+      std::make_unique<MailRelay>(*transactions_, *relayFace_, *relayMailTimer_, *relayRepeatTimer_,
+                                  [this](const QString& text) { mailLog_->Append(text); });
   connect(ConfirmButton, &QPushButton::clicked, this,
           [this] { Guarded([this] { ConfirmButtonClick(); }); });
 }

@@ -91,8 +91,8 @@ class CliRelayTest : public QObject {
   }
 
   void mailPollWithAWrongCaFails() {
-    ConfigStore(folder_->IniPath()).WriteText("Email", "CAFile",
-                                              server_.OtherCaFile().toLocal8Bit());
+    ConfigStore(folder_->IniPath())
+        .WriteText("Email", "CAFile", server_.OtherCaFile().toLocal8Bit());
     QVERIFY(server_.Deliver(PlainMail("Alarm +d", "Pump 3 down\n")));
     const CliRun run = folder_->Run({"mail", "poll"});
     QCOMPARE(run.ExitCode, 1);
@@ -136,8 +136,8 @@ class CliRelayTest : public QObject {
     QVERIFY2(confirm.ExitCode == 0, qPrintable(confirm.Out + confirm.Err));
     QVERIFY(confirm.Out == "confirmed\n" || confirm.Out == "queued\n");
     QTRY_COMPARE_WITH_TIMEOUT(
-        Shown(*sim_),
-        (QStringList{"9x Hall 2", "9x Hall 2", "1x Message confirmed", "remove"}), 15000);
+        Shown(*sim_), (QStringList{"9x Hall 2", "9x Hall 2", "1x Message confirmed", "remove"}),
+        15000);
     QTRY_VERIFY_WITH_TIMEOUT(out.contains("confirmed\n"), 5000);
 
     ::kill(static_cast<pid_t>(relay.processId()), SIGTERM);

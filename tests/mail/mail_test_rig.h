@@ -50,8 +50,8 @@ struct RelayRig {
       sim.listenTcp(QHostAddress::LocalHost, 0);
       config.AddSimDisplay("Hall", sim);
     }
-    TransactionContext context = config.Context(withDisplay ? QList<QByteArray>{"Hall"}
-                                                            : QList<QByteArray>{});
+    TransactionContext context =
+        config.Context(withDisplay ? QList<QByteArray>{"Hall"} : QList<QByteArray>{});
     context.Language = &language;
     transactions = std::make_unique<DisplayTransactions>(reporter, context);
     relay = std::make_unique<MailRelay>(*transactions, face, mailTimer, repeatTimer,
@@ -68,12 +68,10 @@ struct RelayRig {
     const QList<ReceivedFrame> frames = sim.frames();
     const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
     for (const ReceivedFrame& frame : frames) {
-      if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal)
-        out << "remove";
+      if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal) out << "remove";
       if (frame.kind != FrameKind::Record) continue;
       const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
-      out << QStringLiteral("%1x %2").arg(m->Repetition).arg(
-                 FromCodePage(m->Text).simplified());
+      out << QStringLiteral("%1x %2").arg(m->Repetition).arg(FromCodePage(m->Text).simplified());
     }
     return out;
   }

@@ -29,16 +29,24 @@ void ComposeTest::repeatTotal_data() {
   QTest::addColumn<QString>("subject");
   QTest::addColumn<QString>("token");
   QTest::addColumn<int>("total");
-  QTest::newRow("digits after the token") << "+d +r12 Fire" << "+r" << 12;
-  QTest::newRow("first occurrence counts") << "+r3 +r7" << "+r" << 3;
-  QTest::newRow("token missing") << "+d Fire" << "+r" << 1;
-  QTest::newRow("no digit after the token") << "+d +rx" << "+r" << 1;
-  QTest::newRow("token at the end") << "Fire +r" << "+r" << 1;
-  QTest::newRow("zero waits for confirmation") << "+r0" << "+r" << 0;
-  QTest::newRow("huge total is bounded") << "+r99999999999999" << "+r" << MaxRepeatTotal;
-  QTest::newRow("token far into the subject") << QString(300, QLatin1Char(' ')) + "+r7" << "+r"
-                                              << 7;
-  QTest::newRow("empty token") << "+r5" << "" << 1;
+  QTest::newRow("digits after the token") << "+d +r12 Fire"
+                                          << "+r" << 12;
+  QTest::newRow("first occurrence counts") << "+r3 +r7"
+                                           << "+r" << 3;
+  QTest::newRow("token missing") << "+d Fire"
+                                 << "+r" << 1;
+  QTest::newRow("no digit after the token") << "+d +rx"
+                                            << "+r" << 1;
+  QTest::newRow("token at the end") << "Fire +r"
+                                    << "+r" << 1;
+  QTest::newRow("zero waits for confirmation") << "+r0"
+                                               << "+r" << 0;
+  QTest::newRow("huge total is bounded") << "+r99999999999999"
+                                         << "+r" << MaxRepeatTotal;
+  QTest::newRow("token far into the subject") << QString(300, QLatin1Char(' ')) + "+r7"
+                                              << "+r" << 7;
+  QTest::newRow("empty token") << "+r5"
+                               << "" << 1;
 }
 
 void ComposeTest::repeatTotal() {
@@ -86,8 +94,8 @@ void ComposeTest::staticLines_data() {
   QTest::newRow("long line cut at 20") << twenty + "UV" << QStringList{twenty, "UV"};
   QTest::newRow("break after 20 makes no empty line")
       << twenty + "\r\nUV" << QStringList{twenty, "UV"};
-  QTest::newRow("at most 11 lines") << QString(250, QLatin1Char('x'))
-                                    << QStringList(11, QString(20, QLatin1Char('x')));
+  QTest::newRow("at most 11 lines")
+      << QString(250, QLatin1Char('x')) << QStringList(11, QString(20, QLatin1Char('x')));
   QTest::newRow("tab and escape become spaces") << "A\tB\x1b" << QStringList{"A B "};
   QTest::newRow("lone CR is a break") << "AB\rCD" << QStringList{"AB", "CD"};
   QTest::newRow("nothing") << "" << QStringList{};
@@ -117,23 +125,25 @@ void ComposeTest::compose_data() {
   QTest::addColumn<QTime>("period");
 
   QTest::newRow("sound wins over beep")
-      << "AB\r\nCD" << " +d +s +b" << 20 << true << 2 << false << 1 << 1 << 2 * 1 * 3000
-      << QTime(0, 1);
-  QTest::newRow("beep") << "AB" << " +d +b" << 20 << true << 1 << false << 1 << 1 << 3000
-                        << QTime(0, 1);
+      << "AB\r\nCD"
+      << " +d +s +b" << 20 << true << 2 << false << 1 << 1 << 2 * 1 * 3000 << QTime(0, 1);
+  QTest::newRow("beep") << "AB"
+                        << " +d +b" << 20 << true << 1 << false << 1 << 1 << 3000 << QTime(0, 1);
   QTest::newRow("sliding 300 characters cut to 221")
       << QString(300, QLatin1Char('z')) << " +d +l +r4" << 20 << true << 0 << true << 4 << 4
       << (221 + 20) * 4 * 110 << QTime(0, 2);
   QTest::newRow("total above 9 shows 9")
-      << "L1\r\nL2\r\nL3\r\nL4" << " +d +r12" << 20 << true << 0 << false << 9 << 12
-      << 4 * 9 * 3000 << QTime(0, 2);
+      << "L1\r\nL2\r\nL3\r\nL4"
+      << " +d +r12" << 20 << true << 0 << false << 9 << 12 << 4 * 9 * 3000 << QTime(0, 2);
   QTest::newRow("until confirmed shows 9, tokens for the total ignored")
-      << "AB" << " +d +r3" << 0 << true << 0 << false << 9 << 0 << 9 * 3000 << QTime(0, 1);
+      << "AB"
+      << " +d +r3" << 0 << true << 0 << false << 9 << 0 << 9 * 3000 << QTime(0, 1);
   QTest::newRow("fixed mode takes the settings' total")
-      << "AB" << " +d +r3 +s +l" << 20 << false << 1 << false << 9 << 20 << 9 * 3000
-      << QTime(0, 1);
+      << "AB"
+      << " +d +r3 +s +l" << 20 << false << 1 << false << 9 << 20 << 9 * 3000 << QTime(0, 1);
   QTest::newRow("empty static text: no interval")
-      << "" << " +d" << 20 << true << 0 << false << 1 << 1 << 0 << QTime(0, 1);
+      << ""
+      << " +d" << 20 << true << 0 << false << 1 << 1 << 0 << QTime(0, 1);
 }
 
 void ComposeTest::compose() {

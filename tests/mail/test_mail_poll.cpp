@@ -5,8 +5,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-#include "mail/mail_relay.h"
 #include "dovecot_fixture.h"
+#include "mail/mail_relay.h"
 #include "mail_test_rig.h"
 
 using namespace pannotar;
@@ -50,10 +50,14 @@ class RefusingServer : public QObject {
         while (client->canReadLine()) {
           const QByteArray line = client->readLine().trimmed();
           commands << QString::fromLatin1(line.left(4));
-          if (line.startsWith("STAT")) client->write("+OK 1 100\r\n");
-          else if (line.startsWith("RETR")) client->write("-ERR mailbox locked\r\n");
-          else if (line.startsWith("QUIT")) client->write("+OK bye\r\n"), client->disconnectFromHost();
-          else client->write("+OK\r\n");
+          if (line.startsWith("STAT"))
+            client->write("+OK 1 100\r\n");
+          else if (line.startsWith("RETR"))
+            client->write("-ERR mailbox locked\r\n");
+          else if (line.startsWith("QUIT"))
+            client->write("+OK bye\r\n"), client->disconnectFromHost();
+          else
+            client->write("+OK\r\n");
         }
       });
     });

@@ -87,8 +87,8 @@ void RelayTest::countedBatches_data() {
       << " +d +r20" << four
       << QStringList{"9x L1 L2 L3 L4", "9x L1 L2 L3 L4", "2x L1 L2 L3 L4", "remove"}
       << QList<int>{batch, 4 * 2 * 3000, 4 * 2 * 3000};
-  QTest::newRow("9: one batch") << " +d +r9" << four
-                                << QStringList{"9x L1 L2 L3 L4", "remove"} << QList<int>{batch};
+  QTest::newRow("9: one batch") << " +d +r9" << four << QStringList{"9x L1 L2 L3 L4", "remove"}
+                                << QList<int>{batch};
   QTest::newRow("empty static mail ends at the next step")
       << " +d +r20" << QStringList{} << QStringList{"remove"} << QList<int>{3000};
 }
@@ -133,8 +133,7 @@ void RelayTest::untilConfirmedTwoMails() {
 
   QCOMPARE(rig.Shown(), (QStringList{"9x FIRE A", "9x FIRE B", "9x FIRE B", "9x FIRE A",
                                      "1x CONFIRMED", "remove"}));
-  QCOMPARE(rig.written,
-           (QStringList{"FIRE A", "FIRE B", "Mail Confirmed", "Mail Confirmed"}));
+  QCOMPARE(rig.written, (QStringList{"FIRE A", "FIRE B", "Mail Confirmed", "Mail Confirmed"}));
 }
 
 // A (total 12) is interrupted by B (total 1): after B, A comes back with its 9 and still owes 3.
