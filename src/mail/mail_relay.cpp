@@ -164,11 +164,13 @@ void MailRelay::RepeatMailTimerTimer() {
 }
 
 ConfirmResult MailRelay::ConfirmButtonClick() {
+  // Only a mail already shown can be confirmed: one that a running poll is about to bring is not
+  // what the operator meant.
+  if (!AwaitingConfirmation()) return ConfirmResult::NothingToConfirm;
   if (Busy()) {
     deferred_.append(Event::Confirm);
     return ConfirmResult::Deferred;
   }
-  if (!AwaitingConfirmation()) return ConfirmResult::NothingToConfirm;
   Run(Event::Confirm);
   ProcessDeferred();
   return ConfirmResult::Confirmed;

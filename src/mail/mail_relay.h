@@ -117,7 +117,8 @@ class MailRelay {
   void MailTimerTimer();
   // The repeat timer's tick: the next batch of the mail on top, or its end.
   void RepeatMailTimerTimer();
-  // The operator confirms the mail on top.
+  // The operator confirms the mail on top. Held back while a poll or a send runs; nothing when no
+  // mail waits for confirmation now.
   ConfirmResult ConfirmButtonClick();
   // The headless relay ends: after a running poll or send, the timers stop and message 0 is taken
   // off the displays if the relay had put it there; then `done` runs.

@@ -12,9 +12,11 @@
 #include "model/frames.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/slot_zero_log.h"
 #include "support_cli.h"
 
 using namespace pannotar;
+using namespace pannotar::testing;
 using namespace pannotar::clitest;
 using namespace pannotar::mailtest;
 
@@ -24,19 +26,6 @@ constexpr char Serial[] = "0012A3F1";
 
 QByteArray PlainMail(const QByteArray& subject, const QByteArray& body) {
   return "From: Alarm <alarm@example.org>\nSubject: " + subject + "\n\n" + body;
-}
-
-// Each slot command to slot 0 the display got: "9x TEXT" or "remove".
-QStringList Shown(const DisplaySimulator& sim) {
-  QStringList out;
-  const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
-  for (const ReceivedFrame& frame : sim.frames()) {
-    if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal) out << "remove";
-    if (frame.kind != FrameKind::Record) continue;
-    const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
-    out << QStringLiteral("%1x %2").arg(m->Repetition).arg(FromCodePage(m->Text).simplified());
-  }
-  return out;
 }
 
 }  // namespace
@@ -83,7 +72,7 @@ class CliRelayTest : public QObject {
     const CliRun run = folder_->Run({"mail", "poll", "--displays", "Hall"});
     QVERIFY2(run.Finished && run.ExitCode == 0, qPrintable(run.Err));
     QCOMPARE(run.OutLines(), QStringList{"relayed: Pump 3 down"});
-    QCOMPARE(Shown(*sim_), QStringList{"9x Pump 3 down"});
+    QCOMPARE(SlotZeroLog(*sim_), QStringList{"9x Pump 3 down"});
     QCOMPARE(server_.MailCount(), 1);
     QFile log(folder_->Dir() + "/EmailLog.txt");
     QVERIFY(log.open(QIODevice::ReadOnly));
@@ -97,7 +86,7 @@ class CliRelayTest : public QObject {
     const CliRun run = folder_->Run({"mail", "poll"});
     QCOMPARE(run.ExitCode, 1);
     QVERIFY2(run.Err.contains("pannotarctl: "), qPrintable(run.Err));
-    QVERIFY(Shown(*sim_).isEmpty());
+    QVERIFY(SlotZeroLog(*sim_).isEmpty());
     QCOMPARE(server_.MailCount(), 1);
   }
 
@@ -130,14 +119,14 @@ class CliRelayTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(out.contains("relayed: Hall 2"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(server_.MailCount(), 0, 10000);
     // Until confirmed: shown again after one line's 9 repetitions (27 s).
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(*sim_), (QStringList{"9x Hall 2", "9x Hall 2"}), 45000);
+    QTRY_COMPARE_WITH_TIMEOUT(SlotZeroLog(*sim_), (QStringList{"9x Hall 2", "9x Hall 2"}), 45000);
 
     const CliRun confirm = folder_->Run({"relay", "--confirm"});
     QVERIFY2(confirm.ExitCode == 0, qPrintable(confirm.Out + confirm.Err));
     QVERIFY(confirm.Out == "confirmed\n" || confirm.Out == "queued\n");
     QTRY_COMPARE_WITH_TIMEOUT(
-        Shown(*sim_), (QStringList{"9x Hall 2", "9x Hall 2", "1x Message confirmed", "remove"}),
-        15000);
+        SlotZeroLog(*sim_),
+        (QStringList{"9x Hall 2", "9x Hall 2", "1x Message confirmed", "remove"}), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(out.contains("confirmed\n"), 5000);
 
     ::kill(static_cast<pid_t>(relay.processId()), SIGTERM);

@@ -11,6 +11,7 @@
 #include "model/frames.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/slot_zero_log.h"
 #include "transactions/display_transactions.h"
 #include "transactions/support_transactions.h"
 
@@ -63,18 +64,7 @@ struct RelayRig {
 
   // What the display was given, one entry per slot command to slot 0: "9x TEXT" for a message
   // shown 9 times, "remove" for the removal.
-  QStringList Shown() const {
-    QStringList out;
-    const QList<ReceivedFrame> frames = sim.frames();
-    const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
-    for (const ReceivedFrame& frame : frames) {
-      if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal) out << "remove";
-      if (frame.kind != FrameKind::Record) continue;
-      const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
-      out << QStringLiteral("%1x %2").arg(m->Repetition).arg(FromCodePage(m->Text).simplified());
-    }
-    return out;
-  }
+  QStringList Shown() const { return SlotZeroLog(sim); }
 
   // Ticks the repeat timer until the stack is empty (at most `limit` ticks); the intervals the
   // timer had after each tick.

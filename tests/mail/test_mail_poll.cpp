@@ -119,6 +119,21 @@ class PollTest : public QObject {
     QVERIFY(rig.mailTimer.enabled);
   }
 
+  // With 19 mails pending a further one waits in the mailbox for a later poll, with one log line.
+  void fullStackLeavesMailsInTheMailbox() {
+    for (int n = 1; n <= MaxPendingMails + 1; ++n)
+      QVERIFY(server_.Deliver(PlainMail("Alarm +d +r50", QByteArray::number(n) + "\n")));
+    RelayRig rig(false, false);
+    rig.relay->Arm(SettingsFor(server_.Options()));
+    rig.relay->MailTimerTimer();
+    QCOMPARE(rig.relay->MailDepth(), MaxPendingMails);
+    QCOMPARE(server_.MailCount(), 1);
+    QCOMPARE(rig.written.size(), MaxPendingMails + 1);
+    QCOMPARE(rig.written.last(),
+             QString("19 mails are pending: mail 20 and those after it stay in the mailbox"));
+    QCOMPARE(rig.relay->PendingMessage(MaxPendingMails).Text, QByteArray("19"));
+  }
+
   // A refused RETR after a good log-in: one failure line, the connection closed with QUIT, the
   // next poll armed.
   void failureAfterLogInIsLoggedAndPollingGoesOn() {

@@ -13,6 +13,7 @@
 #include "model/frames.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/slot_zero_log.h"
 #include "support_ui.h"
 #include "ui/memo_edit.h"
 
@@ -23,18 +24,6 @@ using namespace pannotar::mailtest;
 namespace {
 
 constexpr char Serial[] = "00001111";
-
-QStringList Shown(const DisplaySimulator& sim) {
-  QStringList out;
-  const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
-  for (const ReceivedFrame& frame : sim.frames()) {
-    if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal) out << "remove";
-    if (frame.kind != FrameKind::Record) continue;
-    const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
-    out << QStringLiteral("%1x %2").arg(m->Repetition).arg(FromCodePage(m->Text).simplified());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -75,7 +64,7 @@ class MailWindowTest : public QObject {
     auto* send = Find<QPushButton>(form, "Button4");
 
     QVERIFY(server_.Deliver("From: Alarm <alarm@example.org>\nSubject: Fire +d\n\nHall 2\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(sim), QStringList{"9x Hall 2"}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(SlotZeroLog(sim), QStringList{"9x Hall 2"}, 20000);
     QTRY_VERIFY(confirm->isVisible());
     QVERIFY(confirm->isEnabled());
     QVERIFY(!send->isVisible());
@@ -87,11 +76,11 @@ class MailWindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(server_.MailCount(), 0, 10000);
 
     form.RepeatMailTimerTimer();
-    QTRY_COMPARE_WITH_TIMEOUT(Shown(sim), (QStringList{"9x Hall 2", "9x Hall 2"}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(SlotZeroLog(sim), (QStringList{"9x Hall 2", "9x Hall 2"}), 15000);
 
     QTest::mouseClick(confirm, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
-        Shown(sim), (QStringList{"9x Hall 2", "9x Hall 2", "1x Message confirmed", "remove"}),
+        SlotZeroLog(sim), (QStringList{"9x Hall 2", "9x Hall 2", "1x Message confirmed", "remove"}),
         15000);
     QTRY_VERIFY(!confirm->isVisible());
     QVERIFY(send->isVisible());
