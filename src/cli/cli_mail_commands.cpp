@@ -26,8 +26,7 @@ int Fail(const QString& what, const QString& error) {
 
 int CommandMailCheck(const Invocation& inv) {
   CheckOptions(inv, {});
-  if (inv.Operands.size() > 1)
-    throw UsageError(QStringLiteral("mail check takes no operands"));
+  if (inv.Operands.size() > 1) throw UsageError(QStringLiteral("mail check takes no operands"));
   const Environment env = LoadEnvironment(inv);
   const MailAccount account = LoadMailAccount(*env.Config);
   if (!account.Complete())

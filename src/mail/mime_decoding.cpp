@@ -167,8 +167,8 @@ QString DecodeExtendedValue(const QByteArray& value) {
 }
 
 QString FileNameOf(const Header& header) {
-  const std::pair<const QByteArray*, const char*> places[] = {
-      {&header.Disposition, "filename"}, {&header.ContentType, "name"}};
+  const std::pair<const QByteArray*, const char*> places[] = {{&header.Disposition, "filename"},
+                                                              {&header.ContentType, "name"}};
   for (const auto& [field, name] : places) {
     if (const auto extended = FindParameter(*field, QByteArray(name) + '*'))
       return DecodeExtendedValue(*extended);
@@ -377,8 +377,8 @@ ParsedMail ParseMail(const QList<QByteArray>& lines, bool withParts) {
   MailMessage& m = parsed.Message;
   Header header;
   const qsizetype bodyStart = ReadHeader(lines, 0, lines.size(), header);
-  const qsizetype headEnd = bodyStart > 0 && lines[bodyStart - 1].isEmpty() ? bodyStart - 1
-                                                                            : bodyStart;
+  const qsizetype headEnd =
+      bodyStart > 0 && lines[bodyStart - 1].isEmpty() ? bodyStart - 1 : bodyStart;
   m.Head = lines.mid(0, headEnd);
   m.RawBody = lines.mid(bodyStart);
   m.Subject = FieldText(header.Subject);

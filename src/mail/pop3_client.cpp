@@ -17,6 +17,8 @@ namespace {
 // What the socket holds of the server's bytes that nobody has read yet. Beyond it the socket stops
 // reading, so a server that floods meets TCP's flow control instead of the program's memory.
 constexpr qint64 ReadBufferBytes = 64 * 1024;
+// How much of it a line search looks at at once: lines are short, the buffer is not.
+constexpr qint64 PeekBytes = 4096;
 
 const QString AuthenticationFailed = QStringLiteral("Authentication failed");
 const QString NotConnected = QStringLiteral("Not Connected");
@@ -65,7 +67,8 @@ quint16 DefaultPop3Port(Pop3Security security) {
 }
 
 struct Pop3Client::Impl {
-  Pop3Options options;
+  Pop3Options options;  // as last set
+  Pop3Options active;   // of the call in progress: options set during its waits wait for the next
   MailMessage message;
   QString error = NotConnected;
   QSslSocket socket;
@@ -97,17 +100,17 @@ struct Pop3Client::Impl {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     configuration.setProtocol(QSsl::SecureProtocols);
-    if (!options.CaFile.isEmpty()) {
-      if (!QFile::exists(options.CaFile))
-        return TlsFailure(QStringLiteral("CA file not found: ") + options.CaFile);
-      const QList<QSslCertificate> authorities =
-          QSslCertificate::fromPath(options.CaFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (!active.CaFile.isEmpty()) {
+      if (!QFile::exists(active.CaFile))
+        return TlsFailure(QStringLiteral("CA file not found: ") + active.CaFile);
+      const QList<QSslCertificate> authorities = QSslCertificate::fromPath(
+          active.CaFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
       if (authorities.isEmpty())
-        return TlsFailure(QStringLiteral("no PEM certificate in CA file ") + options.CaFile);
+        return TlsFailure(QStringLiteral("no PEM certificate in CA file ") + active.CaFile);
       configuration.addCaCertificates(authorities);
     }
     socket.setSslConfiguration(configuration);
-    socket.setPeerVerifyName(options.Host);
+    socket.setPeerVerifyName(active.Host.trimmed());
     sslErrors.clear();
     return {};
   }
@@ -132,30 +135,31 @@ struct Pop3Client::Impl {
   }
 
   LinkError Open() {
-    if (options.Host.trimmed().isEmpty()) return QStringLiteral("Null Remote Address");
+    if (active.Host.trimmed().isEmpty()) return QStringLiteral("Null Remote Address");
     socket.abort();
-    if (options.Security != Pop3Security::None)
+    if (active.Security != Pop3Security::None)
       if (LinkError problem = PrepareTls()) return problem;
-    const QString host = options.Host.trimmed();
-    const bool implicitTls = options.Security == Pop3Security::Tls;
+    const QString host = active.Host.trimmed();
+    const bool implicitTls = active.Security == Pop3Security::Tls;
     if (implicitTls)
-      socket.connectToHostEncrypted(host, options.Port);
+      socket.connectToHostEncrypted(host, active.Port);
     else
-      socket.connectToHost(host, options.Port);
+      socket.connectToHost(host, active.Port);
     const bool settled = WaitUntil(
         [this, implicitTls] {
           const auto state = socket.state();
           if (state == QAbstractSocket::UnconnectedState) return true;
           return state == QAbstractSocket::ConnectedState && (!implicitTls || socket.isEncrypted());
         },
-        options.TimeOutMs);
+        active.TimeOutMs);
     if (Connected() && (!implicitTls || socket.isEncrypted())) return {};
     const auto state = socket.state();
     const auto socketError = socket.error();
     if (implicitTls && (state == QAbstractSocket::ConnectedState || !sslErrors.isEmpty() ||
                         socketError == QAbstractSocket::SslHandshakeFailedError)) {
-      const QString failure = settled ? HandshakeFailure()
-                                      : TlsFailure(QStringLiteral("no handshake within the time-out"));
+      const QString failure = settled
+                                  ? HandshakeFailure()
+                                  : TlsFailure(QStringLiteral("no handshake within the time-out"));
       socket.abort();
       return failure;
     }
@@ -163,7 +167,8 @@ struct Pop3Client::Impl {
     if (!settled)
       return state == QAbstractSocket::HostLookupState ? QStringLiteral("Host Lookup Timed Out")
                                                        : QStringLiteral("Connection Timed out");
-    if (socketError == QAbstractSocket::HostNotFoundError) return QStringLiteral("Host Lookup Failed");
+    if (socketError == QAbstractSocket::HostNotFoundError)
+      return QStringLiteral("Host Lookup Failed");
     return QStringLiteral("Connection Failed");
   }
 
@@ -176,7 +181,7 @@ struct Pop3Client::Impl {
           return (socket.bytesToWrite() == 0 && socket.encryptedBytesToWrite() == 0) ||
                  !Connected();
         },
-        options.TimeOutMs);
+        active.TimeOutMs);
     if (!Connected()) return ConnectionClosed;
     if (!sent) return QStringLiteral("Socket send aborted");
     return {};
@@ -187,22 +192,26 @@ struct Pop3Client::Impl {
   // stream can no longer be trusted, so the connection is closed.
   LinkRead ReadLine(const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever)) {
     LinkRead result;
-    const qint64 most = qMax<qint64>(options.MaxLineBytes, 1);
+    const qint64 most = qMax<qint64>(active.MaxLineBytes, 1);
     bool tooLong = false;
     bool closed = false;
-    const int limit = int(qMin<qint64>(options.TimeOutMs, deadline.remainingTime() < 0
-                                                              ? options.TimeOutMs
-                                                              : deadline.remainingTime()));
+    const int limit = int(qMin<qint64>(active.TimeOutMs, deadline.remainingTime() < 0
+                                                             ? active.TimeOutMs
+                                                             : deadline.remainingTime()));
     const bool done = WaitUntil(
         [&] {
-          // Never more than the line may still grow by: a server that sends no LF must not fill
-          // memory until the time limit.
-          const QByteArray pending = socket.peek(most - result.data.size() + 1);
-          const qsizetype lf = pending.indexOf('\n');
-          result.data += socket.read(lf >= 0 ? lf + 1 : pending.size());
-          if (lf >= 0) return true;
-          if (result.data.size() > most) return tooLong = true;
-          if (!Connected() && socket.bytesAvailable() == 0) return closed = true;
+          // A small piece at a time, and never more than the line may still grow by: a server
+          // that sends no LF must not fill memory until the time limit.
+          for (;;) {
+            const qint64 room = most - result.data.size() + 1;
+            const QByteArray piece = socket.peek(qMin<qint64>(room, PeekBytes));
+            if (piece.isEmpty()) break;
+            const qsizetype lf = piece.indexOf('\n');
+            result.data += socket.read(lf >= 0 ? lf + 1 : piece.size());
+            if (lf >= 0) return true;
+            if (result.data.size() > most) return tooLong = true;
+          }
+          if (!Connected()) return closed = true;
           return false;
         },
         limit);
@@ -235,7 +244,7 @@ struct Pop3Client::Impl {
     if (!greeting.ok()) return FailAndClose(*greeting.error);
     if (!Positive(greeting.data)) return FailAndClose(QString::fromLatin1(greeting.data));
 
-    if (options.Security == Pop3Security::StartTls) {
+    if (active.Security == Pop3Security::StartTls) {
       const LinkRead reply = Command("STLS");
       if (!reply.ok()) return FailAndClose(*reply.error);
       if (!Positive(reply.data))
@@ -246,10 +255,10 @@ struct Pop3Client::Impl {
       if (socket.bytesAvailable() > 0)
         return FailAndClose(TlsFailure(QStringLiteral("clear text after the STLS reply")));
       socket.startClientEncryption();
-      if (LinkError problem = AwaitEncryption(options.TimeOutMs)) return FailAndClose(*problem);
+      if (LinkError problem = AwaitEncryption(active.TimeOutMs)) return FailAndClose(*problem);
     }
 
-    for (const QByteArray& command : {"USER " + options.UserId, "PASS " + options.Password}) {
+    for (const QByteArray& command : {"USER " + active.UserId, "PASS " + active.Password}) {
       const LinkRead reply = Command(command);
       if (!reply.ok()) return FailAndClose(*reply.error);
       if (!Positive(reply.data)) return FailAndClose(AuthenticationFailed);
@@ -271,12 +280,12 @@ struct Pop3Client::Impl {
     message = MailMessage();
     QList<QByteArray> lines;
     qint64 bytes = 0;
-    const QDeadlineTimer deadline(qMax(options.FetchTimeOutMs, 1));
+    const QDeadlineTimer deadline(qMax(active.FetchTimeOutMs, 1));
     for (;;) {
       const LinkRead line = ReadLine(deadline);
       if (!line.ok()) return Fail(*line.error);
       bytes += line.data.size();
-      if (bytes > options.MaxMailBytes || lines.size() >= options.MaxMailLines)
+      if (bytes > active.MaxMailBytes || lines.size() >= active.MaxMailLines)
         return FailAndClose(QStringLiteral("Mail too large"));
       QByteArray text = WithoutLineEnd(line.data);
       if (text == ".") break;
@@ -285,19 +294,19 @@ struct Pop3Client::Impl {
       lines.append(text);
     }
 
-    const bool writeFiles = !options.AttachFilePath.isEmpty();
+    const bool writeFiles = !active.AttachFilePath.isEmpty();
     ParsedMail parsed = ParseMail(lines, writeFiles);
     lines.clear();
     message = std::move(parsed.Message);
     for (const MailPart& part : parsed.Others) {
-      const auto name = WriteAttachment(options.AttachFilePath, part.FileName, part.Content,
-                                        options.MaxAttachmentBytes);
+      const auto name = WriteAttachment(active.AttachFilePath, part.FileName, part.Content,
+                                        active.MaxAttachmentBytes);
       if (!name) continue;
       message.Attachments.append(*name);
       message.Body.append(QString());
       message.Body.append(QStringLiteral("File \"%1\" extracted").arg(*name));
     }
-    if (options.DeleteOnRead) return Delete(n);
+    if (active.DeleteOnRead) return Delete(n);
     return true;
   }
 
@@ -364,7 +373,8 @@ bool Pop3Client::Connect() {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
   d_->mailCount = 0;
-  const Pop3Options& o = d_->options;
+  d_->active = d_->options;
+  const Pop3Options& o = d_->active;
   if (o.UserId.isEmpty() || o.Password.isEmpty() || BreaksTheLine(o.UserId) ||
       BreaksTheLine(o.Password))
     return d_->Fail(AuthenticationFailed);
@@ -376,18 +386,21 @@ bool Pop3Client::Connect() {
 bool Pop3Client::GetMailMessage(int n) {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
+  d_->active = d_->options;
   return d_->Fetch(n);
 }
 
 bool Pop3Client::DeleteMailMessage(int n) {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
+  d_->active = d_->options;
   return d_->Delete(n);
 }
 
 bool Pop3Client::Disconnect() {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
+  d_->active = d_->options;
   return d_->Quit();
 }
 

@@ -107,16 +107,16 @@ class TestStoreProgramSettings : public QObject {
     QTest::addColumn<int>("expectedPort");
     QTest::newRow("absent") << QByteArray() << QByteArray() << MailSecurity::None << 110;
     QTest::newRow("tls") << QByteArray("tls") << QByteArray() << MailSecurity::Tls << 995;
-    QTest::newRow("STARTTLS, any case") << QByteArray(" StartTLS ") << QByteArray()
-                                        << MailSecurity::StartTls << 110;
-    QTest::newRow("none, own port") << QByteArray("none") << QByteArray("2110")
-                                    << MailSecurity::None << 2110;
-    QTest::newRow("typo reads as tls") << QByteArray("ssl") << QByteArray() << MailSecurity::Tls
-                                       << 995;
-    QTest::newRow("port out of range") << QByteArray("tls") << QByteArray("70000")
-                                       << MailSecurity::Tls << 995;
-    QTest::newRow("port not a number") << QByteArray("starttls") << QByteArray("pop")
-                                       << MailSecurity::StartTls << 110;
+    QTest::newRow("STARTTLS, any case")
+        << QByteArray(" StartTLS ") << QByteArray() << MailSecurity::StartTls << 110;
+    QTest::newRow("none, own port")
+        << QByteArray("none") << QByteArray("2110") << MailSecurity::None << 2110;
+    QTest::newRow("typo reads as tls")
+        << QByteArray("ssl") << QByteArray() << MailSecurity::Tls << 995;
+    QTest::newRow("port out of range")
+        << QByteArray("tls") << QByteArray("70000") << MailSecurity::Tls << 995;
+    QTest::newRow("port not a number")
+        << QByteArray("starttls") << QByteArray("pop") << MailSecurity::StartTls << 110;
   }
   void mailSecurityAndPort() {
     QFETCH(QByteArray, security);

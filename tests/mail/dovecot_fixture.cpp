@@ -1,5 +1,6 @@
 #include "dovecot_fixture.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -60,12 +61,16 @@ Accounts MailAccounts() {
             true};
   }
   const passwd* me = ::getpwuid(::geteuid());
-  return {me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid()), QByteArray(),
-          ::geteuid(), ::getegid(), false};
+  const group* mine = ::getgrgid(::getegid());
+  return {me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid()),
+          mine ? QByteArray(mine->gr_name) : QByteArray::number(::getegid()), ::geteuid(),
+          ::getegid(), false};
 }
 
+// A failure shows in dovecot's log, which Start reports when the server does not come up.
 void Chown(const QString& path, const Accounts& a) {
-  if (a.Root) [[maybe_unused]] const int ignored = ::chown(QFile::encodeName(path), a.Uid, a.Gid);
+  if (a.Root && ::chown(QFile::encodeName(path).constData(), a.Uid, a.Gid) != 0)
+    qWarning("chown %s failed", qPrintable(path));
 }
 
 }  // namespace
@@ -111,8 +116,8 @@ bool DovecotFixture::MakeCertificates() {
        "other-ca.pem", "-days", "2", "-subj", "/CN=Pannotar other CA"},
       {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
        "-subj", "/CN=127.0.0.1"},
-      {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-       "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+      {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+       "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
   };
   if (!WriteFile(dir_.filePath(QStringLiteral("server.ext")),
                  "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
@@ -153,45 +158,68 @@ bool DovecotFixture::Start() {
   plainPort_ = FreePort();
   tlsPort_ = FreePort();
   while (tlsPort_ == plainPort_) tlsPort_ = FreePort();
-  const QByteArray dir = QFile::encodeName(d);
-  QByteArray conf =
-      "protocols = pop3\n"
-      "listen = 127.0.0.1\n"
-      "base_dir = " + dir + "/run\n"
-      "state_dir = " + dir + "/state\n"
-      "log_path = " + dir + "/dovecot.log\n"
-      "ssl = yes\n"
-      "ssl_cert = <" + dir + "/server.pem\n"
-      "ssl_key = <" + dir + "/server.key\n"
-      "disable_plaintext_auth = no\n"
-      "auth_mechanisms = plain\n"
-      "auth_failure_delay = 0\n"
-      "mail_location = maildir:" + dir + "/mail/%u\n"
-      "passdb {\n  driver = passwd-file\n"
-      "  args = scheme=PLAIN username_format=%u " + dir + "/users\n}\n"
-      "userdb {\n  driver = static\n"
-      "  args = uid=" + QByteArray::number(accounts.Uid) + " gid=" +
-      QByteArray::number(accounts.Gid) + " home=" + dir + "/mail/%u\n}\n"
-      "service pop3-login {\n"
-      "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " +
-      QByteArray::number(plainPort_) + "\n  }\n"
-      "  inet_listener pop3s {\n    address = 127.0.0.1\n    port = " +
-      QByteArray::number(tlsPort_) + "\n    ssl = yes\n  }\n";
-  if (!accounts.Root) conf += "  chroot =\n  user = " + accounts.MailUser + "\n";
-  conf += "}\n";
-  if (!accounts.Root) {
-    // Without root nothing can change users: every process runs as the test's user.
-    conf += "default_login_user = " + accounts.MailUser + "\n"
-            "default_internal_user = " + accounts.MailUser + "\n"
-            "service anvil {\n  chroot =\n}\n";
+  // The @NAMES@ are filled in below.
+  QByteArray conf = R"(protocols = pop3
+listen = 127.0.0.1
+base_dir = @DIR@/run
+state_dir = @DIR@/state
+log_path = @DIR@/dovecot.log
+ssl = yes
+ssl_cert = <@DIR@/server.pem
+ssl_key = <@DIR@/server.key
+disable_plaintext_auth = no
+auth_mechanisms = plain
+auth_failure_delay = 0
+mail_location = maildir:@DIR@/mail/%u
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u @DIR@/users
+}
+userdb {
+  driver = static
+  args = uid=@UID@ gid=@GID@ home=@DIR@/mail/%u
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = @PLAIN@
   }
+  inet_listener pop3s {
+    address = 127.0.0.1
+    port = @TLS@
+    ssl = yes
+  }
+)";
+  // Without root nothing can change users or chroot: every process runs as the test's user.
+  if (!accounts.Root) {
+    conf += R"(  chroot =
+  user = @USER@
+}
+default_login_user = @USER@
+default_internal_user = @USER@
+default_internal_group = @GROUP@
+service anvil {
+  chroot =
+}
+)";
+  } else {
+    conf += "}\n";
+  }
+  conf.replace("@DIR@", QFile::encodeName(d))
+      .replace("@PLAIN@", QByteArray::number(plainPort_))
+      .replace("@TLS@", QByteArray::number(tlsPort_))
+      .replace("@UID@", QByteArray::number(accounts.Uid))
+      .replace("@GID@", QByteArray::number(accounts.Gid))
+      .replace("@USER@", accounts.MailUser)
+      .replace("@GROUP@", accounts.MailGroup);
   if (!WriteFile(d + QStringLiteral("/dovecot.conf"), conf)) {
     error_ = QStringLiteral("cannot write dovecot.conf");
     return false;
   }
 
   process_.setProgram(QLatin1String(Program));
-  process_.setArguments({QStringLiteral("-F"), QStringLiteral("-c"), d + QStringLiteral("/dovecot.conf")});
+  process_.setArguments(
+      {QStringLiteral("-F"), QStringLiteral("-c"), d + QStringLiteral("/dovecot.conf")});
   process_.setProcessChannelMode(QProcess::MergedChannels);
   // The server goes with the test process, even one that crashed.
   process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -255,9 +283,8 @@ bool DovecotFixture::Deliver(const QByteArray& mail) {
 int DovecotFixture::MailCount() const {
   int count = 0;
   for (const char* sub : {"new", "cur"})
-    count += int(QDir(MailDir() + QLatin1Char('/') + QLatin1String(sub))
-                     .entryList(QDir::Files)
-                     .size());
+    count +=
+        int(QDir(MailDir() + QLatin1Char('/') + QLatin1String(sub)).entryList(QDir::Files).size());
   return count;
 }
 

@@ -40,9 +40,9 @@ class TestMailCli : public QObject {
                               << QString();
     QTest::newRow("wrong CA") << MailSecurity::Tls << 2 << QByteArray("secret") << 1 << QString()
                               << "pannotarctl: mail check: TLS failed: ";
-    QTest::newRow("wrong password") << MailSecurity::None << 0 << QByteArray("wrong") << 1
-                                    << QString()
-                                    << "pannotarctl: mail check: Authentication failed\n";
+    QTest::newRow("wrong password")
+        << MailSecurity::None << 0 << QByteArray("wrong") << 1 << QString()
+        << "pannotarctl: mail check: Authentication failed\n";
     QTest::newRow("no password") << MailSecurity::None << 0 << QByteArray() << 2 << QString()
                                  << "pannotarctl: no mail account: ";
   }

@@ -40,7 +40,9 @@ class ScriptedPeer {
   using Answer = std::function<std::pair<QByteArray, Stream>(const QByteArray& command)>;
 
   ScriptedPeer(QByteArray greeting, Stream greetingStream, Answer answer)
-      : greeting_(std::move(greeting)), greetingStream_(greetingStream), answer_(std::move(answer)) {
+      : greeting_(std::move(greeting)),
+        greetingStream_(greetingStream),
+        answer_(std::move(answer)) {
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QTcpServer::newConnection, [this] { Accept(); });
     QObject::connect(&timer_, &QTimer::timeout, [this] { Feed(); });
@@ -186,8 +188,8 @@ class TestMailHostile : public QObject {
         << QByteArray("+OK") << Stream::TrickleLine << QStringLiteral("Socket readln aborted");
     QTest::newRow("silence") << QByteArray() << Stream::None
                              << QStringLiteral("Socket readln aborted");
-    QTest::newRow("closed at once") << QByteArray() << Stream::Close
-                                    << QStringLiteral("Connection closed by the server");
+    QTest::newRow("closed at once")
+        << QByteArray() << Stream::Close << QStringLiteral("Connection closed by the server");
   }
   void badGreeting() {
     QFETCH(QByteArray, greeting);
@@ -216,8 +218,8 @@ class TestMailHostile : public QObject {
     QTest::newRow("a line at a time, never the end")
         << QByteArray("+OK\r\n") << Stream::TrickleLines
         << QStringLiteral("Mail transfer aborted: not complete within the time-out");
-    QTest::newRow("silence after +OK")
-        << QByteArray("+OK\r\nSubject: x\r\n") << Stream::None << QStringLiteral("Socket readln aborted");
+    QTest::newRow("silence after +OK") << QByteArray("+OK\r\nSubject: x\r\n") << Stream::None
+                                       << QStringLiteral("Socket readln aborted");
     QTest::newRow("dropped mid-mail") << QByteArray("+OK\r\n") << Stream::Drop
                                       << QStringLiteral("Connection closed by the server");
   }
@@ -298,8 +300,7 @@ class TestMailHostile : public QObject {
     QTest::addColumn<QByteArray>("password");
     QTest::newRow("no user") << QByteArray() << QByteArray("secret");
     QTest::newRow("no password") << QByteArray("user") << QByteArray();
-    QTest::newRow("a command in the password") << QByteArray("user")
-                                               << QByteArray("x\r\nDELE 1");
+    QTest::newRow("a command in the password") << QByteArray("user") << QByteArray("x\r\nDELE 1");
     QTest::newRow("NUL in the user") << QByteArray("us\0er", 5) << QByteArray("secret");
   }
   void unusableAccountIsRefusedBeforeConnecting() {
@@ -336,7 +337,8 @@ class TestMailHostile : public QObject {
     QTest::addColumn<QByteArray>("stlsReply");
     QTest::addColumn<QString>("error");
     QTest::newRow("refused") << QByteArray("-ERR STLS not offered\r\n")
-                             << QStringLiteral("TLS failed: the server refused STLS: -ERR STLS not offered");
+                             << QStringLiteral(
+                                    "TLS failed: the server refused STLS: -ERR STLS not offered");
     QTest::newRow("clear text after the reply")
         << QByteArray("+OK begin TLS\r\n+OK injected\r\n")
         << QStringLiteral("TLS failed: clear text after the STLS reply");
@@ -348,15 +350,16 @@ class TestMailHostile : public QObject {
     QFETCH(QString, error);
     // After STLS the peer says nothing more: what comes is the client's handshake.
     auto stlsSeen = std::make_shared<bool>(false);
-    ScriptedPeer peer("+OK POP3\r\n", Stream::None,
-                      [stlsReply, stlsSeen](const QByteArray& command) -> std::pair<QByteArray, Stream> {
-                        if (*stlsSeen) return {};
-                        if (command == "STLS") {
-                          *stlsSeen = true;
-                          return {stlsReply, Stream::None};
-                        }
-                        return {"+OK\r\n", Stream::None};
-                      });
+    ScriptedPeer peer(
+        "+OK POP3\r\n", Stream::None,
+        [stlsReply, stlsSeen](const QByteArray& command) -> std::pair<QByteArray, Stream> {
+          if (*stlsSeen) return {};
+          if (command == "STLS") {
+            *stlsSeen = true;
+            return {stlsReply, Stream::None};
+          }
+          return {"+OK\r\n", Stream::None};
+        });
     Pop3Options options = Options(peer.Port());
     options.Security = Pop3Security::StartTls;
     Pop3Client client;

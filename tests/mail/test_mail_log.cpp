@@ -39,13 +39,13 @@ class TestMailLog : public QObject {
     log.AppendConnectionFailure(QStringLiteral("Authentication failed"));
     log.Append(QString());
     QLocale::setDefault(before);
-    QCOMPARE(ReadAll(path),
-             QByteArray("old entry"
-                        "Dec, 08. 21:15:42 : Mail Confirmed\r\n"
-                        "Mar, 01. 07:05:09 : Operator;\xC8" "erpadlo 3\r\nstoj\xED\r\n"
-                        "Mar, 01. 07:05:09 : Communication with POP3 server failed: "
-                        "Authentication failed\r\n"
-                        "Mar, 01. 07:05:09 : \r\n"));
+    QCOMPARE(ReadAll(path), QByteArray("old entry"
+                                       "Dec, 08. 21:15:42 : Mail Confirmed\r\n"
+                                       "Mar, 01. 07:05:09 : Operator;\xC8"
+                                       "erpadlo 3\r\nstoj\xED\r\n"
+                                       "Mar, 01. 07:05:09 : Communication with POP3 server failed: "
+                                       "Authentication failed\r\n"
+                                       "Mar, 01. 07:05:09 : \r\n"));
   }
 
   void aLogThatCannotBeWrittenLosesTheEntry() {

@@ -1,27 +1,18 @@
 // The mail parser on hand-made mails (header fields, encodings, MIME structure) and the reduction
 // of attachment names to safe files.
-#include <unistd.h>
-
-#include <QDirIterator>
 #include <QtTest>
 
 #include "mail/attachment_files.h"
 #include "mail/mime_decoding.h"
+#include "support_mail.h"
 
 using namespace pannotar;
+using pannotar::mailtest::FilesBelow;
 
 namespace {
 
 QList<QByteArray> Lines(const QByteArray& mail) {
   return mail.split('\n');
-}
-
-QStringList FilesBelow(const QString& root) {
-  QStringList files;
-  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
-  files.sort();
-  return files;
 }
 
 }  // namespace
@@ -46,45 +37,48 @@ class TestMailParsing : public QObject {
         << QByteArray("Subject: =?utf-8?Q?Pumpe_=C3=BC?=\n =?utf-8?Q?berhitzt?=\n\t+d +r3\n\nx")
         << QStringLiteral(" Pumpe überhitzt\t+d +r3") << QString() << QStringList({"x"});
     QTest::newRow("one character over two encoded words")
-        << QByteArray("Subject: x =?UTF-8?q?=C3?= =?utf-8?B?pA==?=\n\nx")
-        << QStringLiteral(" x ä") << QString() << QStringList({"x"});
+        << QByteArray("Subject: x =?UTF-8?q?=C3?= =?utf-8?B?pA==?=\n\nx") << QStringLiteral(" x ä")
+        << QString() << QStringList({"x"});
     QTest::newRow("encoded word and plain text")
-        << QByteArray("From: =?iso-8859-2?Q?Ho=B9ek?= <h@example.org>\n\nx")
-        << QString() << QStringLiteral(" Hošek <h@example.org>") << QStringList({"x"});
+        << QByteArray("From: =?iso-8859-2?Q?Ho=B9ek?= <h@example.org>\n\nx") << QString()
+        << QStringLiteral(" Hošek <h@example.org>") << QStringList({"x"});
     QTest::newRow("undeclared 8-bit is the displays' code page")
         << QByteArray("Subject: \x8A\n\n\x8A\xE8") << QStringLiteral(" Š") << QString()
         << QStringList({QStringLiteral("Šč")});
     QTest::newRow("unknown charset reads as Latin-1")
-        << QByteArray("Content-Type: text/plain; charset=x-no-such-set\n\ncaf\xE9")
-        << QString() << QString() << QStringList({QStringLiteral("café")});
+        << QByteArray("Content-Type: text/plain; charset=x-no-such-set\n\ncaf\xE9") << QString()
+        << QString() << QStringList({QStringLiteral("café")});
     QTest::newRow("quoted-printable: soft breaks, malformed escapes kept")
-        << QByteArray("Content-Transfer-Encoding: Quoted-Printable\n"
-                      "Content-Type: text/plain; charset=\"utf-8\"\n\n"
-                      "a=3Db =ZZ 100=\nkm =\n\nnext=C3=A9\n=")
+        << QByteArray(
+               "Content-Transfer-Encoding: Quoted-Printable\n"
+               "Content-Type: text/plain; charset=\"utf-8\"\n\n"
+               "a=3Db =ZZ 100=\nkm =\n\nnext=C3=A9\n=")
         << QString() << QString() << QStringList({"a=b =ZZ 100km ", QStringLiteral("nexté")});
     QTest::newRow("base64 with line breaks inside")
-        << QByteArray("Content-Transfer-Encoding: base64\n\nb25lDQp0\nd28K\n")
-        << QString() << QString() << QStringList({"one", "two"});
-    QTest::newRow("no header end") << QByteArray("Subject: only") << QStringLiteral(" only")
-                                   << QString() << QStringList();
+        << QByteArray("Content-Transfer-Encoding: base64\n\nb25lDQp0\nd28K\n") << QString()
+        << QString() << QStringList({"one", "two"});
+    QTest::newRow("no header end")
+        << QByteArray("Subject: only") << QStringLiteral(" only") << QString() << QStringList();
     QTest::newRow("html only: the first text part")
-        << QByteArray("Content-Type: multipart/alternative; boundary=b\n\n--b\n"
-                      "Content-Type: text/html\n\n<p>x</p>\n--b--")
+        << QByteArray(
+               "Content-Type: multipart/alternative; boundary=b\n\n--b\n"
+               "Content-Type: text/html\n\n<p>x</p>\n--b--")
         << QString() << QString() << QStringList({"<p>x</p>"});
     QTest::newRow("a text attachment before the text")
-        << QByteArray("Content-Type: multipart/mixed; boundary=\"=_b\"\n\n--=_b\n"
-                      "Content-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\n"
-                      "attached\n--=_b\nContent-Type: text/plain\n\nthe text\n--=_b--\n")
+        << QByteArray(
+               "Content-Type: multipart/mixed; boundary=\"=_b\"\n\n--=_b\n"
+               "Content-Type: text/plain\nContent-Disposition: attachment; filename=a.txt\n\n"
+               "attached\n--=_b\nContent-Type: text/plain\n\nthe text\n--=_b--\n")
         << QString() << QString() << QStringList({"the text"});
     QTest::newRow("multipart without its closing line")
-        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\nmore")
-        << QString() << QString() << QStringList({"body", "more"});
+        << QByteArray("Content-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\nmore") << QString()
+        << QString() << QStringList({"body", "more"});
     QTest::newRow("multipart without a boundary is text")
-        << QByteArray("Content-Type: multipart/mixed\n\nplain after all")
-        << QString() << QString() << QStringList({"plain after all"});
+        << QByteArray("Content-Type: multipart/mixed\n\nplain after all") << QString() << QString()
+        << QStringList({"plain after all"});
     QTest::newRow("multipart whose boundary never comes is text")
-        << QByteArray("Content-Type: multipart/mixed; boundary=zz\n\n--b\nplain")
-        << QString() << QString() << QStringList({"--b", "plain"});
+        << QByteArray("Content-Type: multipart/mixed; boundary=zz\n\n--b\nplain") << QString()
+        << QString() << QStringList({"--b", "plain"});
   }
   void fields() {
     QFETCH(QByteArray, mail);
@@ -100,12 +94,14 @@ class TestMailParsing : public QObject {
 
   void headAndRawBodyAreTheLinesAsReceived() {
     const QByteArray mail =
-        "Subject: x\nContent-Type: multipart/mixed; boundary=b;\n\tcharset=utf-8\n\n--b\n\nt\n--b--";
+        "Subject: x\nContent-Type: multipart/mixed; "
+        "boundary=b;\n\tcharset=utf-8\n\n--b\n\nt\n--b--";
     const ParsedMail parsed = ParseMail(Lines(mail));
     QCOMPARE(parsed.Message.Head.size(), 3);
     QCOMPARE(parsed.Message.Head[2], QByteArray("\tcharset=utf-8"));
     QCOMPARE(parsed.Message.RawBody, QList<QByteArray>({"--b", "", "t", "--b--"}));
-    QCOMPARE(parsed.Message.ContentType, QByteArray(" multipart/mixed; boundary=b;\tcharset=utf-8"));
+    QCOMPARE(parsed.Message.ContentType,
+             QByteArray(" multipart/mixed; boundary=b;\tcharset=utf-8"));
     QCOMPARE(parsed.Message.Subject.size(), 2);
     const ParsedMail longSubject = ParseMail({"Subject: " + QByteArray(1000, 's')});
     QCOMPARE(longSubject.Message.Subject.size(), 256);
@@ -151,27 +147,26 @@ class TestMailParsing : public QObject {
     QTest::newRow("up and out") << QStringLiteral("../../x") << QStringLiteral("x");
     QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << QStringLiteral("passwd");
     QTest::newRow("backslashes") << QStringLiteral("..\\x") << QStringLiteral("x");
-    QTest::newRow("drive and folders") << QStringLiteral("C:\\Users\\a\\report.doc")
-                                       << QStringLiteral("report.doc");
-    QTest::newRow("NUL and controls") << QString::fromLatin1("a\0b\r\n\x1b.txt", 10)
-                                      << QStringLiteral("ab.txt");
+    QTest::newRow("drive and folders")
+        << QStringLiteral("C:\\Users\\a\\report.doc") << QStringLiteral("report.doc");
+    QTest::newRow("NUL and controls")
+        << QString::fromLatin1("a\0b\r\n\x1b.txt", 10) << QStringLiteral("ab.txt");
     QTest::newRow("hidden") << QStringLiteral(".bashrc") << QStringLiteral("bashrc");
     QTest::newRow("only dots") << QStringLiteral("...") << QStringLiteral("text.tmp");
     QTest::newRow("empty") << QString() << QStringLiteral("text.tmp");
     QTest::newRow("inner dots") << QStringLiteral("a..b...txt") << QStringLiteral("a.b.txt");
     QTest::newRow("characters other systems refuse")
         << QStringLiteral("x<y>:z|?*\".txt") << QStringLiteral("x_y__z____.txt");
-    QTest::newRow("blanks and dots at the ends") << QStringLiteral(" . name. ")
-                                                 << QStringLiteral("name");
-    QTest::newRow("direction override") << QStringLiteral("abc\u202Etxt.exe")
-                                        << QStringLiteral("abctxt.exe");
+    QTest::newRow("blanks and dots at the ends")
+        << QStringLiteral(" . name. ") << QStringLiteral("name");
+    QTest::newRow("direction override")
+        << QStringLiteral("abc\u202Etxt.exe") << QStringLiteral("abctxt.exe");
     QTest::newRow("10,000 characters") << QString(10000, QLatin1Char('n')) + QStringLiteral(".txt")
                                        << QString(196, QLatin1Char('n')) + QStringLiteral(".txt");
-    QTest::newRow("long, two bytes each") << QString(10000, QChar(0xE9))
-                                          << QString(100, QChar(0xE9));
-    QTest::newRow("long, no pair split")
-        << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(60)
-        << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(50);
+    QTest::newRow("long, two bytes each")
+        << QString(10000, QChar(0xE9)) << QString(100, QChar(0xE9));
+    QTest::newRow("long, no pair split") << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(60)
+                                         << QString::fromUtf8("\xF0\x9F\x98\x80").repeated(50);
   }
   void safeNames() {
     QFETCH(QString, name);

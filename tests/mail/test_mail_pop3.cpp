@@ -1,10 +1,10 @@
 // The POP3 client against a real dovecot on loopback: log-in, statistics, fetching with decoding,
 // deleting, plain, implicit TLS and STARTTLS, and the certificate checks.
-#include <QDirIterator>
 #include <QtTest>
 
 #include "dovecot_fixture.h"
 #include "mail/pop3_client.h"
+#include "support_mail.h"
 
 using namespace pannotar;
 using namespace pannotar::mailtest;
@@ -16,15 +16,6 @@ namespace {
 QByteArray PlainMail(const QByteArray& subject, const QByteArray& body) {
   return "From: Alarm <alarm@example.org>\nTo: display@example.org\nSubject: " + subject +
          "\nMessage-ID: <" + subject.toHex() + "@example.org>\n\n" + body;
-}
-
-// Every file below `root`, relative to it.
-QStringList FilesBelow(const QString& root) {
-  QStringList files;
-  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) files << QDir(root).relativeFilePath(it.next());
-  files.sort();
-  return files;
 }
 
 }  // namespace
@@ -76,8 +67,7 @@ class TestMailPop3 : public QObject {
     QCOMPARE(m.From, QStringLiteral(" Alarm <alarm@example.org>"));
     QCOMPARE(m.MessageId, QByteArray(" <" + QByteArray("First +d").toHex() + "@example.org>"));
     QCOMPARE(m.Body, QStringList({"Pump 3 down", ".hidden", ".", "..two", "end"}));
-    QCOMPARE(m.RawBody,
-             QList<QByteArray>({"Pump 3 down", ".hidden", ".", "..two", "end"}));
+    QCOMPARE(m.RawBody, QList<QByteArray>({"Pump 3 down", ".hidden", ".", "..two", "end"}));
     QVERIFY(m.Attachments.isEmpty());
     QVERIFY(client.DeleteMailMessage(1));
     QVERIFY(client.Disconnect());
@@ -115,34 +105,39 @@ class TestMailPop3 : public QObject {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QStringList>("body");
     QTest::newRow("quoted-printable utf-8, encoded words")
-        << QByteArray("From: =?utf-8?Q?J=C3=BCrgen?= <j@example.org>\n"
-                      "Subject: =?utf-8?B?UHVtcGUgw7xiZXJoaXR6dA==?= +d\n"
-                      "MIME-Version: 1.0\n"
-                      "Content-Type: text/plain; charset=utf-8\n"
-                      "Content-Transfer-Encoding: quoted-printable\n\n"
-                      "Pump =C3=BC=\nber Soll\nZeile 2\n")
+        << QByteArray(
+               "From: =?utf-8?Q?J=C3=BCrgen?= <j@example.org>\n"
+               "Subject: =?utf-8?B?UHVtcGUgw7xiZXJoaXR6dA==?= +d\n"
+               "MIME-Version: 1.0\n"
+               "Content-Type: text/plain; charset=utf-8\n"
+               "Content-Transfer-Encoding: quoted-printable\n\n"
+               "Pump =C3=BC=\nber Soll\nZeile 2\n")
         << QStringLiteral(" Pumpe überhitzt +d") << QStringLiteral(" Jürgen <j@example.org>")
         << QStringList({QStringLiteral("Pump über Soll"), QStringLiteral("Zeile 2")});
     QTest::newRow("base64 iso-8859-2")
-        << QByteArray("Subject: Kotel\nContent-Type: text/plain; charset=\"ISO-8859-2\"\n"
-                      "Content-Transfer-Encoding: base64\n\n" +
-                      QByteArray("\xE8\x65rpadlo \xB9patn\xEC\r\nkonec\r\n").toBase64() + "\n")
+        << QByteArray(
+               "Subject: Kotel\nContent-Type: text/plain; charset=\"ISO-8859-2\"\n"
+               "Content-Transfer-Encoding: base64\n\n" +
+               QByteArray("\xE8\x65rpadlo \xB9patn\xEC\r\nkonec\r\n").toBase64() + "\n")
         << QStringLiteral(" Kotel") << QString()
         << QStringList({QStringLiteral("čerpadlo špatně"), QStringLiteral("konec")});
     QTest::newRow("multipart alternative, text first")
-        << QByteArray("Subject: Alarm +d\nMIME-Version: 1.0\n"
-                      "Content-Type: multipart/alternative; boundary=\"b1\"\n\n"
-                      "preamble\n--b1\nContent-Type: text/plain; charset=us-ascii\n\n"
-                      "Fire in hall 2\n--b1\nContent-Type: text/html\n\n<p>Fire</p>\n--b1--\n")
+        << QByteArray(
+               "Subject: Alarm +d\nMIME-Version: 1.0\n"
+               "Content-Type: multipart/alternative; boundary=\"b1\"\n\n"
+               "preamble\n--b1\nContent-Type: text/plain; charset=us-ascii\n\n"
+               "Fire in hall 2\n--b1\nContent-Type: text/html\n\n<p>Fire</p>\n--b1--\n")
         << QStringLiteral(" Alarm +d") << QString() << QStringList({"Fire in hall 2"});
     QTest::newRow("nested mixed: html first, plain inside, attachment")
-        << QByteArray("Subject: Nested\nContent-Type: multipart/mixed; boundary=outer\n\n"
-                      "--outer\nContent-Type: multipart/alternative; boundary=inner\n\n"
-                      "--inner\nContent-Type: text/html\n\n<b>x</b>\n"
-                      "--inner\nContent-Type: text/plain; charset=utf-8\n"
-                      "Content-Transfer-Encoding: 8bit\n\nGr\xC3\xBC\xC3\x9F" "e\n--inner--\n"
-                      "--outer\nContent-Type: application/pdf; name=report.pdf\n"
-                      "Content-Transfer-Encoding: base64\n\nJVBERi0=\n--outer--\n")
+        << QByteArray(
+               "Subject: Nested\nContent-Type: multipart/mixed; boundary=outer\n\n"
+               "--outer\nContent-Type: multipart/alternative; boundary=inner\n\n"
+               "--inner\nContent-Type: text/html\n\n<b>x</b>\n"
+               "--inner\nContent-Type: text/plain; charset=utf-8\n"
+               "Content-Transfer-Encoding: 8bit\n\nGr\xC3\xBC\xC3\x9F"
+               "e\n--inner--\n"
+               "--outer\nContent-Type: application/pdf; name=report.pdf\n"
+               "Content-Transfer-Encoding: base64\n\nJVBERi0=\n--outer--\n")
         << QStringLiteral(" Nested") << QString() << QStringList({QStringLiteral("Grüße")});
   }
   // Through the server, the client gives the text a display needs: decoded from its transfer
@@ -176,14 +171,17 @@ class TestMailPop3 : public QObject {
     QByteArray mail =
         "Subject: Files\nContent-Type: multipart/mixed; boundary=XX\n\n"
         "--XX\nContent-Type: text/plain\n\nSee the files\n";
-    const QByteArray names[] = {"../../x", "/etc/passwd", "..\\\\x", QByteArray(10000, 'n') + ".txt",
-                                ".hidden", ""};
+    const QByteArray names[] = {
+        "../../x", "/etc/passwd", "..\\\\x", QByteArray(10000, 'n') + ".txt", ".hidden", ""};
     int n = 0;
     for (const QByteArray& name : names) {
-      mail += "--XX\nContent-Type: application/octet-stream\n"
-              "Content-Disposition: attachment; filename=\"" + name + "\"\n"
-              "Content-Transfer-Encoding: base64\n\n" +
-              QByteArray("part " + QByteArray::number(n++)).toBase64() + "\n";
+      mail +=
+          "--XX\nContent-Type: application/octet-stream\n"
+          "Content-Disposition: attachment; filename=\"" +
+          name +
+          "\"\n"
+          "Content-Transfer-Encoding: base64\n\n" +
+          QByteArray("part " + QByteArray::number(n++)).toBase64() + "\n";
     }
     mail += "--XX--\n";
     QVERIFY(server_.Deliver(mail));
@@ -209,7 +207,8 @@ class TestMailPop3 : public QObject {
     QVERIFY(client.Disconnect());
 
     QStringList all = FilesBelow(root.path());
-    for (const QString& file : all) QVERIFY2(file.startsWith(QLatin1String("box/files/")), qPrintable(file));
+    for (const QString& file : all)
+      QVERIFY2(file.startsWith(QLatin1String("box/files/")), qPrintable(file));
     QCOMPARE(all.size(), 12);
     QFile first(folder + QStringLiteral("/passwd"));
     QVERIFY(first.open(QIODevice::ReadOnly));
@@ -254,7 +253,9 @@ class TestMailPop3 : public QObject {
     QVERIFY(server_.Deliver(PlainMail("Secret +d", "Not for strangers\n")));
     Pop3Options options = server_.Options(security);
     options.Host = host;
-    options.CaFile = caFile == 0 ? server_.OtherCaFile() : caFile == 1 ? QString() : server_.CaFile();
+    options.CaFile = caFile == 0   ? server_.OtherCaFile()
+                     : caFile == 1 ? QString()
+                                   : server_.CaFile();
     Pop3Client client;
     client.SetOptions(options);
     QVERIFY(!client.Connect());
