@@ -37,21 +37,31 @@ class MailWindowTest : public QObject {
     QVERIFY2(server_.Start(), qPrintable(server_.Error()));
   }
 
+  // The settings dialog holds the polling; an account it leaves incomplete stops it.
+  void settingsDialogPausesAndCanStopPolling() {
+    DisplaySimulator sim(Serial);
+    QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+    UiWorkspace ws;
+    Prepare(ws, sim);
+    TForm1& form = ws.Open();
+    QTimer* mailTimer = Find<QTimer>(form, "MailTimer");
+    QVERIFY(mailTimer->isActive());
+    bool activeInDialog = true;
+    form.SetSettingsDialog([&](int) { activeInDialog = mailTimer->isActive(); });
+    form.N61Click();
+    QVERIFY(!activeInDialog);
+    QVERIFY(mailTimer->isActive());
+    form.SetSettingsDialog([&](int) { ws.Set("Email", "PopServer", ""); });
+    form.N61Click();
+    QVERIFY(!mailTimer->isActive());
+    ws.Close();
+  }
+
   void mailIsShownRepeatedAndConfirmed() {
     DisplaySimulator sim(Serial);
     QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
     UiWorkspace ws;
-    ws.AddDisplay("Hall", Serial, "127.0.0.1");
-    ws.Set("Global", "Port", QByteArray::number(sim.tcpPort()));
-    ws.Set("Global", "SelectedDisplays", "[Hall]");
-    ws.Set("Email", "PopServer", "127.0.0.1");
-    ws.Set("Email", "Username", DovecotFixture::User());
-    ws.Set("Global", "ProgramCode",
-           ScramblePassword(DovecotFixture::Password(), DovecotFixture::User()));
-    ws.Set("Email", "Port", QByteArray::number(server_.PlainPort()));
-    ws.Set("Email", "MailCheckInterval", "1");
-    ws.Set("Email", "RepeatMode", "1");
-
+    Prepare(ws, sim);
     TForm1& form = ws.Open();
     QTimer* mailTimer = Find<QTimer>(form, "MailTimer");
     QTimer* repeatTimer = Find<QTimer>(form, "RepeatMailTimer");
@@ -99,6 +109,21 @@ class MailWindowTest : public QObject {
   }
 
  private:
+  // One display on the simulator, checked; the dovecot account over plain POP3, polled every
+  // second; mails wait for confirmation.
+  void Prepare(UiWorkspace& ws, const DisplaySimulator& sim) {
+    ws.AddDisplay("Hall", Serial, "127.0.0.1");
+    ws.Set("Global", "Port", QByteArray::number(sim.tcpPort()));
+    ws.Set("Global", "SelectedDisplays", "[Hall]");
+    ws.Set("Email", "PopServer", "127.0.0.1");
+    ws.Set("Email", "Username", DovecotFixture::User());
+    ws.Set("Global", "ProgramCode",
+           ScramblePassword(DovecotFixture::Password(), DovecotFixture::User()));
+    ws.Set("Email", "Port", QByteArray::number(server_.PlainPort()));
+    ws.Set("Email", "MailCheckInterval", "1");
+    ws.Set("Email", "RepeatMode", "1");
+  }
+
   DovecotFixture server_;
 };
 
