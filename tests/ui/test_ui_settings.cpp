@@ -368,7 +368,22 @@ class SettingsDialogTest : public QObject {
     QVERIFY(!Find<QLineEdit>(dialog, "RepeatEdit")->isHidden());
     QVERIFY(Find<QSpinBox>(dialog, "AdvSpinEdit6")->isHidden());
     Find<QLineEdit>(dialog, "PasswordEdit")->setText("secret");
+    // The security choice: an absent key is plain POP3 on 110; TLS brings its own port along,
+    // and a port the operator typed stays when the choice changes again.
+    auto* security = Find<QComboBox>(dialog, "SecurityCombo");
+    auto* port = Find<QSpinBox>(dialog, "MailPortSpin");
+    QCOMPARE(security->currentIndex(), 0);
+    QCOMPARE(port->value(), 110);
+    security->setCurrentIndex(1);
+    QCOMPARE(port->value(), 995);
+    port->setValue(1995);
+    security->setCurrentIndex(2);
+    QCOMPARE(port->value(), 1995);
+    Find<QLineEdit>(dialog, "CAFileEdit")->setText(" /etc/company-ca.pem ");
     QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    QCOMPARE(ws_->Read("Email", "Security"), QByteArray("starttls"));
+    QCOMPARE(ws_->Read("Email", "Port"), QByteArray("1995"));
+    QCOMPARE(ws_->Read("Email", "CAFile"), QByteArray("/etc/company-ca.pem"));
     QCOMPARE(ws_->Read("Email", "DisplayAllMessages"), QByteArray("1"));
     QCOMPARE(ws_->Read("Email", "DisplayMode"), QByteArray("1"));
     QCOMPARE(ws_->Read("Email", "RepeatMode"), QByteArray("0"));
@@ -553,6 +568,9 @@ class SettingsDialogTest : public QObject {
                                                         {"Label35", "Username"},
                                                         {"Label36", "Password"},
                                                         {"Label38", "Interval"},
+                                                        {"SecurityLabel", "Security"},
+                                                        {"MailPortLabel", "MailPort"},
+                                                        {"CAFileLabel", "CAFile"},
                                                         {"CheckBox4", "Sender"},
                                                         {"RadioButton9", "only"},
                                                         {"Label41", "insub"},
