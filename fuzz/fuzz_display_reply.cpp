@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const DisplayReply reply = ClassifyDisplayReply(bytes, address);
-  switch (reply.kind) {
+  switch (reply.Kind) {
     case ReplyKind::Record:
-      FUZZ_CHECK(reply.record.size() == 255);
-      FUZZ_CHECK(reply.slot >= 0 && reply.slot <= 255);
+      FUZZ_CHECK(reply.Record.size() == 255);
+      FUZZ_CHECK(reply.Slot >= 0 && reply.Slot <= 255);
       break;
     case ReplyKind::Acknowledge:
-      if (reply.timeReported) {
-        FUZZ_CHECK(reply.hour < 24 && reply.minute < 60 && reply.second < 60);
+      if (reply.TimeReported) {
+        FUZZ_CHECK(reply.Hour < 24 && reply.Minute < 60 && reply.Second < 60);
       }
       break;
     default:
@@ -35,20 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (const auto end = FindEndFrame(bytes, address)) {
-    if (end->count) FUZZ_CHECK(*end->count >= 0 && *end->count <= 255);
+    if (end->Count) FUZZ_CHECK(*end->Count >= 0 && *end->Count <= 255);
   }
 
   const ReadbackAnswer answer = ParseReadbackAnswer(bytes);
-  if (answer.kind == ReadbackKind::Records) {
-    FUZZ_CHECK(answer.packets.size() <= ReadbackMaxPackets);
-    for (const QByteArray& packet : answer.packets) {
+  if (answer.Kind == ReadbackKind::Records) {
+    FUZZ_CHECK(answer.Packets.size() <= ReadbackMaxPackets);
+    for (const QByteArray& packet : answer.Packets) {
       FUZZ_CHECK(packet.size() == ReadbackPacketSize);
       FUZZ_CHECK(packet[0] == char(Stx) && packet[1] == 'G');
       // Each packet goes through the classifier, as the readback does with it.
       const DisplayReply inner = ClassifyDisplayReply(packet, address);
-      if (inner.kind == ReplyKind::Record) FUZZ_CHECK(inner.record.size() == 255);
+      if (inner.Kind == ReplyKind::Record) FUZZ_CHECK(inner.Record.size() == 255);
     }
-    if (answer.endCount) FUZZ_CHECK(*answer.endCount >= 0 && *answer.endCount <= 255);
+    if (answer.EndCount) FUZZ_CHECK(*answer.EndCount >= 0 && *answer.EndCount <= 255);
   }
   return 0;
 }

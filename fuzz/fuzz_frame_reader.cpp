@@ -36,14 +36,14 @@ int ExpectedLength(Kind kind) {
 
 void Collect(const QList<DisplayFrameReader::Frame>& frames, QByteArray& seen) {
   for (const auto& frame : frames) {
-    FUZZ_CHECK(!frame.bytes.isEmpty());
+    FUZZ_CHECK(!frame.Bytes.isEmpty());
     FUZZ_CHECK(frame.firstByteAt <= frame.receivedAt);
-    const int length = ExpectedLength(frame.kind);
-    if (length > 0) FUZZ_CHECK(frame.bytes.size() == length);
-    if (frame.kind != Kind::Garbage && frame.kind != Kind::Record) {
-      FUZZ_CHECK(frame.bytes[0] == char(Stx) && frame.bytes.back() == char(Etx));
+    const int length = ExpectedLength(frame.Kind);
+    if (length > 0) FUZZ_CHECK(frame.Bytes.size() == length);
+    if (frame.Kind != Kind::Garbage && frame.Kind != Kind::Record) {
+      FUZZ_CHECK(frame.Bytes[0] == char(Stx) && frame.Bytes.back() == char(Etx));
     }
-    seen += frame.bytes;
+    seen += frame.Bytes;
   }
 }
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
 
   const NetworkReply reply = ParseNetworkReply(bytes);
-  switch (reply.kind) {
+  switch (reply.Kind) {
     case NetworkReplyKind::Information: {
       FUZZ_CHECK(bytes.size() == InformationReplySize);
       const DisplayInformation& info = reply.Information;

@@ -205,13 +205,13 @@ struct Pop3Client::Impl {
           // A small piece at a time, and never more than the line may still grow by: a server
           // that sends no LF must not fill memory until the time limit.
           for (;;) {
-            const qint64 room = most - result.data.size() + 1;
+            const qint64 room = most - result.Data.size() + 1;
             const QByteArray piece = socket.peek(qMin<qint64>(room, PeekBytes));
             if (piece.isEmpty()) break;
             const qsizetype lf = piece.indexOf('\n');
-            result.data += socket.read(lf >= 0 ? lf + 1 : piece.size());
+            result.Data += socket.read(lf >= 0 ? lf + 1 : piece.size());
             if (lf >= 0) return true;
-            if (result.data.size() > most) return tooLong = true;
+            if (result.Data.size() > most) return tooLong = true;
           }
           if (!Connected()) return closed = true;
           return false;
@@ -220,14 +220,14 @@ struct Pop3Client::Impl {
     if (done && !tooLong && !closed) return result;
     Close();
     if (tooLong) {
-      result.data.truncate(most);
-      result.error = QStringLiteral("Line too long");
+      result.Data.truncate(most);
+      result.Error = QStringLiteral("Line too long");
     } else if (closed) {
-      result.error = ConnectionClosed;
+      result.Error = ConnectionClosed;
     } else if (deadline.hasExpired()) {
-      result.error = QStringLiteral("Mail transfer aborted: not complete within the time-out");
+      result.Error = QStringLiteral("Mail transfer aborted: not complete within the time-out");
     } else {
-      result.error = ReadAborted;
+      result.Error = ReadAborted;
     }
     return result;
   }
@@ -243,15 +243,15 @@ struct Pop3Client::Impl {
 
   bool Login() {
     const LinkRead greeting = ReadLine();
-    if (!greeting.ok()) return FailAndClose(*greeting.error);
-    if (!Positive(greeting.data)) return FailAndClose(QString::fromLatin1(greeting.data));
+    if (!greeting.Ok()) return FailAndClose(*greeting.Error);
+    if (!Positive(greeting.Data)) return FailAndClose(QString::fromLatin1(greeting.Data));
 
     if (active.Security == Pop3Security::StartTls) {
       const LinkRead reply = Command("STLS");
-      if (!reply.ok()) return FailAndClose(*reply.error);
-      if (!Positive(reply.data))
+      if (!reply.Ok()) return FailAndClose(*reply.Error);
+      if (!Positive(reply.Data))
         return FailAndClose(TlsFailure(QStringLiteral("the server refused STLS: ") +
-                                       QString::fromLatin1(reply.data.trimmed())));
+                                       QString::fromLatin1(reply.Data.trimmed())));
       // Bytes behind the STLS reply came in clear text, yet would be read as if they were
       // protected: a man in the middle's injection.
       if (socket.bytesAvailable() > 0)
@@ -262,13 +262,13 @@ struct Pop3Client::Impl {
 
     for (const QByteArray& command : {"USER " + active.UserId, "PASS " + active.Password}) {
       const LinkRead reply = Command(command);
-      if (!reply.ok()) return FailAndClose(*reply.error);
-      if (!Positive(reply.data)) return FailAndClose(AuthenticationFailed);
+      if (!reply.Ok()) return FailAndClose(*reply.Error);
+      if (!Positive(reply.Data)) return FailAndClose(AuthenticationFailed);
     }
     const LinkRead stat = Command("STAT");
-    if (!stat.ok()) return FailAndClose(*stat.error);
-    if (!Positive(stat.data)) return FailAndClose(QString::fromLatin1(stat.data));
-    mailCount = SecondWordNumber(stat.data);
+    if (!stat.Ok()) return FailAndClose(*stat.Error);
+    if (!Positive(stat.Data)) return FailAndClose(QString::fromLatin1(stat.Data));
+    mailCount = SecondWordNumber(stat.Data);
     loggedIn = true;
     return true;
   }
@@ -276,8 +276,8 @@ struct Pop3Client::Impl {
   bool Fetch(int n) {
     if (!loggedIn || !Connected()) return FailAndClose(NotConnected);
     const LinkRead reply = Command("RETR " + QByteArray::number(n));
-    if (!reply.ok()) return FailAndClose(*reply.error);
-    if (!Positive(reply.data)) return Fail(QString::fromLatin1(reply.data));
+    if (!reply.Ok()) return FailAndClose(*reply.Error);
+    if (!Positive(reply.Data)) return Fail(QString::fromLatin1(reply.Data));
 
     message = MailMessage();
     QList<QByteArray> lines;
@@ -285,11 +285,11 @@ struct Pop3Client::Impl {
     const QDeadlineTimer deadline(qMax(active.FetchTimeOutMs, 1));
     for (;;) {
       const LinkRead line = ReadLine(deadline);
-      if (!line.ok()) return Fail(*line.error);
-      bytes += line.data.size();
+      if (!line.Ok()) return Fail(*line.Error);
+      bytes += line.Data.size();
       if (bytes > active.MaxMailBytes || lines.size() >= active.MaxMailLines)
         return FailAndClose(QStringLiteral("Mail too large"));
-      QByteArray text = WithoutLineEnd(line.data);
+      QByteArray text = WithoutLineEnd(line.Data);
       if (text == ".") break;
       // Dot-stuffing (RFC 1939): the server doubled a leading full stop.
       if (text.startsWith('.')) text.remove(0, 1);
@@ -315,8 +315,8 @@ struct Pop3Client::Impl {
   bool Delete(int n) {
     if (!loggedIn || !Connected()) return FailAndClose(NotConnected);
     const LinkRead reply = Command("DELE " + QByteArray::number(n));
-    if (!reply.ok()) return FailAndClose(*reply.error);
-    if (FirstWord(reply.data) == "-ERR") return Fail(QString::fromLatin1(reply.data));
+    if (!reply.Ok()) return FailAndClose(*reply.Error);
+    if (FirstWord(reply.Data) == "-ERR") return Fail(QString::fromLatin1(reply.Data));
     return true;
   }
 
@@ -327,8 +327,8 @@ struct Pop3Client::Impl {
     }
     const LinkRead reply = Command("QUIT");
     Close();
-    if (!reply.ok()) return Fail(*reply.error);
-    if (!Positive(reply.data)) return Fail(QString::fromLatin1(reply.data));
+    if (!reply.Ok()) return Fail(*reply.Error);
+    if (!Positive(reply.Data)) return Fail(QString::fromLatin1(reply.Data));
     return true;
   }
 };

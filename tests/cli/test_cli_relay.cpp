@@ -43,9 +43,9 @@ class CliRelayTest : public QObject {
   void init() {
     server_.Clear();
     sim_ = std::make_unique<DisplaySimulator>(Serial);
-    QVERIFY(sim_->listenTcp(QHostAddress::LocalHost, 0));
+    QVERIFY(sim_->ListenTcp(QHostAddress::LocalHost, 0));
     folder_ = std::make_unique<ConfigFolder>();
-    folder_->WriteRegistry({{"Hall", Serial, "127.0.0.1"}}, sim_->tcpPort());
+    folder_->WriteRegistry({{"Hall", Serial, "127.0.0.1"}}, sim_->TcpPort());
     // The account as the settings dialog writes it: implicit TLS with the test's CA.
     ConfigStore store(folder_->IniPath());
     const Pop3Options options = server_.Options(Pop3Security::Tls);

@@ -48,7 +48,7 @@ class RecordingFace : public MailRelayFace {
 struct RelayRig {
   explicit RelayRig(bool untilConfirmed, bool withDisplay = true) {
     if (withDisplay) {
-      sim.listenTcp(QHostAddress::LocalHost, 0);
+      sim.ListenTcp(QHostAddress::LocalHost, 0);
       config.AddSimDisplay("Hall", sim);
     }
     TransactionContext context =

@@ -106,7 +106,7 @@ void RelayTest::countedBatches() {
   QCOMPARE(rig.relay->MailDepth(), 0);
   QVERIFY(!rig.repeatTimer.enabled);
   QCOMPARE(rig.written, QStringList{body.join("\r\n")});
-  QCOMPARE(rig.sim.slotRecord(0), QByteArray());
+  QCOMPARE(rig.sim.SlotRecord(0), QByteArray());
 }
 
 // Two mails wait for confirmation: the newer one is shown and repeated; the first press brings
@@ -163,8 +163,8 @@ void RelayTest::heldBackEventsKeepTheirOrder() {
   const auto tick = [&] { rig.relay->RepeatMailTimerTimer(); };
   const auto confirm = [&] { results << rig.relay->ConfirmButtonClick(); };
   // Both come while the display is still being talked to.
-  QObject::connect(&rig.sim, &DisplaySimulator::frameReceived, &rig.sim, [&] {
-    if (!results.isEmpty() || rig.sim.frames().size() != 1) return;
+  QObject::connect(&rig.sim, &DisplaySimulator::FrameReceived, &rig.sim, [&] {
+    if (!results.isEmpty() || rig.sim.Frames().size() != 1) return;
     if (tickFirst) tick();
     confirm();
     if (!tickFirst) tick();

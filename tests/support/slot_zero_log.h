@@ -17,11 +17,11 @@ namespace pannotar::testing {
 // text with the line breaks and padding made single spaces), "remove" for the removal.
 inline QStringList SlotZeroLog(const DisplaySimulator& sim) {
   QStringList out;
-  const QByteArray removal = BuildCommandHeader(*sim.address(), 0, 0);
-  for (const ReceivedFrame& frame : sim.frames()) {
-    if (frame.kind == FrameKind::CommandHeader && frame.bytes == removal) out << "remove";
-    if (frame.kind != FrameKind::Record) continue;
-    const auto m = DecodeMessageRecord(frame.bytes, BuiltInDayNames());
+  const QByteArray removal = BuildCommandHeader(*sim.Address(), 0, 0);
+  for (const ReceivedFrame& frame : sim.Frames()) {
+    if (frame.Kind == FrameKind::CommandHeader && frame.Bytes == removal) out << "remove";
+    if (frame.Kind != FrameKind::Record) continue;
+    const auto m = DecodeMessageRecord(frame.Bytes, BuiltInDayNames());
     out << QStringLiteral("%1x %2").arg(m->Repetition).arg(FromCodePage(m->Text).simplified());
   }
   return out;

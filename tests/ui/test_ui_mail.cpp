@@ -40,7 +40,7 @@ class MailWindowTest : public QObject {
   // The settings dialog holds the polling; an account it leaves incomplete stops it.
   void settingsDialogPausesAndCanStopPolling() {
     DisplaySimulator sim(Serial);
-    QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+    QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
     UiWorkspace ws;
     Prepare(ws, sim);
     TForm1& form = ws.Open();
@@ -59,7 +59,7 @@ class MailWindowTest : public QObject {
 
   void mailIsShownRepeatedAndConfirmed() {
     DisplaySimulator sim(Serial);
-    QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+    QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
     UiWorkspace ws;
     Prepare(ws, sim);
     TForm1& form = ws.Open();
@@ -113,7 +113,7 @@ class MailWindowTest : public QObject {
   // second; mails wait for confirmation.
   void Prepare(UiWorkspace& ws, const DisplaySimulator& sim) {
     ws.AddDisplay("Hall", Serial, "127.0.0.1");
-    ws.Set("Global", "Port", QByteArray::number(sim.tcpPort()));
+    ws.Set("Global", "Port", QByteArray::number(sim.TcpPort()));
     ws.Set("Global", "SelectedDisplays", "[Hall]");
     ws.Set("Email", "PopServer", "127.0.0.1");
     ws.Set("Email", "Username", DovecotFixture::User());
