@@ -37,7 +37,7 @@ int ExpectedLength(Kind kind) {
 void Collect(const QList<DisplayFrameReader::Frame>& frames, QByteArray& seen) {
   for (const auto& frame : frames) {
     FUZZ_CHECK(!frame.Bytes.isEmpty());
-    FUZZ_CHECK(frame.firstByteAt <= frame.receivedAt);
+    FUZZ_CHECK(frame.FirstByteAt <= frame.ReceivedAt);
     const int length = ExpectedLength(frame.Kind);
     if (length > 0) FUZZ_CHECK(frame.Bytes.size() == length);
     if (frame.Kind != Kind::Garbage && frame.Kind != Kind::Record) {
