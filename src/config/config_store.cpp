@@ -29,28 +29,28 @@ namespace {
 // status change time moves with every change of the contents, also when a tool puts the
 // modification time back (a copy that keeps times, "touch -r"), and no program can set it.
 struct FileIdentity {
-  bool exists = false;
-  qint64 size = 0;
-  qint64 mtimeSec = 0;
-  long mtimeNsec = 0;
-  qint64 ctimeSec = 0;
-  long ctimeNsec = 0;
-  ino_t inode = 0;
-  dev_t device = 0;
+  bool Exists = false;
+  qint64 Size = 0;
+  qint64 MtimeSec = 0;
+  long MtimeNsec = 0;
+  qint64 CtimeSec = 0;
+  long CtimeNsec = 0;
+  ino_t Inode = 0;
+  dev_t Device = 0;
 
   static FileIdentity From(const struct stat& st) {
     FileIdentity id;
-    id.exists = true;
-    id.size = st.st_size;
-    id.mtimeSec = st.st_mtim.tv_sec;
-    id.mtimeNsec = st.st_mtim.tv_nsec;
-    id.ctimeSec = st.st_ctim.tv_sec;
-    id.ctimeNsec = st.st_ctim.tv_nsec;
-    id.inode = st.st_ino;
-    id.device = st.st_dev;
+    id.Exists = true;
+    id.Size = st.st_size;
+    id.MtimeSec = st.st_mtim.tv_sec;
+    id.MtimeNsec = st.st_mtim.tv_nsec;
+    id.CtimeSec = st.st_ctim.tv_sec;
+    id.CtimeNsec = st.st_ctim.tv_nsec;
+    id.Inode = st.st_ino;
+    id.Device = st.st_dev;
     return id;
   }
-  qint64 ChangedNs() const { return ctimeSec * 1'000'000'000 + ctimeNsec; }
+  qint64 ChangedNs() const { return CtimeSec * 1'000'000'000 + CtimeNsec; }
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -70,7 +70,7 @@ constexpr qint64 FineStampSpanNs = 100'000'000;
 constexpr qint64 CoarseStampSpanNs = 2'000'000'000;
 
 qint64 StampSpan(int fd, const FileIdentity& id) {
-  if (id.ctimeNsec % 1'000'000 == 0) return CoarseStampSpanNs;
+  if (id.CtimeNsec % 1'000'000 == 0) return CoarseStampSpanNs;
   struct statfs fs {};
   if (::fstatfs(fd, &fs) != 0) return CoarseStampSpanNs;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -307,49 +307,49 @@ std::optional<int> ParseInteger(const QByteArray& text) {
 }  // namespace
 
 struct ConfigStore::Cache {
-  bool valid = false;
-  bool trusted = false;  // identity alone proves the file unchanged
+  bool Valid = false;
+  bool Trusted = false;  // identity alone proves the file unchanged
   // Set by the first check inside a read batch or under the lock; cleared when the outermost
   // batch ends and when the lock is taken.
-  bool checkedInBatch = false;
-  FileIdentity identity;
-  QByteArray raw;
+  bool CheckedInBatch = false;
+  FileIdentity Identity;
+  QByteArray Raw;
   // Shared with the callers of View(): a later refresh replaces the pointer, never the document a
   // caller still holds.
-  std::shared_ptr<const IniDocument> document = std::make_shared<const IniDocument>();
+  std::shared_ptr<const IniDocument> Document = std::make_shared<const IniDocument>();
 
-  bool unreadable = false;  // the file is there but could not be read: never write over it
-  qint64 tooLarge = 0;      // ... because it is this many bytes long
+  bool Unreadable = false;  // the file is there but could not be read: never write over it
+  qint64 TooLarge = 0;      // ... because it is this many bytes long
 
   // The document as the file holds it now; parses only when the file changed. `pinned`: the caller
   // is inside a read batch or holds the lock, so one check serves every read until it ends.
   const std::shared_ptr<const IniDocument>& Refresh(const QString& path, bool pinned) {
-    if (pinned && checkedInBatch) return document;
-    checkedInBatch = pinned;
+    if (pinned && CheckedInBatch) return Document;
+    CheckedInBatch = pinned;
     const QByteArray native = Native(path);
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) {
       // A missing file reads as all defaults; one that may exist but cannot be reached as well,
       // but writing it would lose its contents.
       Reset(errno != ENOENT && errno != ENOTDIR);
-      checkedInBatch = pinned;
-      return document;
+      CheckedInBatch = pinned;
+      return Document;
     }
     const FileIdentity now = FileIdentity::From(st);
-    if (valid && trusted && now == identity) return document;
+    if (Valid && Trusted && now == Identity) return Document;
     if (st.st_size > MaxConfigFileSize) {
       Reset(true);
-      checkedInBatch = pinned;
-      tooLarge = st.st_size;
-      return document;
+      CheckedInBatch = pinned;
+      TooLarge = st.st_size;
+      return Document;
     }
 
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     QByteArray bytes;
     if (fd < 0) {
       Reset(errno != ENOENT);
-      checkedInBatch = pinned;
-      return document;
+      CheckedInBatch = pinned;
+      return Document;
     }
     // Identity and contents come from the same open file, even if it is replaced meanwhile. The
     // clock is read before the identity: any change after that moment is stamped later than it,
@@ -362,35 +362,35 @@ struct ConfigStore::Cache {
     ::close(fd);
     if (!ok) {
       Reset(true);
-      checkedInBatch = pinned;
-      return document;
+      CheckedInBatch = pinned;
+      return Document;
     }
-    if (!(valid && opened == identity && bytes == raw)) {
-      raw = std::move(bytes);
+    if (!(Valid && opened == Identity && bytes == Raw)) {
+      Raw = std::move(bytes);
       // The document's lines point into `raw`: the file's text is held once.
-      document = std::make_shared<const IniDocument>(IniDocument::Parse(raw));
+      Document = std::make_shared<const IniDocument>(IniDocument::Parse(Raw));
     }
-    identity = opened;
-    valid = true;
-    unreadable = false;
-    tooLarge = 0;
+    Identity = opened;
+    Valid = true;
+    Unreadable = false;
+    TooLarge = 0;
     // A version looked at when its last change was already a stamp span old is settled: any later
     // change carries a later stamp, so the identity alone tells it. A version looked at sooner
     // could share its stamp with a change made just after; it is confirmed by its bytes at each
     // check (one read per check, not per key: see ReadBatch) until a look at it comes late enough.
-    trusted = lookedAt - opened.ChangedNs() >= span;
-    return document;
+    Trusted = lookedAt - opened.ChangedNs() >= span;
+    return Document;
   }
 
   void Reset(bool cannotRead = false) {
-    valid = false;
-    trusted = false;
-    checkedInBatch = false;
-    unreadable = cannotRead;
-    tooLarge = 0;
-    identity = {};
-    raw.clear();
-    document = std::make_shared<const IniDocument>();
+    Valid = false;
+    Trusted = false;
+    CheckedInBatch = false;
+    Unreadable = cannotRead;
+    TooLarge = 0;
+    Identity = {};
+    Raw.clear();
+    Document = std::make_shared<const IniDocument>();
   }
 };
 
@@ -404,7 +404,7 @@ class ConfigStore::Lock {
       fd_ = Acquire();
       // What was checked before the lock was had may have changed meanwhile: the first read under
       // the lock looks at the file again, and while the lock is held no other writer can change it.
-      store_.cache_->checkedInBatch = false;
+      store_.cache_->CheckedInBatch = false;
     } catch (...) {
       --store_.lockDepth_;
       throw;
@@ -412,7 +412,7 @@ class ConfigStore::Lock {
   }
   ~Lock() {
     if (--store_.lockDepth_ > 0) return;
-    if (store_.batchDepth_ == 0) store_.cache_->checkedInBatch = false;
+    if (store_.batchDepth_ == 0) store_.cache_->CheckedInBatch = false;
     if (fd_ < 0) return;
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -536,14 +536,14 @@ QString ConfigStore::LockPath() const {
 
 QString ConfigStore::ReadProblem() const {
   Current();
-  if (cache_->tooLarge > 0) {
+  if (cache_->TooLarge > 0) {
     return QStringLiteral(
                "%1 is %2 MB long, more than the %3 MB the program reads; it is left as it is")
         .arg(path_)
-        .arg(cache_->tooLarge / (1024.0 * 1024.0), 0, 'f', 1)
+        .arg(cache_->TooLarge / (1024.0 * 1024.0), 0, 'f', 1)
         .arg(MaxConfigFileSize / (1024 * 1024));
   }
-  if (cache_->unreadable) return QStringLiteral("Unable to read %1").arg(path_);
+  if (cache_->Unreadable) return QStringLiteral("Unable to read %1").arg(path_);
   return {};
 }
 
@@ -556,10 +556,10 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   Lock lock(*this);
   // Under the lock, the file as it is now: whatever another program wrote since the last read.
   IniDocument doc = Current();
-  if (cache_->unreadable) {
+  if (cache_->Unreadable) {
     const QString problem = ReadProblem();
     throw ConfigWriteError((QLatin1String("Unable to write to ") + path_ +
-                            (cache_->tooLarge > 0 ? QLatin1String(": ") + problem : QString()))
+                            (cache_->TooLarge > 0 ? QLatin1String(": ") + problem : QString()))
                                .toStdString());
   }
   change(doc);
@@ -567,18 +567,18 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
   QByteArray bytes = doc.Flatten();
   // Nothing to do when the file already holds exactly these bytes, or when there is no file and
   // the change left nothing to write (deleting from a file that is not there creates no file).
-  if (cache_->valid ? bytes == cache_->raw : bytes.isEmpty()) return;
+  if (cache_->Valid ? bytes == cache_->Raw : bytes.isEmpty()) return;
   FileIdentity written;
   if (!ReplaceFile(path_, bytes, std::nullopt, &written)) {
     throw ConfigWriteError((QLatin1String("Unable to write to ") + path_).toStdString());
   }
   Cache& cache = *cache_;
   if (WriteTarget(path_) == path_) {
-    cache.document = std::make_shared<const IniDocument>(std::move(doc));
-    cache.raw = std::move(bytes);
-    cache.identity = written;
-    cache.valid = true;
-    cache.trusted = false;
+    cache.Document = std::make_shared<const IniDocument>(std::move(doc));
+    cache.Raw = std::move(bytes);
+    cache.Identity = written;
+    cache.Valid = true;
+    cache.Trusted = false;
   } else {
     cache.Reset();
   }
@@ -601,7 +601,7 @@ ConfigStore::ReadBatch::ReadBatch(const ConfigStore& store) : store_(store) {
 }
 
 ConfigStore::ReadBatch::~ReadBatch() {
-  if (--store_.batchDepth_ == 0 && store_.lockDepth_ == 0) store_.cache_->checkedInBatch = false;
+  if (--store_.batchDepth_ == 0 && store_.lockDepth_ == 0) store_.cache_->CheckedInBatch = false;
 }
 
 bool ConfigStore::Backup() const {

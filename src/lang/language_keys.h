@@ -6,8 +6,8 @@
 namespace pannotar {
 
 struct LanguageEntry {
-  QByteArray section;
-  QByteArray key;
+  QByteArray Section;
+  QByteArray Key;
 };
 
 // Every entry that the windows apply to a control or keep for later, one row per distinct key

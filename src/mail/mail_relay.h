@@ -156,10 +156,10 @@ class MailRelay {
     int SavedIntervalMs = 0;
   };
   struct BusyScope {
-    explicit BusyScope(MailRelay& r) : relay(r), was(r.busy_) { relay.busy_ = true; }
-    ~BusyScope() { relay.busy_ = was; }
-    MailRelay& relay;
-    bool was;
+    explicit BusyScope(MailRelay& r) : Relay(r), Was(r.busy_) { Relay.busy_ = true; }
+    ~BusyScope() { Relay.busy_ = Was; }
+    MailRelay& Relay;
+    bool Was;
   };
 
   void Run(Event event);

@@ -140,16 +140,16 @@ QByteArrayView IniDocument::NameOf(QByteArrayView text, LineKind kind) {
 
 IniDocument::Line IniDocument::NewLine(const QByteArray& text) {
   Line line;
-  line.start = static_cast<quint32>(added_.size());
-  line.length = static_cast<quint32>(text.size());
-  line.kind = Classify(text);
-  line.added = true;
+  line.Start = static_cast<quint32>(added_.size());
+  line.Length = static_cast<quint32>(text.size());
+  line.Kind = Classify(text);
+  line.Added = true;
   added_ += text;
   return line;
 }
 
 bool IniDocument::NameIs(const Line& line, const QByteArray& foldedName) const {
-  return FoldedEquals(NameOf(Text(line), line.kind), foldedName);
+  return FoldedEquals(NameOf(Text(line), line.Kind), foldedName);
 }
 
 IniDocument IniDocument::Parse(const QByteArray& bytes) {
@@ -165,9 +165,9 @@ IniDocument IniDocument::Parse(const QByteArray& bytes) {
     const qsizetype next = newline ? end + 1 : size;
     if (end > start && base[end - 1] == '\r') --end;
     Line line;
-    line.start = static_cast<quint32>(start);
-    line.length = static_cast<quint32>(end - start);
-    line.kind = Classify(QByteArrayView(base + start, end - start));
+    line.Start = static_cast<quint32>(start);
+    line.Length = static_cast<quint32>(end - start);
+    line.Kind = Classify(QByteArrayView(base + start, end - start));
     doc.lines_.push_back(line);
     start = next;
   }
@@ -176,7 +176,7 @@ IniDocument IniDocument::Parse(const QByteArray& bytes) {
 
 QByteArray IniDocument::Serialize() const {
   qsizetype total = 0;
-  for (const Line& line : lines_) total += qsizetype(line.length) + 2;
+  for (const Line& line : lines_) total += qsizetype(line.Length) + 2;
   QByteArray out;
   out.reserve(total);
   for (const Line& line : lines_) {
@@ -190,9 +190,9 @@ QByteArray IniDocument::Flatten() {
   QByteArray out = Serialize();
   quint32 offset = 0;
   for (Line& line : lines_) {
-    line.start = offset;
-    line.added = false;
-    offset += line.length + 2;
+    line.Start = offset;
+    line.Added = false;
+    offset += line.Length + 2;
   }
   data_ = out;
   added_.clear();
@@ -207,7 +207,7 @@ int IniDocument::FindSection(const QByteArray& foldedName) const {
   if (!indexValid_) {
     sectionIndex_.clear();
     for (int i = 0; i < static_cast<int>(lines_.size()); ++i) {
-      if (lines_[i].kind != LineKind::Section) continue;
+      if (lines_[i].Kind != LineKind::Section) continue;
       const QByteArray name = Fold(NameOf(Text(lines_[i]), LineKind::Section).toByteArray());
       if (!sectionIndex_.contains(name)) sectionIndex_.insert(name, i);
     }
@@ -219,14 +219,14 @@ int IniDocument::FindSection(const QByteArray& foldedName) const {
 int IniDocument::SectionEnd(int header) const {
   int i = header + 1;
   const int count = static_cast<int>(lines_.size());
-  while (i < count && lines_[i].kind != LineKind::Section) ++i;
+  while (i < count && lines_[i].Kind != LineKind::Section) ++i;
   return i;
 }
 
 int IniDocument::FindKey(int header, const QByteArray& foldedKey) const {
   const int count = static_cast<int>(lines_.size());
-  for (int i = header + 1; i < count && lines_[i].kind != LineKind::Section; ++i) {
-    if (lines_[i].kind == LineKind::Key && NameIs(lines_[i], foldedKey)) return i;
+  for (int i = header + 1; i < count && lines_[i].Kind != LineKind::Section; ++i) {
+    if (lines_[i].Kind == LineKind::Key && NameIs(lines_[i], foldedKey)) return i;
   }
   return -1;
 }
@@ -278,7 +278,7 @@ void IniDocument::SetValue(const QByteArray& section, const QByteArray& key,
   int insertAt = header + 1;
   const int end = SectionEnd(header);
   for (int i = header + 1; i < end; ++i) {
-    if (lines_[i].kind == LineKind::Key) insertAt = i + 1;
+    if (lines_[i].Kind == LineKind::Key) insertAt = i + 1;
   }
   lines_.insert(lines_.begin() + insertAt, NewLine(keyName + '=' + stored));
   // Every section below the new line moves down by one.
@@ -293,7 +293,7 @@ bool IniDocument::HasSection(const QByteArray& section) const {
   if (header < 0) return false;
   const int end = SectionEnd(header);
   for (int i = header + 1; i < end; ++i) {
-    if (lines_[i].kind == LineKind::Key) return true;
+    if (lines_[i].Kind == LineKind::Key) return true;
   }
   return false;
 }
@@ -312,7 +312,7 @@ QList<KeyValue> IniDocument::Values(const QByteArray& section) const {
   QSet<QByteArray> seen;
   for (int i = header + 1; i < end; ++i) {
     const Line& line = lines_[i];
-    if (line.kind != LineKind::Key) continue;
+    if (line.Kind != LineKind::Key) continue;
     const QByteArray name = NameOf(Text(line), LineKind::Key).toByteArray();
     const QByteArray folded = Fold(name);
     if (seen.contains(folded)) continue;
@@ -329,7 +329,7 @@ void IniDocument::EraseSection(const QByteArray& section) {
   kept.reserve(lines_.size());
   bool inside = false;
   for (const Line& line : lines_) {
-    if (line.kind == LineKind::Section) inside = NameIs(line, name);
+    if (line.Kind == LineKind::Section) inside = NameIs(line, name);
     if (!inside) kept.push_back(line);
   }
   lines_ = std::move(kept);
@@ -344,7 +344,7 @@ void IniDocument::DeleteKey(const QByteArray& section, const QByteArray& key) {
   const auto first = lines_.begin() + header + 1;
   const auto last = lines_.begin() + SectionEnd(header);
   const auto kept = std::remove_if(first, last, [&](const Line& line) {
-    return line.kind == LineKind::Key && NameIs(line, name);
+    return line.Kind == LineKind::Key && NameIs(line, name);
   });
   const bool removed = kept != last;
   lines_.erase(kept, last);

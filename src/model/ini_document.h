@@ -70,15 +70,15 @@ class IniDocument {
   // whoever handed them in, or the text of lines written since. Nothing per line lives on the
   // heap, so a parsed file costs little more than its own size; names are compared in place.
   struct Line {
-    quint32 start = 0;  // offset of the text, without its line end
-    quint32 length = 0;
-    LineKind kind = LineKind::Other;
-    bool added = false;  // in added_ rather than data_
+    quint32 Start = 0;  // offset of the text, without its line end
+    quint32 Length = 0;
+    LineKind Kind = LineKind::Other;
+    bool Added = false;  // in added_ rather than data_
   };
 
   QByteArrayView Text(const Line& line) const {
-    const QByteArray& buffer = line.added ? added_ : data_;
-    return QByteArrayView(buffer.constData() + line.start, line.length);
+    const QByteArray& buffer = line.Added ? added_ : data_;
+    return QByteArrayView(buffer.constData() + line.Start, line.Length);
   }
   // The section or key name of a line as written (not folded), blanks around it dropped.
   static QByteArrayView NameOf(QByteArrayView text, LineKind kind);

@@ -51,7 +51,7 @@ QSet<QByteArray> EntryNames(const QByteArray& bytes) {
 QSet<QByteArray> CatalogueNames() {
   QSet<QByteArray> names;
   for (const LanguageEntry& entry : LanguageEntries()) {
-    names.insert(entry.section.toLower() + '/' + entry.key.toLower());
+    names.insert(entry.Section.toLower() + '/' + entry.Key.toLower());
   }
   return names;
 }
@@ -94,8 +94,8 @@ void TestLangFiles::everyEntryAndNothingElse() {
   QVERIFY(!bytes.isEmpty());
   const LanguageTable table = LanguageTable::FromBytes(bytes);
   for (const LanguageEntry& entry : LanguageEntries()) {
-    const auto text = table.Find(entry.section, entry.key);
-    QVERIFY2(text && !text->isEmpty(), (entry.section + '/' + entry.key).constData());
+    const auto text = table.Find(entry.Section, entry.Key);
+    QVERIFY2(text && !text->isEmpty(), (entry.Section + '/' + entry.Key).constData());
   }
   // A key the program never reads is a typing error in the file or a gap in the catalogue.
   QCOMPARE(EntryNames(bytes), CatalogueNames());

@@ -116,8 +116,8 @@ void TestLangTable::onlyMsg20GivesItEverywhere() {
   const LanguageTable table = LanguageTable::FromBytes(Crlf("[Messages]\nmsg20=???\n"));
   for (const LanguageEntry& entry : LanguageEntries()) {
     const bool title =
-        entry.section == "SettingsDialog" && (entry.key == "ProgSet" || entry.key == "disset");
-    QCOMPARE(table.Text(entry.section, entry.key),
+        entry.Section == "SettingsDialog" && (entry.Key == "ProgSet" || entry.Key == "disset");
+    QCOMPARE(table.Text(entry.Section, entry.Key),
              title ? QByteArray("entry not found") : QByteArray("???"));
   }
   for (const QByteArray& section : LanguageListSections()) QVERIFY(table.List(section).isEmpty());
