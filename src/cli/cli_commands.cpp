@@ -237,7 +237,7 @@ int CommandEncode(const Invocation& inv) {
 }
 
 int CommandSend(const Invocation& inv) {
-  CheckOptions(inv, {"MESSAGE"});
+  CheckOptions(inv, {"MESSAGE", "--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS SLOT"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
@@ -256,7 +256,7 @@ int CommandSend(const Invocation& inv) {
 }
 
 int CommandRemove(const Invocation& inv) {
-  CheckOptions(inv, {});
+  CheckOptions(inv, {"--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS SLOT"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
@@ -268,7 +268,7 @@ int CommandRemove(const Invocation& inv) {
 }
 
 int CommandSendAll(const Invocation& inv) {
-  CheckOptions(inv, {});
+  CheckOptions(inv, {"--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
@@ -284,7 +284,7 @@ int CommandSendAll(const Invocation& inv) {
 }
 
 int CommandClear(const Invocation& inv) {
-  CheckOptions(inv, {});
+  CheckOptions(inv, {"--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);

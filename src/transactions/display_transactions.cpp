@@ -516,8 +516,11 @@ QString DisplayTransactions::ProgressText(int done, int total,
   if (!format.contains(QLatin1String("%1"))) format = QStringLiteral("%1 / %2");
   QString text = format.arg(done).arg(total);
   if (failed.isEmpty()) return text;
+  // The dialog names a few; the box at the end lists them all.
+  constexpr int MaxNamed = 5;
   QStringList names;
-  for (const QByteArray& name : failed) names << FromCodePage(name);
+  for (int i = 0; i < failed.size() && i < MaxNamed; ++i) names << FromCodePage(failed.at(i));
+  if (failed.size() > MaxNamed) names << QStringLiteral("(+%1)").arg(failed.size() - MaxNamed);
   return text + QLatin1Char('\n') + Text("Main", "failed") + names.join(QStringLiteral(", "));
 }
 
