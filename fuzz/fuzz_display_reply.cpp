@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const DisplayReply reply = ClassifyDisplayReply(bytes, address);
   switch (reply.kind) {
-    case DisplayReply::Kind::Record:
+    case ReplyKind::Record:
       FUZZ_CHECK(reply.record.size() == 255);
       FUZZ_CHECK(reply.slot >= 0 && reply.slot <= 255);
       break;
-    case DisplayReply::Kind::Acknowledge:
+    case ReplyKind::Acknowledge:
       if (reply.timeReported) {
         FUZZ_CHECK(reply.hour < 24 && reply.minute < 60 && reply.second < 60);
       }
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const ReadbackAnswer answer = ParseReadbackAnswer(bytes);
-  if (answer.kind == ReadbackAnswer::Kind::Records) {
+  if (answer.kind == ReadbackKind::Records) {
     FUZZ_CHECK(answer.packets.size() <= ReadbackMaxPackets);
     for (const QByteArray& packet : answer.packets) {
       FUZZ_CHECK(packet.size() == ReadbackPacketSize);
       FUZZ_CHECK(packet[0] == char(Stx) && packet[1] == 'G');
       // Each packet goes through the classifier, as the readback does with it.
       const DisplayReply inner = ClassifyDisplayReply(packet, address);
-      if (inner.kind == DisplayReply::Kind::Record) FUZZ_CHECK(inner.record.size() == 255);
+      if (inner.kind == ReplyKind::Record) FUZZ_CHECK(inner.record.size() == 255);
     }
     if (answer.endCount) FUZZ_CHECK(*answer.endCount >= 0 && *answer.endCount <= 255);
   }

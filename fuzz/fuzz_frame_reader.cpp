@@ -12,7 +12,7 @@
 #include "sim/display_frame_reader.h"
 
 using namespace pannotar;
-using Kind = DisplayFrameReader::Kind;
+using Kind = DisplayFrameReader::FrameKind;
 using namespace std::chrono_literals;
 
 namespace {

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const NetworkReply reply = ParseNetworkReply(bytes);
   switch (reply.kind) {
-    case NetworkReply::Kind::Information: {
+    case NetworkReplyKind::Information: {
       FUZZ_CHECK(bytes.size() == InformationReplySize);
       const DisplayInformation& info = reply.Information;
       FUZZ_CHECK(info.Serial.size() == 8);
@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(info.Network.NtpInterval >= 0 && info.Network.NtpInterval <= MaxNtpInterval);
       break;
     }
-    case NetworkReply::Kind::SendAnswer:
+    case NetworkReplyKind::SendAnswer:
       FUZZ_CHECK(bytes.size() >= MinSendAnswerSize);
       break;
-    case NetworkReply::Kind::Ignored:
+    case NetworkReplyKind::Ignored:
       FUZZ_CHECK(!reply.Accepted);
       break;
   }

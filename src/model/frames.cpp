@@ -90,17 +90,17 @@ DisplayReply ClassifyDisplayReply(const QByteArray& bytes, DisplayAddressBytes a
     const QByteArray tail = bytes.mid(p + 8);
     reply.slot = ByteAt(bytes, p + 4);
     if (tail.size() == 255) {
-      reply.kind = DisplayReply::Kind::Record;
+      reply.kind = ReplyKind::Record;
       reply.record = tail;
     } else {
-      reply.kind = DisplayReply::Kind::RecordBadSize;
+      reply.kind = ReplyKind::RecordBadSize;
     }
     return reply;
   }
 
   for (qsizetype p : PairPositions(bytes, 'N')) {
     if (p + 5 > size || ByteAt(bytes, p + 4) != Etx || !addressed(p, 2)) continue;
-    reply.kind = DisplayReply::Kind::Negative;
+    reply.kind = ReplyKind::Negative;
     return reply;
   }
 
@@ -109,7 +109,7 @@ DisplayReply ClassifyDisplayReply(const QByteArray& bytes, DisplayAddressBytes a
         ByteAt(bytes, p + 11) != Etx || !addressed(p, 3)) {
       continue;
     }
-    reply.kind = DisplayReply::Kind::Acknowledge;
+    reply.kind = ReplyKind::Acknowledge;
     reply.day = ByteAt(bytes, p + 6);
     reply.hour = ByteAt(bytes, p + 7);
     reply.minute = ByteAt(bytes, p + 8);
@@ -140,14 +140,14 @@ std::optional<EndFrame> FindEndFrame(const QByteArray& packet, DisplayAddressByt
 ReadbackAnswer ParseReadbackAnswer(const QByteArray& buffer) {
   ReadbackAnswer answer;
   if (StartsWithPair(buffer, 0, 'N')) {
-    answer.kind = ReadbackAnswer::Kind::Negative;
+    answer.kind = ReadbackKind::Negative;
     return answer;
   }
   qsizetype pos = 0;
   while (true) {
     const qsizetype left = buffer.size() - pos;
     if (StartsWithPair(buffer, pos, 'K')) {
-      answer.kind = ReadbackAnswer::Kind::Records;
+      answer.kind = ReadbackKind::Records;
       if (left >= 5) answer.endCount = ByteAt(buffer, pos + 4);
       return answer;
     }
@@ -155,7 +155,7 @@ ReadbackAnswer ParseReadbackAnswer(const QByteArray& buffer) {
     if (left == 0 || (left == 1 && ByteAt(buffer, pos) == Stx)) break;
     if (answer.packets.size() >= ReadbackMaxPackets || !StartsWithPair(buffer, pos, 'G')) {
       answer.packets.clear();
-      answer.kind = ReadbackAnswer::Kind::Malformed;
+      answer.kind = ReadbackKind::Malformed;
       return answer;
     }
     if (left < ReadbackPacketSize) break;
@@ -163,7 +163,7 @@ ReadbackAnswer ParseReadbackAnswer(const QByteArray& buffer) {
     pos += ReadbackPacketSize;
   }
   answer.packets.clear();
-  answer.kind = ReadbackAnswer::Kind::Incomplete;
+  answer.kind = ReadbackKind::Incomplete;
   return answer;
 }
 

@@ -43,15 +43,15 @@ inline constexpr char BusyText[] = "Sorry, another user already connected.";
 // bytes (a check byte of 0x02 followed by "G", an address byte 0x02 followed by "N") does not hide
 // a real frame behind it. Neither the G header's check byte nor the record's is verified. Never
 // reads outside `bytes`.
+enum class ReplyKind {
+  Nothing,        // nothing recognised (or a frame for another address)
+  Record,         // G header for this display followed by exactly 255 bytes
+  RecordBadSize,  // G header for this display followed by anything but 255 bytes
+  Negative,       // N frame for this display
+  Acknowledge,    // valid R acknowledgement for this display
+};
 struct DisplayReply {
-  enum class Kind {
-    Nothing,        // nothing recognised (or a frame for another address)
-    Record,         // G header for this display followed by exactly 255 bytes
-    RecordBadSize,  // G header for this display followed by anything but 255 bytes
-    Negative,       // N frame for this display
-    Acknowledge,    // valid R acknowledgement for this display
-  };
-  Kind kind = Kind::Nothing;
+  ReplyKind kind = ReplyKind::Nothing;
   int slot = 0;  // Record, RecordBadSize: slot byte of the header as received (not range-checked)
   QByteArray record;  // Record: the 255 bytes
   // Acknowledge: true when the display's flag says bytes 6-9 carry the time of next appearance
@@ -84,14 +84,14 @@ std::optional<EndFrame> FindEndFrame(const QByteArray& packet, DisplayAddressByt
 // bytes 02 4E or 02 4B inside a record neither end the wait early nor pass for an N answer.
 // Neither the end frame's address nor its count is required over TCP; the count is reported when
 // it has arrived.
+enum class ReadbackKind {
+  Incomplete,  // could still become a complete answer: keep reading
+  Records,     // packets followed by the end frame
+  Negative,    // the display holds no messages
+  Malformed,   // cannot become a complete answer
+};
 struct ReadbackAnswer {
-  enum class Kind {
-    Incomplete,  // could still become a complete answer: keep reading
-    Records,     // packets followed by the end frame
-    Negative,    // the display holds no messages
-    Malformed,   // cannot become a complete answer
-  };
-  Kind kind = Kind::Incomplete;
+  ReadbackKind kind = ReadbackKind::Incomplete;
   QList<QByteArray> packets;  // Records: the 263-byte packets in the order received
   std::optional<int> endCount;
 };

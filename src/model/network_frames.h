@@ -65,13 +65,13 @@ struct DisplayInformation {
   QByteArray SettingBytes;  // the 20 clock and presentation bytes (see DecodeSettingBytes)
 };
 
+enum class NetworkReplyKind {
+  Ignored,      // 6 bytes or fewer, another type, or an information reply not 87 bytes long
+  Information,  // byte 6 = 0x02, exactly 87 bytes
+  SendAnswer,   // byte 6 = 0x03, at least 8 bytes
+};
 struct NetworkReply {
-  enum class Kind {
-    Ignored,      // 6 bytes or fewer, another type, or an information reply not 87 bytes long
-    Information,  // byte 6 = 0x02, exactly 87 bytes
-    SendAnswer,   // byte 6 = 0x03, at least 8 bytes
-  };
-  Kind kind = Kind::Ignored;
+  NetworkReplyKind kind = NetworkReplyKind::Ignored;
   MacAddress Mac{};       // bytes 0-5 of anything not ignored
   bool Accepted = false;  // SendAnswer: byte 7 = 0x01
   DisplayInformation Information;

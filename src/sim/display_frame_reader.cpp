@@ -14,21 +14,21 @@ quint8 Xor(const QByteArray& bytes, int from, int to) {
 }
 
 struct FrameShape {
-  DisplayFrameReader::Kind kind;
+  DisplayFrameReader::FrameKind kind;
   int length;
 };
 
 std::optional<FrameShape> ShapeOf(char letter) {
-  using Kind = DisplayFrameReader::Kind;
+  using FrameKind = DisplayFrameReader::FrameKind;
   switch (letter) {
     case 'G':
-      return FrameShape{Kind::CommandHeader, 8};
+      return FrameShape{FrameKind::CommandHeader, 8};
     case 'Q':
-      return FrameShape{Kind::MessagesRequest, 6};
+      return FrameShape{FrameKind::MessagesRequest, 6};
     case 'P':
-      return FrameShape{Kind::SettingsRequest, 6};
+      return FrameShape{FrameKind::SettingsRequest, 6};
     case 'S':
-      return FrameShape{Kind::Settings, 32};
+      return FrameShape{FrameKind::Settings, 32};
     default:
       return std::nullopt;
   }
@@ -78,7 +78,7 @@ void DisplayFrameReader::Parse(QList<Frame>& out) {
     if (awaitingRecord_) {
       if (buffer_.size() < MessageRecordSize) break;
       awaitingRecord_ = false;
-      Take(MessageRecordSize, Kind::Record, out);
+      Take(MessageRecordSize, FrameKind::Record, out);
       continue;
     }
     const int stx = buffer_.indexOf(char(Stx));
@@ -101,7 +101,7 @@ void DisplayFrameReader::Parse(QList<Frame>& out) {
       TakeGarbage(1, out);
       continue;
     }
-    const bool recordFollows = shape->kind == Kind::CommandHeader && buffer_[5] != 0;
+    const bool recordFollows = shape->kind == FrameKind::CommandHeader && buffer_[5] != 0;
     Take(shape->length, shape->kind, out);
     if (recordFollows) {
       awaitingRecord_ = true;
@@ -110,10 +110,10 @@ void DisplayFrameReader::Parse(QList<Frame>& out) {
   }
 }
 
-void DisplayFrameReader::Take(int count, Kind kind, QList<Frame>& out) {
+void DisplayFrameReader::Take(int count, FrameKind kind, QList<Frame>& out) {
   Frame frame;
   frame.kind = kind;
-  frame.bytes = buffer_.left(kind == Kind::Garbage ? qMin(count, MaxGarbageKept) : count);
+  frame.bytes = buffer_.left(kind == FrameKind::Garbage ? qMin(count, MaxGarbageKept) : count);
   frame.firstByteAt = arrivals_.front();
   frame.receivedAt = arrivals_[count - 1];
   buffer_.remove(0, count);
@@ -123,7 +123,7 @@ void DisplayFrameReader::Take(int count, Kind kind, QList<Frame>& out) {
 
 // Consecutive garbage joins into one frame, so the log shows a stray run as one entry.
 void DisplayFrameReader::TakeGarbage(int count, QList<Frame>& out) {
-  if (!out.isEmpty() && out.back().kind == Kind::Garbage) {
+  if (!out.isEmpty() && out.back().kind == FrameKind::Garbage) {
     Frame& run = out.back();
     run.bytes.append(buffer_.left(qMin<qsizetype>(count, MaxGarbageKept - run.bytes.size())));
     run.receivedAt = arrivals_[count - 1];
@@ -131,7 +131,7 @@ void DisplayFrameReader::TakeGarbage(int count, QList<Frame>& out) {
     arrivals_.erase(arrivals_.begin(), arrivals_.begin() + count);
     return;
   }
-  Take(count, Kind::Garbage, out);
+  Take(count, FrameKind::Garbage, out);
 }
 
 }  // namespace pannotar

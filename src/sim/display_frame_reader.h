@@ -17,14 +17,14 @@ class DisplayFrameReader {
  public:
   using Clock = std::chrono::steady_clock;
 
-  enum class Kind { CommandHeader, Record, MessagesRequest, SettingsRequest, Settings, Garbage };
+  enum class FrameKind { CommandHeader, Record, MessagesRequest, SettingsRequest, Settings, Garbage };
 
   // A run of garbage keeps its first bytes only: enough to show in a log what the stray bytes
   // were, never a copy of all that a peer floods the line with.
   static constexpr int MaxGarbageKept = 1024;
 
   struct Frame {
-    Kind kind = Kind::Garbage;
+    FrameKind kind = FrameKind::Garbage;
     QByteArray bytes;  // Garbage: at most MaxGarbageKept of the run's bytes
     Clock::time_point firstByteAt;
     Clock::time_point receivedAt;
@@ -49,7 +49,7 @@ class DisplayFrameReader {
 
  private:
   void Parse(QList<Frame>& out);
-  void Take(int count, Kind kind, QList<Frame>& out);
+  void Take(int count, FrameKind kind, QList<Frame>& out);
   void TakeGarbage(int count, QList<Frame>& out);
 
   std::chrono::milliseconds timeout_;

@@ -120,21 +120,21 @@ bool LoadSlots(const QString& path, DisplaySimulator& display, QTextStream& err)
   return true;
 }
 
-const char* KindName(ReceivedFrame::Kind kind) {
+const char* KindName(FrameKind kind) {
   switch (kind) {
-    case ReceivedFrame::Kind::CommandHeader:
+    case FrameKind::CommandHeader:
       return "G";
-    case ReceivedFrame::Kind::Record:
+    case FrameKind::Record:
       return "record";
-    case ReceivedFrame::Kind::MessagesRequest:
+    case FrameKind::MessagesRequest:
       return "Q";
-    case ReceivedFrame::Kind::SettingsRequest:
+    case FrameKind::SettingsRequest:
       return "P";
-    case ReceivedFrame::Kind::Settings:
+    case FrameKind::Settings:
       return "S";
-    case ReceivedFrame::Kind::Garbage:
+    case FrameKind::Garbage:
       return "garbage";
-    case ReceivedFrame::Kind::Datagram:
+    case FrameKind::Datagram:
       return "udp";
   }
   return "?";

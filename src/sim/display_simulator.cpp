@@ -23,9 +23,9 @@ namespace pannotar {
 
 namespace {
 
-ReceivedFrame::Kind KindOf(DisplayFrameReader::Kind kind) {
-  using In = DisplayFrameReader::Kind;
-  using Out = ReceivedFrame::Kind;
+FrameKind KindOf(DisplayFrameReader::FrameKind kind) {
+  using In = DisplayFrameReader::FrameKind;
+  using Out = FrameKind;
   switch (kind) {
     case In::CommandHeader:
       return Out::CommandHeader;
@@ -513,7 +513,7 @@ void DisplaySimulator::Record(const ReceivedFrame& frame) {
 }
 
 void DisplaySimulator::HandleFrame(SimChannel& channel, const ReceivedFrame& incoming) {
-  using Kind = ReceivedFrame::Kind;
+  using Kind = FrameKind;
   ReceivedFrame frame = incoming;
   const QByteArray& b = frame.bytes;
   switch (frame.kind) {

@@ -62,19 +62,20 @@ struct Behaviour {
 enum class SimLink { Tcp, Serial, Udp };
 
 // One unit of what the display received, in arrival order.
-struct ReceivedFrame {
-  enum class Kind {
+enum class FrameKind {
     CommandHeader,    // 8-byte G header
     Record,           // 255-byte message record following a G header with operation 1 or 2
     MessagesRequest,  // Q
     SettingsRequest,  // P
     Settings,         // 32-byte S frame
     Garbage,          // bytes that belong to no valid frame (bad check byte, stray bytes, ...)
-    Datagram,         // one UDP datagram
-  };
+  Datagram,         // one UDP datagram
+};
+
+struct ReceivedFrame {
   using Clock = std::chrono::steady_clock;
 
-  Kind kind = Kind::Garbage;
+  FrameKind kind = FrameKind::Garbage;
   QByteArray bytes;
   SimLink link = SimLink::Tcp;
   int connection = 0;  // 1, 2, ... per accepted TCP client; 0 on the serial line and for UDP

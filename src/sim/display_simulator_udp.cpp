@@ -45,7 +45,7 @@ QList<DisplaySimulator::UdpReply> DisplaySimulator::AnswerDatagram(const QByteAr
                                                                    const QHostAddress& sender,
                                                                    quint16 senderPort) {
   ReceivedFrame frame;
-  frame.kind = ReceivedFrame::Kind::Datagram;
+  frame.kind = FrameKind::Datagram;
   frame.bytes = bytes;
   frame.link = SimLink::Udp;
   frame.firstByteAt = frame.receivedAt = ReceivedFrame::Clock::now();

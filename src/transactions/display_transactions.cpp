@@ -205,7 +205,7 @@ void DisplayTransactions::AcceptReply(const QByteArray& bytes) {
   // During a send only the acknowledgement matters: a stray G record or N frame must neither
   // store anything nor raise a message box on every poll of the growing reply.
   const DisplayReply reply = ClassifyDisplayReply(bytes, *address);
-  if (reply.kind != DisplayReply::Kind::Acknowledge || acknowledged_) return;
+  if (reply.kind != ReplyKind::Acknowledge || acknowledged_) return;
   ApplyTimeReport(reply);
   acknowledged_ = true;
 }

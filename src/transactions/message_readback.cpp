@@ -83,12 +83,12 @@ void DisplayTransactions::ReadBack(int display, ReadbackResult& result) {
 void DisplayTransactions::StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
                                               ReadbackResult& result) {
   const DisplayReply reply = ClassifyDisplayReply(packet, address);
-  if (reply.kind == DisplayReply::Kind::RecordBadSize) {
+  if (reply.kind == ReplyKind::RecordBadSize) {
     reporter_.MessageBox(IconKind::Error, Text("Messages", "msg11"));
     return;
   }
   // A slot the editor does not have cannot be stored without writing keys nothing reads.
-  if (reply.kind != DisplayReply::Kind::Record || reply.slot < 1 || reply.slot > MessageSlotCount)
+  if (reply.kind != ReplyKind::Record || reply.slot < 1 || reply.slot > MessageSlotCount)
     return;
   const auto message = DecodeMessageRecord(reply.record, Days());
   if (!message) return;
@@ -114,7 +114,7 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
   // Records that can no longer make a whole answer (more than 31, or one cut short): a broken
   // answer, and nothing that follows can mend it.
   const auto brokenRecords = [&] {
-    return answer.kind == ReadbackAnswer::Kind::Malformed &&
+    return answer.kind == ReadbackKind::Malformed &&
            buffer.startsWith(QByteArray("\x02G", 2));
   };
   // Each round waits until data arrives (the inactivity limit starts again) or the answer is
@@ -139,15 +139,15 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
           return arrived || !tcpLink_->IsConnected();
         },
         int(qMin<qint64>(timing.InactivityMs, left)));
-    if (answer.kind == ReadbackAnswer::Kind::Records ||
-        answer.kind == ReadbackAnswer::Kind::Negative || brokenRecords())
+    if (answer.kind == ReadbackKind::Records ||
+        answer.kind == ReadbackKind::Negative || brokenRecords())
       break;
-    if (answer.kind == ReadbackAnswer::Kind::Malformed && buffer.contains(endPair)) break;
+    if (answer.kind == ReadbackKind::Malformed && buffer.contains(endPair)) break;
     if (!arrived || buffer.size() > MaxAnswerBytes) break;
   }
 
   switch (answer.kind) {
-    case ReadbackAnswer::Kind::Records:
+    case ReadbackKind::Records:
       reporter_.SetProgress(ProgressMaximum, ProgressMaximum);
       reporter_.SetBusyText(Text("Messages", "msg17"));
       // Over TCP the answer is the display's whole set: what it did not report it does not hold.
@@ -156,13 +156,13 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
       result.Outcome = ReadbackOutcome::Received;
       reporter_.SlotsChanged(result.Display);
       break;
-    case ReadbackAnswer::Kind::Negative:
+    case ReadbackKind::Negative:
       ClearMessageKeys(*context_.Config, result.Display);
       result.Outcome = ReadbackOutcome::NoMessages;
       reporter_.SlotsChanged(result.Display);
       break;
-    case ReadbackAnswer::Kind::Malformed:
-    case ReadbackAnswer::Kind::Incomplete:
+    case ReadbackKind::Malformed:
+    case ReadbackKind::Incomplete:
       // An end frame that arrived behind something other than whole records, or more records
       // than a display holds, is the layout fault; a display that closed the connection without
       // a byte is a link that failed; otherwise the display did not answer.
@@ -225,7 +225,7 @@ void DisplayTransactions::OnCollectorPacket(const QByteArray& packet) {
     return;
   }
   if (collector_.isEmpty() &&
-      ClassifyDisplayReply(packet, collectorAddress_).kind == DisplayReply::Kind::Negative) {
+      ClassifyDisplayReply(packet, collectorAddress_).kind == ReplyKind::Negative) {
     collectorNegative_ = true;
     collecting_ = false;
     return;

@@ -184,10 +184,10 @@ SearchResult NetworkTransactions::SearchDisplays(int windowMs) {
 void NetworkTransactions::OnDatagram(const QByteArray& bytes) {
   if (bytes == lastRequest_) return;  // our own broadcast, looped back to us
   const NetworkReply reply = ParseNetworkReply(bytes);
-  if (reply.kind == NetworkReply::Kind::Ignored) return;
+  if (reply.kind == NetworkReplyKind::Ignored) return;
   if (++repliesSinceRequest_ > MaxRepliesPerRequest) return;
   try {
-    if (reply.kind == NetworkReply::Kind::Information)
+    if (reply.kind == NetworkReplyKind::Information)
       HandleInformation(reply.Information);
     else
       HandleSendAnswer(reply);

@@ -49,7 +49,7 @@ QByteArray Record(const MessageRecord& m) {
 int HeaderCount(const DisplaySimulator& display) {
   int headers = 0;
   for (const ReceivedFrame& frame : display.frames())
-    headers += frame.kind == ReceivedFrame::Kind::CommandHeader;
+    headers += frame.kind == FrameKind::CommandHeader;
   return headers;
 }
 

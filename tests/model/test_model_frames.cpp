@@ -71,7 +71,7 @@ class TestModelFrames : public QObject {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("slot");
     QTest::addColumn<bool>("timeReported");
-    using K = DisplayReply::Kind;
+    using K = ReplyKind;
     const QByteArray ack = Hex("0252 01 A3F1 00 03 0A 1E 00 16 03");
     const QByteArray s = "0012A3F1";
     const QByteArray record255(255, 'r');
@@ -148,7 +148,7 @@ class TestModelFrames : public QObject {
     QCOMPARE(int(reply.kind), kind);
     QTEST(reply.slot, "slot");
     QTEST(reply.timeReported, "timeReported");
-    QCOMPARE(reply.record.size(), kind == int(DisplayReply::Kind::Record) ? 255 : 0);
+    QCOMPARE(reply.record.size(), kind == int(ReplyKind::Record) ? 255 : 0);
   }
 
   void acknowledgementReportsTimeInItsOwnOrder() {
@@ -163,7 +163,7 @@ class TestModelFrames : public QObject {
   void recordFromAReadbackPacket() {
     const QByteArray packet = GRecord(Address, 9, "KAB\r\nNOW");
     const DisplayReply reply = ClassifyDisplayReply(packet, Address);
-    QCOMPARE(reply.kind, DisplayReply::Kind::Record);
+    QCOMPARE(reply.kind, ReplyKind::Record);
     QCOMPARE(reply.slot, 9);
     const auto message = DecodeMessageRecord(reply.record, BuiltInDayNames());
     QVERIFY(message);
@@ -205,7 +205,7 @@ class TestModelFrames : public QObject {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("packets");
     QTest::addColumn<int>("count");  // -1: not arrived
-    using K = ReadbackAnswer::Kind;
+    using K = ReadbackKind;
     const QByteArray r3 = GRecord(Address, 3, "NO\r\nKEY");
     const QByteArray r7 = GRecord(Address, 7);
     const QByteArray end = Hex("024B A3F1 02");
@@ -250,11 +250,11 @@ class TestModelFrames : public QObject {
     const QByteArray buffer =
         GRecord(Address, 3) + GRecord(Address, 7) + GRecord({1, 1}, 9) + Hex("024B A3F1 03");
     const ReadbackAnswer answer = ParseReadbackAnswer(buffer);
-    QCOMPARE(answer.kind, ReadbackAnswer::Kind::Records);
+    QCOMPARE(answer.kind, ReadbackKind::Records);
     QList<int> decodedSlots;
     for (const QByteArray& packet : answer.packets) {
       const DisplayReply reply = ClassifyDisplayReply(packet, Address);
-      if (reply.kind == DisplayReply::Kind::Record) decodedSlots.append(reply.slot);
+      if (reply.kind == ReplyKind::Record) decodedSlots.append(reply.slot);
     }
     QCOMPARE(decodedSlots, QList<int>({3, 7}));
   }
@@ -267,7 +267,7 @@ class TestModelFrames : public QObject {
     for (int n = 0; n <= exchange.size(); ++n) {
       const QByteArray prefix = exchange.left(n);
       const DisplayReply reply = ClassifyDisplayReply(prefix, Address);
-      if (n < 263) QVERIFY(reply.kind != DisplayReply::Kind::Record);
+      if (n < 263) QVERIFY(reply.kind != ReplyKind::Record);
       ParseReadbackAnswer(prefix);
       FindEndFrame(prefix, Address);
       FindEndFrame(exchange.mid(n), Address);
@@ -287,7 +287,7 @@ class TestModelFrames : public QObject {
         bytes += random.bounded(4) ? alphabet[random.bounded(10)] : char(random.bounded(256));
       }
       const DisplayReply reply = ClassifyDisplayReply(bytes, Address);
-      if (reply.kind == DisplayReply::Kind::Record) QCOMPARE(reply.record.size(), 255);
+      if (reply.kind == ReplyKind::Record) QCOMPARE(reply.record.size(), 255);
       const ReadbackAnswer answer = ParseReadbackAnswer(bytes);
       for (const QByteArray& packet : answer.packets) QCOMPARE(packet.size(), ReadbackPacketSize);
       if (const auto end = FindEndFrame(bytes, Address); end && end->count) {

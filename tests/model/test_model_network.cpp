@@ -133,7 +133,7 @@ class TestModelNetwork : public QObject {
     const QByteArray datagram = InformationReply();
     QCOMPARE(datagram.size(), InformationReplySize);
     const NetworkReply reply = ParseNetworkReply(datagram);
-    QCOMPARE(reply.kind, NetworkReply::Kind::Information);
+    QCOMPARE(reply.kind, NetworkReplyKind::Information);
     const DisplayInformation& info = reply.Information;
     QCOMPARE(MacToText(info.Mac), QByteArray("00-50-C2-12-34-56"));
     QCOMPARE(info.Serial, QByteArray("0012A3F1"));
@@ -159,7 +159,7 @@ class TestModelNetwork : public QObject {
     QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("accepted");
-    using K = NetworkReply::Kind;
+    using K = NetworkReplyKind;
     const QByteArray info = InformationReply();
     QTest::newRow("86-byte information") << info.left(86) << int(K::Ignored) << false;
     QTest::newRow("88-byte information") << info + '\0' << int(K::Ignored) << false;
@@ -182,7 +182,7 @@ class TestModelNetwork : public QObject {
     const NetworkReply reply = ParseNetworkReply(datagram);
     QTEST(int(reply.kind), "kind");
     QTEST(reply.Accepted, "accepted");
-    if (reply.kind == NetworkReply::Kind::SendAnswer)
+    if (reply.kind == NetworkReplyKind::SendAnswer)
       QCOMPARE(MacToText(reply.Mac), QByteArray("00-50-C2-12-34-56"));
   }
 

@@ -9,7 +9,7 @@
 #include "support_sim.h"
 
 using namespace pannotar;
-using Kind = DisplayFrameReader::Kind;
+using Kind = DisplayFrameReader::FrameKind;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(QList<Kind>)
@@ -170,14 +170,14 @@ void TestSimFrames::acknowledgeIsAcceptedByEditorClassifier() {
   const QByteArray ack = BuildAcknowledge(Address, 9, timeReported, 5, 13, 45, 30);
   QCOMPARE(ack.size(), 12);
   const DisplayReply reply = ClassifyDisplayReply(ack, Address);
-  QCOMPARE(reply.kind, DisplayReply::Kind::Acknowledge);
+  QCOMPARE(reply.kind, ReplyKind::Acknowledge);
   QCOMPARE(reply.timeReported, timeReported);
   if (timeReported) {
     QCOMPARE(QList<int>({reply.day, reply.hour, reply.minute, reply.second}),
              QList<int>({5, 13, 45, 30}));
   }
   QCOMPARE(ClassifyDisplayReply(ack, DisplayAddressBytes{0xA3, 0xF2}).kind,
-           DisplayReply::Kind::Nothing);
+           ReplyKind::Nothing);
 }
 
 void TestSimFrames::settingsAnswerAndInformationReply() {

@@ -64,7 +64,7 @@ void TestSimPty::writeIsAcknowledgedOverSerial() {
   Pause(100);
   client_->Send(record);
   QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).kind,
-           DisplayReply::Kind::Acknowledge);
+           ReplyKind::Acknowledge);
   QCOMPARE(sim_->slotRecord(12), record);
   const QList<ReceivedFrame> frames = sim_->frames();
   QCOMPARE(frames.size(), 2);
@@ -109,12 +109,12 @@ void TestSimPty::splitReplyArrivesInTwoPackets() {
   QSignalSpy written(sim_, &DisplaySimulator::replyWritten);
   client_->Send(BuildCommandHeader(Address, 2, 0));
   const QByteArray ack = client_->collector.Take(12);
-  QCOMPARE(ClassifyDisplayReply(ack, Address).kind, DisplayReply::Kind::Acknowledge);
+  QCOMPARE(ClassifyDisplayReply(ack, Address).kind, ReplyKind::Acknowledge);
   QCOMPARE(written.size(), 2);
   QCOMPARE(written[0][0].toByteArray(), ack.left(6));
   QVERIFY(CutAt(client_->collector.deliveries, 6));
   // Each half alone is nothing the editor would accept.
-  QCOMPARE(ClassifyDisplayReply(ack.left(6), Address).kind, DisplayReply::Kind::Nothing);
+  QCOMPARE(ClassifyDisplayReply(ack.left(6), Address).kind, ReplyKind::Nothing);
 }
 
 void TestSimPty::lineSurvivesPortClosedAndReopened() {

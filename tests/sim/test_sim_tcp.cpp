@@ -120,7 +120,7 @@ void TestSimTcp::writeIsStoredAndAcknowledged() {
   const QByteArray ack = client_->collector.Take(12);
 
   const DisplayReply reply = ClassifyDisplayReply(ack, Address);  // check byte, ETX, address
-  QCOMPARE(reply.kind, DisplayReply::Kind::Acknowledge);
+  QCOMPARE(reply.kind, ReplyKind::Acknowledge);
   QCOMPARE(reply.timeReported, immediate);
   if (immediate) {
     QCOMPARE(QList<int>({reply.day, reply.hour, reply.minute, reply.second}),
@@ -136,9 +136,9 @@ void TestSimTcp::writeIsStoredAndAcknowledged() {
   // first byte cannot be seen before the test wrote it, 100 ms after the header.
   const QList<ReceivedFrame> frames = sim_->frames();
   QCOMPARE(frames.size(), 2);
-  QCOMPARE(frames[0].kind, ReceivedFrame::Kind::CommandHeader);
+  QCOMPARE(frames[0].kind, FrameKind::CommandHeader);
   QCOMPARE(frames[0].bytes, BuildCommandHeader(Address, 5, quint8(operation)));
-  QCOMPARE(frames[1].kind, ReceivedFrame::Kind::Record);
+  QCOMPARE(frames[1].kind, FrameKind::Record);
   QCOMPARE(frames[1].bytes, record);
   QVERIFY(frames[0].forThisDisplay && frames[1].forThisDisplay);
   QCOMPARE(frames[0].connection, 1);
@@ -152,7 +152,7 @@ void TestSimTcp::clearEmptiesSlot() {
   QVERIFY(client_->Connect(sim_->tcpPort()));
   SendSlotCommand(*client_, Address, 7, 0, {});
   const DisplayReply reply = ClassifyDisplayReply(client_->collector.Take(12), Address);
-  QCOMPARE(reply.kind, DisplayReply::Kind::Acknowledge);
+  QCOMPARE(reply.kind, ReplyKind::Acknowledge);
   QVERIFY(!reply.timeReported);
   QVERIFY(sim_->slotRecord(7).isEmpty());
   QCOMPARE(sim_->storedSlotCount(), 0);
@@ -178,7 +178,7 @@ void TestSimTcp::headerWithoutRecordIsGivenUpAndRetryWorks() {
   const QByteArray record = MakeRecord("RETRY");
   SendSlotCommand(*client_, Address, 4, 2, record);
   QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).kind,
-           DisplayReply::Kind::Acknowledge);
+           ReplyKind::Acknowledge);
   QCOMPARE(sim_->slotRecord(4), record);
 }
 
@@ -193,7 +193,7 @@ void TestSimTcp::readbackSendsRecordsThenEnd() {
 
   // The editor's own parser of the accumulated answer accepts it.
   const ReadbackAnswer parsed = ParseReadbackAnswer(answer);
-  QCOMPARE(parsed.kind, ReadbackAnswer::Kind::Records);
+  QCOMPARE(parsed.kind, ReadbackKind::Records);
   QCOMPARE(parsed.packets.size(), 2);
   QCOMPARE(parsed.endCount, std::optional<int>(2));
   QCOMPARE(parsed.packets[0], BuildCommandHeader(Address, 3, 2) + three);
@@ -233,8 +233,8 @@ void TestSimTcp::frameLogKeepsLatestWithinLimit() {
   client_->collector.Take(5 + 32 + 5);
   const QList<ReceivedFrame> frames = sim_->frames();
   QCOMPARE(frames.size(), 2);
-  QCOMPARE(frames[0].kind, ReceivedFrame::Kind::SettingsRequest);
-  QCOMPARE(frames[1].kind, ReceivedFrame::Kind::MessagesRequest);
+  QCOMPARE(frames[0].kind, FrameKind::SettingsRequest);
+  QCOMPARE(frames[1].kind, FrameKind::MessagesRequest);
 }
 
 // A peer that sends request after request and reads none of the answers: the display stops
@@ -298,7 +298,7 @@ void TestSimTcp::swallowedCommands() {
     SendSlotCommand(*client_, Address, 9, 2, record);
     if (attempt == acknowledgedAttempt) {
       QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).kind,
-               DisplayReply::Kind::Acknowledge);
+               ReplyKind::Acknowledge);
       QCOMPARE(sim_->slotRecord(9), record);
       // Counting starts again for the next command.
       SendSlotCommand(*client_, Address, 10, 0, {});
@@ -321,7 +321,7 @@ void TestSimTcp::wrongCheckByte() {
   QCOMPARE(ack.left(2), QByteArray("\x02R"));
   QCOMPARE(ack[11], '\x03');
   QVERIFY(quint8(ack[10]) != XorBytes(ack, 1, 9));
-  QCOMPARE(ClassifyDisplayReply(ack, Address).kind, DisplayReply::Kind::Nothing);
+  QCOMPARE(ClassifyDisplayReply(ack, Address).kind, ReplyKind::Nothing);
 
   client_->Send(SettingsRequest(Address));
   const QByteArray answer = client_->collector.Take(32);
@@ -391,7 +391,7 @@ void TestSimTcp::runsInWorkerThread() {
   const QByteArray record = MakeRecord("THREAD");
   SendSlotCommand(client, DisplayAddressBytes{0x01, 0x02}, 31, 2, record);
   QCOMPARE(ClassifyDisplayReply(client.collector.Take(12), DisplayAddressBytes{0x01, 0x02}).kind,
-           DisplayReply::Kind::Acknowledge);
+           ReplyKind::Acknowledge);
   QCOMPARE(sim->slotRecord(31), record);  // read from this thread, under the simulator's lock
   QCOMPARE(sim->frames().size(), 2);
 

@@ -32,7 +32,7 @@ DisplaySettings Custom() {
   return s;
 }
 
-QList<ReceivedFrame> FramesOf(const DisplaySimulator& sim, ReceivedFrame::Kind kind) {
+QList<ReceivedFrame> FramesOf(const DisplaySimulator& sim, FrameKind kind) {
   QList<ReceivedFrame> out;
   for (const ReceivedFrame& f : sim.frames())
     if (f.kind == kind) out << f;
@@ -99,10 +99,10 @@ void TestTransactionsDisplaySettings::sendsTheStoredSettings() {
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Sent));
   QCOMPARE(result.Settings, Custom());
 
-  QVERIFY(QTest::qWaitFor([&] { return !FramesOf(*sim_, ReceivedFrame::Kind::Settings).isEmpty(); },
+  QVERIFY(QTest::qWaitFor([&] { return !FramesOf(*sim_, FrameKind::Settings).isEmpty(); },
                           2000));
   const QByteArray frame = BuildSettingsFrame(Custom()).value();
-  QCOMPARE(FramesOf(*sim_, ReceivedFrame::Kind::Settings).first().bytes.toHex(' '),
+  QCOMPARE(FramesOf(*sim_, FrameKind::Settings).first().bytes.toHex(' '),
            frame.toHex(' '));
   QCOMPARE(sim_->settings(), frame.mid(2, 28));
   QVERIFY(reporter_.events.contains("Busy:SENDING SETTINGS"));
@@ -130,7 +130,7 @@ void TestTransactionsDisplaySettings::refreshStoresTheAnswer() {
   QVERIFY(stored.Ok());
   QCOMPARE(stored.Settings, expected);
   QCOMPARE(result.Settings, expected);
-  const auto requests = FramesOf(*sim_, ReceivedFrame::Kind::SettingsRequest);
+  const auto requests = FramesOf(*sim_, FrameKind::SettingsRequest);
   QCOMPARE(requests.size(), 1);
   QCOMPARE(requests.first().bytes.toHex(' '), QByteArray("02 50 a3 f1 02 03"));
   QVERIFY(reporter_.events.contains("Busy:READING SETTINGS"));

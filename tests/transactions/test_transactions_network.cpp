@@ -30,7 +30,7 @@ QByteArray FileBytes(const QString& path) {
 QList<QByteArray> Datagrams(const DisplaySimulator& sim) {
   QList<QByteArray> out;
   for (const ReceivedFrame& f : sim.frames())
-    if (f.kind == ReceivedFrame::Kind::Datagram) out << f.bytes;
+    if (f.kind == FrameKind::Datagram) out << f.bytes;
   return out;
 }
 

@@ -12,7 +12,7 @@
 
 using namespace pannotar;
 using namespace pannotar::testing;
-using Kind = ReceivedFrame::Kind;
+using Kind = FrameKind;
 
 namespace {
 

@@ -167,7 +167,7 @@ class CommandsTest : public QObject {
     }
     connect(
         first_.get(), &DisplaySimulator::frameReceived, this, [this](const ReceivedFrame& frame) {
-          if (frame.kind == ReceivedFrame::Kind::CommandHeader && quint8(frame.bytes[4]) == 10) {
+          if (frame.kind == FrameKind::CommandHeader && quint8(frame.bytes[4]) == 10) {
             Behaviour silent;
             silent.noAcknowledge = true;
             first_->setBehaviour(silent);
