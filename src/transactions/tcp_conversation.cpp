@@ -233,7 +233,7 @@ void TcpConversation::CheckAcknowledge() {
   reply_ += socket_.read(TcpLink::MaxRead);
   if (!acknowledged_) {
     const DisplayReply reply = ClassifyDisplayReply(reply_, plan_.Address);
-    if (reply.kind == DisplayReply::Kind::Acknowledge) {
+    if (reply.kind == ReplyKind::Acknowledge) {
       SlotCommand& command = plan_.Commands[command_];
       timeReported_.resize(command_ + 1);
       timeReported_[command_] = ApplyReportedTime(command.Message, reply, plan_.Days);
