@@ -574,8 +574,10 @@ void DisplayTransactions::RunConcurrentTurns(const QList<SlotCommand>& commands,
   const auto finish = [&](int k) {
     turns[k].Done = true;
     ++done;
-    reporter_.SetProgress(done, count);
-    reporter_.SetBusyText(ProgressText(done, count, failedDisplays()));
+    if (showBusy) {
+      reporter_.SetProgress(done, count);
+      reporter_.SetBusyText(ProgressText(done, count, failedDisplays()));
+    }
     release(false);
   };
 
@@ -633,9 +635,11 @@ void DisplayTransactions::RunConcurrentTurns(const QList<SlotCommand>& commands,
     bool& flag;
     ~ConcurrentScope() { flag = false; }
   } scope{concurrent_};
-  if (showBusy) ShowBusy();
-  reporter_.SetProgress(0, count);
-  reporter_.SetBusyText(ProgressText(0, count, {}));
+  if (showBusy) {
+    ShowBusy();
+    reporter_.SetProgress(0, count);
+    reporter_.SetBusyText(ProgressText(0, count, {}));
+  }
 
   for (int k = 0; k < count; ++k) {
     const QByteArray name = context_.CheckedDisplays.at(k);
