@@ -108,10 +108,11 @@ Figures Measure(const TransactionContext& context, Run run) {
 }
 
 void Print(const char* what, int n, int expected, int floorMs, const Figures& f) {
-  std::printf("%-10s N=%3d  %4d/%4d acknowledged  wall %8.0f ms = %6.2f x the one-display floor "
-              "(%d ms)  CPU process %7.1f ms (%5.2f%% of wall), transactions %7.1f ms (%5.2f%%)\n",
-              what, n, f.acknowledged, expected, f.wallMs, f.wallMs / floorMs, floorMs, f.cpuMs,
-              f.cpuMs / f.wallMs * 100, f.threadCpuMs, f.threadCpuMs / f.wallMs * 100);
+  std::printf(
+      "%-10s N=%3d  %4d/%4d acknowledged  wall %8.0f ms = %6.2f x the one-display floor "
+      "(%d ms)  CPU process %7.1f ms (%5.2f%% of wall), transactions %7.1f ms (%5.2f%%)\n",
+      what, n, f.acknowledged, expected, f.wallMs, f.wallMs / floorMs, floorMs, f.cpuMs,
+      f.cpuMs / f.wallMs * 100, f.threadCpuMs, f.threadCpuMs / f.wallMs * 100);
   std::fflush(stdout);
 }
 

@@ -650,8 +650,8 @@ void DisplayTransactions::RunConcurrentTurns(const QList<SlotCommand>& commands,
     } else if (!DisplayAddress(LoadDisplaySerial(config, name))) {
       // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
       // addressed would make every frame go to the wrong display.
-      turns[k].Outcomes.append({name, 0, SendOutcome::LinkFailed,
-                                QStringLiteral("Display serial cannot be addressed")});
+      turns[k].Outcomes.append(
+          {name, 0, SendOutcome::LinkFailed, QStringLiteral("Display serial cannot be addressed")});
       turns[k].Started = true;
       finish(k);
     } else {
@@ -690,7 +690,8 @@ void DisplayTransactions::RunConcurrentTurns(const QList<SlotCommand>& commands,
   if (const QList<QByteArray> failed = failedDisplays(); !failed.isEmpty()) {
     QStringList names;
     for (const QByteArray& name : failed) names << FromCodePage(name);
-    reporter_.MessageBox(IconKind::Plain, Text("Main", "failed") + names.join(QStringLiteral(", ")));
+    reporter_.MessageBox(IconKind::Plain,
+                         Text("Main", "failed") + names.join(QStringLiteral(", ")));
   }
 }
 
@@ -757,7 +758,8 @@ void DisplayTransactions::ClearConcurrently(QList<DisplayOutcome>& outcomes) {
   for (int i = 1; i <= MessageSlotCount; ++i)
     commands.append({static_cast<quint8>(i), ClearSlotOperation, MessageRecord{}});
   RunConcurrentTurns(
-      commands, true, [&](int k, QList<DisplayOutcome>& turnOutcomes) { ClearTurn(k, turnOutcomes); },
+      commands, true,
+      [&](int k, QList<DisplayOutcome>& turnOutcomes) { ClearTurn(k, turnOutcomes); },
       [&](int, const TcpConversation& turn, QList<DisplayOutcome>& turnOutcomes) {
         int cleared = 0;
         for (const DisplayOutcome& outcome : turnOutcomes)

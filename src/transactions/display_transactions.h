@@ -206,11 +206,11 @@ class DisplayTransactions {
   // `afterTcpTurn` stores what they acknowledged), serial ones by `serialTurn`. The displays'
   // outcomes are appended in the order of CheckedDisplays.
   using SerialTurn = std::function<void(int k, QList<DisplayOutcome>& outcomes)>;
-  using AfterTcpTurn = std::function<void(int k, const TcpConversation& turn,
-                                          QList<DisplayOutcome>& outcomes)>;
+  using AfterTcpTurn =
+      std::function<void(int k, const TcpConversation& turn, QList<DisplayOutcome>& outcomes)>;
   void RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
-                          const SerialTurn& serialTurn,
-                          const AfterTcpTurn& afterTcpTurn, QList<DisplayOutcome>& outcomes);
+                          const SerialTurn& serialTurn, const AfterTcpTurn& afterTcpTurn,
+                          QList<DisplayOutcome>& outcomes);
   void SendConcurrently(quint8 slot, quint8 mode, bool showBusy, QList<DisplayOutcome>& outcomes);
   void SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes);
   void ClearConcurrently(QList<DisplayOutcome>& outcomes);

@@ -67,7 +67,8 @@ LinkError TcpConversation::ConnectionLost() const {
 void TcpConversation::Start() {
   const QString host = plan_.Host.trimmed();
   if (host.isEmpty()) {
-    outcomes_.append({plan_.Display, 0, SendOutcome::LinkFailed, QStringLiteral("Null Remote Address")});
+    outcomes_.append(
+        {plan_.Display, 0, SendOutcome::LinkFailed, QStringLiteral("Null Remote Address")});
     Close();
     return;
   }
@@ -154,8 +155,9 @@ void TcpConversation::BeginCommand() {
   // Anything but empty, so that the first attempt looks once for a busy text before its record.
   reply_ = " ";
   attemptsLeft_ = plan_.Attempts;
-  record_ = command.Operation != ClearSlotOperation ? BuildMessageRecord(command.Message, plan_.Days)
-                                                    : QByteArray();
+  record_ = command.Operation != ClearSlotOperation
+                ? BuildMessageRecord(command.Message, plan_.Days)
+                : QByteArray();
   BeginAttempt();
 }
 
@@ -262,8 +264,8 @@ void TcpConversation::EndAttempt(bool recordSent) {
 void TcpConversation::EndCommand() {
   const bool wait = plan_.WaitForAcknowledge;
   bool ok = wait ? acknowledged_ : true;
-  DisplayOutcome outcome{plan_.Display, plan_.Commands.at(command_).Slot, SendOutcome::NotResponding,
-                         QString()};
+  DisplayOutcome outcome{plan_.Display, plan_.Commands.at(command_).Slot,
+                         SendOutcome::NotResponding, QString()};
   if (busy_) {
     outcome.Outcome = SendOutcome::Busy;
     ok = false;

@@ -49,9 +49,9 @@ void CliConcurrentTest::parallelAndOneAtATimePrintTheSame() {
                                        {"S", s.serial(), ""},
                                        {"C", "00000504", "127.0.0.43"},
                                        {"D", d.serial(), "127.0.0.45"}};
-  const QStringList send = {"send",       "D,S,C,B,A",   "4",       "--text",
-                            "HELLO",      "--time",      "10:00:00", "--serial-device",
-                            s.serialPath()};
+  const QStringList send = {"send",     "D,S,C,B,A",       "4",
+                            "--text",   "HELLO",           "--time",
+                            "10:00:00", "--serial-device", s.serialPath()};
   const QStringList expected = {"A: acknowledged", "B: busy", "S: acknowledged",
                                 "C: link failed: Connection Failed", "D: acknowledged"};
 
@@ -72,13 +72,14 @@ void CliConcurrentTest::parallelAndOneAtATimePrintTheSame() {
   QCOMPARE(one.ReadIni(), many.ReadIni());
 
   QList<Span> spans;
-  for (const auto& [name, sim] : QList<std::pair<QString, DisplaySimulator*>>{
-           {"A", &a}, {"B", &b}, {"S", &s}, {"D", &d}}) {
+  for (const auto& [name, sim] :
+       QList<std::pair<QString, DisplaySimulator*>>{{"A", &a}, {"B", &b}, {"S", &s}, {"D", &d}}) {
     const QList<ReceivedFrame> frames = sim->frames();
     QVERIFY(!frames.isEmpty());
     spans.append({name, frames.first().firstByteAt, frames.last().receivedAt});
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& x, const Span& y) { return x.From < y.From; });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& x, const Span& y) { return x.From < y.From; });
   QStringList order;
   for (const Span& span : spans) order << span.Display;
   QCOMPARE(order, (QStringList{"A", "B", "S", "D"}));

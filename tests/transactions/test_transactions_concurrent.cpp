@@ -130,8 +130,9 @@ struct MixedSet {
         if (!IsSlotStored(config.Store(), name, slot)) continue;
         const SlotLoad load = LoadSlot(config.Store(), name, slot, QTime(12, 0));
         stored << QString::fromLatin1(name) + QLatin1Char(':') + QString::number(slot) +
-                     QLatin1Char(':') +
-                     QString::fromLatin1(BuildMessageRecord(load.Record, BuiltInDayNames()).toHex());
+                      QLatin1Char(':') +
+                      QString::fromLatin1(
+                          BuildMessageRecord(load.Record, BuiltInDayNames()).toHex());
       }
     }
     return stored;
@@ -149,10 +150,10 @@ struct MixedSet {
 // The displays that answer as the simulator of `name` stores it, for the slot commands that
 // reached it.
 QByteArray SimSlot(const MixedSet& set, const QByteArray& name, int slot) {
-  const DisplaySimulator* sim = name == "Lobby" ? &set.lobby
-                                : name == "Line"  ? &set.line
-                                : name == "Hall"  ? &set.hall
-                                                  : nullptr;
+  const DisplaySimulator* sim = name == "Lobby"  ? &set.lobby
+                                : name == "Line" ? &set.line
+                                : name == "Hall" ? &set.hall
+                                                 : nullptr;
   return sim ? sim->slotRecord(slot) : QByteArray();
 }
 
@@ -200,7 +201,8 @@ void ConcurrentTest::sideBySideGivesTheSequentialOutcomes() {
   QCOMPARE(concurrent.reporter.Only("Result:"), sequential.reporter.Only("Result:"));
   QCOMPARE(concurrent.Stored(), sequential.Stored());
   for (const char* name : {"Lobby", "Line", "Hall"})
-    for (int slot : {2, 4, 5}) QCOMPARE(SimSlot(concurrent, name, slot), SimSlot(sequential, name, slot));
+    for (int slot : {2, 4, 5})
+      QCOMPARE(SimSlot(concurrent, name, slot), SimSlot(sequential, name, slot));
 
   // One after the other, in registry order, never overlapping; side by side, they overlap.
   const QList<Span> spans = sequential.Spans();
