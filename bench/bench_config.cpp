@@ -1,10 +1,11 @@
-// Figures for ddata.ini access on a large file: 200 and 2000 displays with all 31 slots stored.
-// Lists the 31 Message<n> keys of one display the way the main window's slot list does, with the
-// cache warm, after another program changed the file, and right after our own write; times single
-// writes; then the store work of the window's start-up, of the slot list and of the one-second
-// timer right after a write (when the time stamp alone is not trusted), with the bytes read from
-// files and the CPU time each costs, and `pannotarctl displays` when it is found beside the bench.
-
+// Figures for ddata.ini access on a large file: 200 and 2000 displays with all 31 slots stored
+// (about 1 and 11 MB). Prints the memory of the parsed document against the file's size; single
+// key reads with the cache warm, after another program changed the file and right after our own
+// write; single writes; then the work the program does with the file: the main window's start-up
+// to the window shown (offscreen), listing a display's slots, the one-second timer's tick, and
+// `pannotarctl displays` run as its own process. Each figure gives wall and CPU time and how many
+// times the file's size was read from files. "At rest": the file was last changed a while ago;
+// "after a write": another program has just written it (the store then confirms by the bytes).
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
@@ -13,21 +14,26 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "config/config_location.h"
 #include "config/config_store.h"
 #include "config/display_registry.h"
 #include "config/message_store.h"
 #include "config/program_settings.h"
+#include "model/ini_document.h"
+#include "ui/tform1.h"
 
 using namespace pannotar;
 
@@ -42,7 +48,9 @@ QByteArray DisplayName(int d) {
 
 QByteArray LargeFile() {
   QByteArray out;
-  out += "[Global]\r\nNofDisplays=" + QByteArray::number(Displays) + "\r\n\r\n[Displays]\r\n";
+  // The timer works on the first checked display's slots.
+  out += "[Global]\r\nNofDisplays=" + QByteArray::number(Displays) + "\r\nSelectedDisplays=[" +
+         DisplayName(Displays / 2) + "]\r\n\r\n[Displays]\r\n";
   for (int d = 1; d <= Displays; ++d) {
     out += "Display" + QByteArray::number(d) + '=' + DisplayName(d) + "\r\n";
   }
@@ -60,12 +68,14 @@ QByteArray LargeFile() {
   return out;
 }
 
-// A file at rest: its time stamp is old enough that the store trusts the identity check alone.
+// A file at rest: changed long enough ago that the store trusts the identity check alone (the
+// status change time, which follows the clock, must be a moment old too).
 void AgeFile(const QString& path) {
   timespec times[2];
   times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - 3600;
   times[0].tv_nsec = times[1].tv_nsec = 0;
   ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+  QThread::msleep(250);
 }
 
 qint64 ListMessageKeys(const ConfigStore& store, const QByteArray& section) {
@@ -111,13 +121,15 @@ qint64 ResidentKiB() {
   return -1;
 }
 
-// One figure of store work: wall and CPU time and how many times the file's size was read.
-template <typename Work>
-void Measure(const char* what, qint64 fileSize, int repeats, Work work) {
+// One figure of work: wall and CPU time and how many times the file's size was read. `setup`
+// runs before each repetition and is not counted.
+template <typename Setup, typename Work>
+void Measure(const char* what, qint64 fileSize, int repeats, Setup setup, Work work) {
   std::vector<qint64> wall;
   qint64 cpu = 0;
   qint64 bytes = 0;
   for (int i = 0; i < repeats; ++i) {
+    setup(i);
     const qint64 read0 = BytesReadByProcess();
     const qint64 cpu0 = CpuNs();
     QElapsedTimer timer;
@@ -128,9 +140,20 @@ void Measure(const char* what, qint64 fileSize, int repeats, Work work) {
     bytes += BytesReadByProcess() - read0;
   }
   std::sort(wall.begin(), wall.end());
-  std::printf("%-52s n=%4d  median %9.3f ms  cpu/op %9.3f ms  file reads/op %5.2f\n", what,
-              repeats, wall[wall.size() / 2] / 1e6, cpu / 1e6 / repeats,
+  std::printf("%-52s n=%4d  median %9.3f ms  cpu/op %9.3f ms  file reads/op %5.2f\n", what, repeats,
+              wall[wall.size() / 2] / 1e6, cpu / 1e6 / repeats,
               double(bytes) / double(fileSize) / repeats);
+}
+
+// Another program writes the file (a key of its own), as the settings dialog of a second window or
+// pannotarctl would.
+void OtherProgramWrites(const QString& path, int i) {
+  ConfigStore(path).WriteInteger("Global", "Left", i);
+}
+
+// A file whose last change is old enough that the store trusts its identity alone.
+void LetSettle() {
+  QThread::msleep(250);
 }
 
 int RunFor(int displays);
@@ -138,8 +161,13 @@ int RunFor(int displays);
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  for (const int displays : {200, 2000}) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  // The display counts to measure: the arguments, or 200 and 2000.
+  QList<int> counts;
+  for (const QString& arg : app.arguments().mid(1)) counts.append(qMax(1, arg.toInt()));
+  if (counts.isEmpty()) counts = {200, 2000};
+  for (const int displays : counts) {
     if (RunFor(displays) != 0) return 1;
   }
   return 0;
@@ -151,7 +179,9 @@ int RunFor(int displays) {
   Displays = displays;
   QTemporaryDir dir;
   if (!dir.isValid()) return 1;
-  const QString path = dir.filePath(ConfigFileName);
+  // Where pannotarctl finds it with XDG_CONFIG_HOME pointing at the folder.
+  if (!QDir(dir.path()).mkpath(QStringLiteral("pannotar"))) return 1;
+  const QString path = dir.filePath(QStringLiteral("pannotar/") + QLatin1String(ConfigFileName));
   {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(LargeFile()) < 0) return 1;
@@ -174,7 +204,6 @@ int RunFor(int displays) {
   for (int i = 0; i < 20; ++i) {
     ConfigStore other(path);
     other.WriteInteger("Global", "Left", i);
-    AgeFile(path);
     changed.push_back(ListMessageKeys(store, section));
   }
   Report("31 Message<n> reads, after another writer", changed);
@@ -205,45 +234,121 @@ int RunFor(int displays) {
   Report("single key write (atomic, with fsync)", writes);
 
   const qint64 fileSize = QFileInfo(path).size();
-  // Every figure below starts right after a write, when the store distrusts the time stamp.
-  Measure("window start-up store work, after a write", fileSize, 10, [&](int i) {
-    store.WriteInteger("Global", "Top", 1000 + i);
-    ConfigStore fresh(path);
-    const ConfigStore::ReadBatch batch(fresh);
-    [[maybe_unused]] const WindowPlace place = LoadWindowPlace(fresh);
-    [[maybe_unused]] const CommunicationSettings link = LoadCommunicationSettings(fresh);
-    const DisplayRegistry registry = DisplayRegistry::Load(fresh);
-    [[maybe_unused]] const QByteArray selected = LoadSelectedDisplays(fresh);
-    const QByteArray first = registry.Entries().value(0).Name;
-    [[maybe_unused]] const auto labels = ListSlots(fresh, first, "no message");
-    [[maybe_unused]] const SlotLoad slot = LoadSlot(fresh, first, 1, QTime(12, 0), 0);
-  });
-  Measure("listing 31 slots and loading one, after a write", fileSize, 20, [&](int i) {
-    store.WriteInteger("Global", "Top", 2000 + i);
-    [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
-    [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
-  });
-  Measure("one-second timer's store work, after a write", fileSize, 20, [&](int i) {
-    store.WriteInteger("Global", "Top", 3000 + i);
-    [[maybe_unused]] const auto moved = AdvanceStoredTimes(store, section, QTime(9, 0, 0));
-  });
+  const QString binDir = QCoreApplication::applicationDirPath();
+  const auto openWindow = [&] {
+    auto form = std::make_unique<TForm1>(path, binDir);
+    form->SetMessageBoxHandler([](IconKind, const QString&) {});
+    form->show();
+    form->FormActivate();
+    return form;
+  };
+  std::unique_ptr<TForm1> form;
+  Measure(
+      "GUI start-up to the window shown, at rest", fileSize, 5,
+      [&](int) {
+        form.reset();
+        LetSettle();
+      },
+      [&](int) { form = openWindow(); });
+  Measure(
+      "GUI start-up to the window shown, after a write", fileSize, 5,
+      [&](int i) {
+        form.reset();
+        OtherProgramWrites(path, i);
+      },
+      [&](int) { form = openWindow(); });
+  Measure(
+      "listing 31 slots and loading one, at rest", fileSize, 20, [&](int) { LetSettle(); },
+      [&](int) {
+        // As the window lists a display's slots: one batch.
+        const ConfigStore::ReadBatch batch(store);
+        [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
+        [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
+      });
+  Measure(
+      "listing 31 slots and loading one, after a write", fileSize, 20,
+      [&](int i) { OtherProgramWrites(path, 100 + i); },
+      [&](int) {
+        // As the window lists a display's slots: one batch.
+        const ConfigStore::ReadBatch batch(store);
+        [[maybe_unused]] const auto labels = ListSlots(store, section, "no message");
+        [[maybe_unused]] const SlotLoad slot = LoadSlot(store, section, 5, QTime(12, 0), 0);
+      });
+  LetSettle();
+  Measure(
+      "GUI one-second timer tick, at rest", fileSize, 50, [&](int) {},
+      [&](int) { form->Timer2Timer(); });
+  Measure(
+      "GUI one-second timer tick, after a write", fileSize, 20,
+      [&](int i) { OtherProgramWrites(path, 200 + i); }, [&](int) { form->Timer2Timer(); });
+  form.reset();
 
-  AgeFile(path);
-  Measure("one-second timer's store work, file at rest", fileSize, 50, [&](int) {
-    [[maybe_unused]] const auto moved = AdvanceStoredTimes(store, section, QTime(9, 0, 0));
-  });
+  // The parsed document alone: the heap it takes beyond the file's bytes, which it shares.
+  {
+    QByteArray bytes;
+    {
+      QFile file(path);
+      if (!file.open(QIODevice::ReadOnly)) return 1;
+      bytes = file.readAll();
+    }
+    const size_t before = mallinfo2().uordblks;
+    const IniDocument doc = IniDocument::Parse(bytes);
+    const size_t after = mallinfo2().uordblks;
+    const double extra = double(after - before);
+    std::printf("parsed document: %.0f KiB beyond the file's %lld KiB: %.2f x the file's size\n",
+                extra / 1024, static_cast<long long>(bytes.size() / 1024),
+                (extra + double(bytes.size())) / double(bytes.size()));
+  }
   std::printf("resident memory with the file loaded: %lld KiB (file %lld KiB)\n",
               static_cast<long long>(ResidentKiB()), static_cast<long long>(fileSize / 1024));
 
-  const QString ctl = QCoreApplication::applicationDirPath() + QStringLiteral("/pannotarctl");
+  const QString ctl = binDir + QStringLiteral("/pannotarctl");
   if (QFileInfo::exists(ctl)) {
-    QElapsedTimer timer;
-    timer.start();
-    QProcess process;
-    process.start(ctl, {QStringLiteral("--config-dir"), dir.path(), QStringLiteral("displays")});
-    process.waitForFinished(60000);
-    std::printf("%-52s %9.3f ms (exit %d)\n", "pannotarctl displays", timer.nsecsElapsed() / 1e6,
-                process.exitCode());
+    // Found the way an installed program finds it: in the user's configuration folder.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+    // The peak memory comes from time(1) where it is installed: a child's own figure from
+    // getrusage() would include this bench's memory, which the child shares until its exec.
+    const QString timeTool = QStringLiteral("/usr/bin/time");
+    const bool withTime = QFileInfo::exists(timeTool);
+    const QString peakFile = dir.filePath(QStringLiteral("peak"));
+    std::vector<qint64> wall;
+    qint64 childCpuUs = 0;
+    qint64 peakKiB = -1;
+    int exitCode = 0;
+    constexpr int Runs = 3;
+    for (int i = 0; i < Runs; ++i) {
+      rusage before{};
+      ::getrusage(RUSAGE_CHILDREN, &before);
+      QElapsedTimer timer;
+      timer.start();
+      QProcess process;
+      process.setProcessEnvironment(env);
+      if (withTime) {
+        process.start(timeTool, {QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"),
+                                 peakFile, ctl, QStringLiteral("displays")});
+      } else {
+        process.start(ctl, {QStringLiteral("displays")});
+      }
+      process.waitForFinished(60000);
+      wall.push_back(timer.nsecsElapsed());
+      exitCode = process.exitCode();
+      rusage after{};
+      ::getrusage(RUSAGE_CHILDREN, &after);
+      const auto us = [](const timeval& t) { return qint64(t.tv_sec) * 1'000'000 + t.tv_usec; };
+      childCpuUs +=
+          us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime);
+      if (withTime) {
+        QFile peak(peakFile);
+        if (peak.open(QIODevice::ReadOnly))
+          peakKiB = qMax(peakKiB, peak.readAll().trimmed().toLongLong());
+      }
+    }
+    std::sort(wall.begin(), wall.end());
+    std::printf("%-52s n=%4d  median %9.3f ms  cpu/op %9.3f ms  peak memory %lld KiB (exit %d)\n",
+                "pannotarctl displays", Runs, wall[Runs / 2] / 1e6, childCpuUs / 1e3 / Runs,
+                static_cast<long long>(peakKiB), exitCode);
   } else {
     std::printf("pannotarctl displays: not built beside the bench\n");
   }

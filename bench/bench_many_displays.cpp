@@ -74,8 +74,8 @@ quint16 StartSimulators(QObject& anchor, std::vector<DisplaySimulator*>& sims, i
         for (int k = static_cast<int>(sims.size()); k < count && ok; ++k) {
           auto* sim = new DisplaySimulator(Serial(k));
           const QHostAddress address(QStringLiteral("127.0.0.%1").arg(k + 2));
-          ok = sim->listenTcp(address, port);
-          if (ok && port == 0) port = sim->tcpPort();
+          ok = sim->ListenTcp(address, port);
+          if (ok && port == 0) port = sim->TcpPort();
           sims.push_back(sim);
         }
       },
@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
       if (f.acknowledged != n * MessageSlotCount) ++failures;
     }
   }
-  std::printf("aim: one slot to 200 displays under 2x the one-display floor, CPU under 5%% of "
-              "wall\n");
+  std::printf(
+      "aim: one slot to 200 displays under 2x the one-display floor, CPU under 5%% of "
+      "wall\n");
 
   QMetaObject::invokeMethod(
       anchor,

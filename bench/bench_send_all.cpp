@@ -57,12 +57,12 @@ int main(int argc, char** argv) {
   QMetaObject::invokeMethod(
       sim,
       [&] {
-        listening = sim->listenTcp(QHostAddress::LocalHost, 0);
-        port = sim->tcpPort();
+        listening = sim->ListenTcp(QHostAddress::LocalHost, 0);
+        port = sim->TcpPort();
       },
       Qt::BlockingQueuedConnection);
   if (!listening) {
-    std::fprintf(stderr, "simulator cannot listen: %s\n", qPrintable(sim->errorString()));
+    std::fprintf(stderr, "simulator cannot listen: %s\n", qPrintable(sim->ErrorString()));
     return 1;
   }
 

@@ -1,6 +1,7 @@
 // ddata.ini as any editor or crash may have left it: parsed, changed by a few writes, key
 // deletions and section erasures, serialized and parsed again.
-// Input: one byte n, then the file, then n bytes that drive the changes.
+// Input: one byte n, then the file, then n bytes that drive the changes. At the end, a copy is
+// flattened onto its written bytes and changed once more.
 
 #include <cstddef>
 #include <cstdint>
@@ -128,5 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* section : kSections) {
     FUZZ_CHECK(reread.Values(section) == doc.Values(section));
   }
+
+  // A copy moved onto its written bytes reads the same, and changing it leaves the original be.
+  IniDocument flat = doc;
+  FUZZ_CHECK(flat.Flatten() == written);
+  CheckAgainst(flat, model);
+  flat.SetValue(kSections[0], kKeys[0], "changed");
+  FUZZ_CHECK(flat.Value(kSections[0], kKeys[0]) == QByteArray("changed"));
+  FUZZ_CHECK(doc.Serialize() == written);
   return 0;
 }

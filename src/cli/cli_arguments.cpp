@@ -1,6 +1,8 @@
 #include "cli/cli_arguments.h"
 
 #include "cli/cli_error.h"
+#include "cli/cli_mail_commands.h"
+#include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
 
 namespace pannotar {
@@ -46,8 +48,9 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inlineValue = arg.mid(eq + 1);
     }
     const bool takesValue = ToolOptionTakesValue(option) || MessageOptionTakesValue(option) ||
-                            IsSettingsCommandOption(option);
-    if (!takesValue && !IsToolFlag(option) && !IsMessageOption(option))
+                            IsSettingsCommandOption(option) || RelayOptionTakesValue(option);
+    if (!takesValue && !IsToolFlag(option) && !IsMessageOption(option) &&
+        !IsRelayCommandOption(option))
       throw UsageError(QStringLiteral("unknown option %1").arg(option));
     if (!takesValue && inlineValue)
       throw UsageError(QStringLiteral("option %1 takes no value").arg(option));
@@ -82,7 +85,7 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inv.Help = true;
     else if (option == "--json")
       inv.Json = true;
-    else if (IsSettingsCommandOption(option))
+    else if (IsSettingsCommandOption(option) || IsRelayCommandOption(option))
       inv.Values.insert(option, value);
     else
       SetMessageOption(inv.Message, option, value);
@@ -107,7 +110,7 @@ QString UsageText() {
              "  send-all DISPLAYS             send every stored slot of the first display\n"
              "  clear DISPLAYS                erase all slots of the displays\n"
              "  request DISPLAY               read a display's messages into the store\n") +
-         SettingsCommandsUsage() +
+         SettingsCommandsUsage() + MailCommandsUsage() + RelayCommandsUsage() +
          QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 
 #include "cli/cli_error.h"
+#include "cli/cli_mail_commands.h"
+#include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
 #include "cli/cli_support.h"
 #include "cli/terminal_reporter.h"
@@ -355,6 +357,8 @@ int RunCommand(const Invocation& inv) {
   if (inv.Command == "clear") return CommandClear(inv);
   if (inv.Command == "request") return CommandRequest(inv);
   if (const auto status = RunSettingsCommand(inv)) return *status;
+  if (const auto status = RunRelayCommand(inv)) return *status;
+  if (const auto status = RunMailCommand(inv)) return *status;
   throw UsageError(QStringLiteral("unknown command %1 (try --help)").arg(inv.Command));
 }
 

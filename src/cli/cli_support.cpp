@@ -27,6 +27,8 @@ Environment LoadEnvironment(const Invocation& inv) {
   }
   Environment env;
   env.Config = std::make_unique<ConfigStore>(path);
+  // One look at the file for all of it, however large the file and however many displays.
+  const ConfigStore::ReadBatch batch(*env.Config);
   if (const QString problem = env.Config->ReadProblem(); !problem.isEmpty())
     throw UsageError(problem);
   // Resolved without writing it back: a query or a refused command leaves ddata.ini as it was.

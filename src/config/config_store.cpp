@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -24,12 +25,16 @@ namespace pannotar {
 namespace {
 
 // What tells one version of the file from another without reading it. Nanosecond times catch most
-// rewrites of equal size; a rename (our own writes and most editors) always changes the inode.
+// rewrites of equal size; a rename (our own writes and most editors) always changes the inode; the
+// status change time moves with every change of the contents, also when a tool puts the
+// modification time back (a copy that keeps times, "touch -r"), and no program can set it.
 struct FileIdentity {
   bool exists = false;
   qint64 size = 0;
   qint64 mtimeSec = 0;
   long mtimeNsec = 0;
+  qint64 ctimeSec = 0;
+  long ctimeNsec = 0;
   ino_t inode = 0;
   dev_t device = 0;
 
@@ -39,24 +44,47 @@ struct FileIdentity {
     id.size = st.st_size;
     id.mtimeSec = st.st_mtim.tv_sec;
     id.mtimeNsec = st.st_mtim.tv_nsec;
+    id.ctimeSec = st.st_ctim.tv_sec;
+    id.ctimeNsec = st.st_ctim.tv_nsec;
     id.inode = st.st_ino;
     id.device = st.st_dev;
     return id;
   }
+  qint64 ChangedNs() const { return ctimeSec * 1'000'000'000 + ctimeNsec; }
   bool operator==(const FileIdentity&) const = default;
 };
 
-// A file changed within this span of its last modification may change again within the clock
-// granularity of the file system without a visible change of its time stamp; such a cache entry
-// is confirmed by comparing the bytes (cheap) instead of trusting the identity alone.
-constexpr qint64 RacyWindowNs = 2'000'000'000;
-
-bool RecentlyModified(const FileIdentity& id) {
+qint64 NowNs() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const qint64 nowNs = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-  const qint64 modNs = id.mtimeSec * 1'000'000'000 + id.mtimeNsec;
-  return nowNs - modNs < RacyWindowNs;
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How far apart two changes of a file must lie for their time stamps to differ for sure. A change
+// stamps the file with the kernel's clock as of its last tick (at most 10 ms old) cut to the file
+// system's resolution: nanoseconds on the local Linux file systems named here, when the stamp at
+// hand shows it (a whole millisecond is taken as a coarser stamp, which errs on the safe side).
+// Anything else (FAT's two seconds, one-second stamps, a server's clock on a network share) gets
+// two seconds.
+constexpr qint64 FineStampSpanNs = 100'000'000;
+constexpr qint64 CoarseStampSpanNs = 2'000'000'000;
+
+qint64 StampSpan(int fd, const FileIdentity& id) {
+  if (id.ctimeNsec % 1'000'000 == 0) return CoarseStampSpanNs;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return CoarseStampSpanNs;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683E:  // Btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // F2FS
+    case 0x2FC12FC1:  // ZFS
+    case 0x794C7630:  // overlayfs (the stamps of the file system below)
+      return FineStampSpanNs;
+    default:
+      return CoarseStampSpanNs;
+  }
 }
 
 QByteArray Native(const QString& path) {
@@ -208,10 +236,14 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes, std::optional<mod
     ok = ::fchmod(fd, *modeForNew & 07777) == 0;
   }
   ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  struct stat done {};
-  ok = ok && ::fstat(fd, &done) == 0;
   ok = (::close(fd) == 0) && ok;
+  // A second look at the same file, held across the rename: its identity as readers will see it,
+  // for the rename itself stamps the file's status change time.
+  const int view = ok ? ::open(tempName.constData(), O_RDONLY | O_CLOEXEC) : -1;
   ok = ok && ::rename(tempName.constData(), nativeTarget.constData()) == 0;
+  struct stat done {};
+  const bool known = ok && view >= 0 && ::fstat(view, &done) == 0;
+  if (view >= 0) ::close(view);
   if (!ok) {
     ::unlink(tempName.constData());
     return false;
@@ -223,7 +255,7 @@ bool ReplaceFile(const QString& path, const QByteArray& bytes, std::optional<mod
     ::fsync(dirFd);
     ::close(dirFd);
   }
-  if (written) *written = FileIdentity::From(done);
+  if (written) *written = known ? FileIdentity::From(done) : FileIdentity{};
   return true;
 }
 
@@ -319,25 +351,34 @@ struct ConfigStore::Cache {
       checkedInBatch = pinned;
       return document;
     }
-    // Identity and contents come from the same open file, even if it is replaced meanwhile.
+    // Identity and contents come from the same open file, even if it is replaced meanwhile. The
+    // clock is read before the identity: any change after that moment is stamped later than it,
+    // less the stamps' coarseness.
+    const qint64 lookedAt = NowNs();
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                     st.st_size <= MaxConfigFileSize && ReadAllFrom(fd, st.st_size, &bytes);
+    const FileIdentity opened = FileIdentity::From(st);
+    const qint64 span = ok ? StampSpan(fd, opened) : CoarseStampSpanNs;
     ::close(fd);
     if (!ok) {
       Reset(true);
       checkedInBatch = pinned;
       return document;
     }
-    const FileIdentity opened = FileIdentity::From(st);
     if (!(valid && opened == identity && bytes == raw)) {
-      document = std::make_shared<const IniDocument>(IniDocument::Parse(bytes));
       raw = std::move(bytes);
+      // The document's lines point into `raw`: the file's text is held once.
+      document = std::make_shared<const IniDocument>(IniDocument::Parse(raw));
     }
     identity = opened;
     valid = true;
     unreadable = false;
     tooLarge = 0;
-    trusted = !RecentlyModified(opened);
+    // A version looked at when its last change was already a stamp span old is settled: any later
+    // change carries a later stamp, so the identity alone tells it. A version looked at sooner
+    // could share its stamp with a change made just after; it is confirmed by its bytes at each
+    // check (one read per check, not per key: see ReadBatch) until a look at it comes late enough.
+    trusted = lookedAt - opened.ChangedNs() >= span;
     return document;
   }
 
@@ -522,7 +563,8 @@ void ConfigStore::Update(const std::function<void(IniDocument&)>& change) {
                                .toStdString());
   }
   change(doc);
-  QByteArray bytes = doc.Serialize();
+  // The written bytes and the cached document share one buffer.
+  QByteArray bytes = doc.Flatten();
   // Nothing to do when the file already holds exactly these bytes, or when there is no file and
   // the change left nothing to write (deleting from a file that is not there creates no file).
   if (cache_->valid ? bytes == cache_->raw : bytes.isEmpty()) return;

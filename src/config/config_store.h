@@ -31,14 +31,16 @@ class ConfigLockError : public ConfigWriteError {
 inline constexpr qint64 MaxConfigFileSize = 64 * 1024 * 1024;
 
 // Access to ddata.ini. Every operation sees the file as it is on disk now; an unchanged file is not
-// parsed again (the cached image is checked against the file's size, modification time in
-// nanoseconds, inode and device on every operation; for two seconds after a file changed, when
-// a further change might not yet show in its time stamp, the bytes are compared instead). Every
-// write replaces the file atomically (temporary file in the same folder, flushed, renamed over it,
-// folder flushed): a crash leaves the old or the new file, never a torn one. Only when the folder
-// takes no new files while ddata.ini itself may be written is the file rewritten in place. The
-// file keeps its permissions; a symbolic link to it stays a link. A write that changes nothing is
-// skipped, and so is one that would create an empty file.
+// read again: the cached version is checked against the file's size, modification and status
+// change times in nanoseconds, inode and device, one stat(2) per check. A version first looked
+// at within a stamp span of its last change (100 ms on local file systems with nanosecond stamps,
+// else 2 s) might share its time stamps with a change made just after; until a look comes late
+// enough to settle it, each check compares the bytes instead (see ReadBatch for what a check is).
+// Every write replaces the file atomically (temporary file in the same folder, flushed, renamed
+// over it, folder flushed): a crash leaves the old or the new file, never a torn one. Only when the
+// folder takes no new files while ddata.ini itself may be written is the file rewritten in place.
+// The file keeps its permissions; a symbolic link to it stays a link. A write that changes nothing
+// is skipped, and so is one that would create an empty file.
 // Write operations throw ConfigWriteError and leave the file as it was.
 //
 // Several programs may share one file (the desktop program, a second one, pannotarctl). Every
@@ -53,7 +55,7 @@ inline constexpr qint64 MaxConfigFileSize = 64 * 1024 * 1024;
 // Many reads as one: a ReadBatch, and the lock held by Locked() or Update(), check the file once,
 // at their first read, and let every further read of the batch use that version without touching
 // the file (not even to ask for its identity). A large file just written (by us or by another
-// program) would otherwise be read and compared again on every key read for two seconds. The batch
+// program) would otherwise be read and compared again on every key read until it settles. The batch
 // is the operation's own consistent view: a change by another program that lands during the batch
 // is seen by the first read after it, and a change that landed before the batch began is always
 // seen by it. Writes never rely on a batch: the lock is had first and its first read looks at the

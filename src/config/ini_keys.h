@@ -41,6 +41,9 @@ inline constexpr char RepeatCount[] = "RepeatCount";
 inline constexpr char BeepChecked[] = "BeepChecked";
 inline constexpr char ScrollingChecked[] = "ScrollingChecked";
 inline constexpr char SoundChecked[] = "SoundChecked";
+inline constexpr char Security[] = "Security";  // none, tls or starttls
+inline constexpr char CaFile[] = "CAFile";
+// Email/Port is named by Port above, as Global/Port is.
 
 // A display's section
 inline constexpr char Serial[] = "serial";

@@ -7,6 +7,7 @@ namespace pannotar {
 
 WindowPlace LoadWindowPlace(const ConfigStore& config) {
   const WindowPlace defaults;
+  const ConfigStore::ReadBatch batch(config);  // both keys from one look at the file
   return {config.ReadInteger(keys::Global, keys::Left, defaults.Left),
           config.ReadInteger(keys::Global, keys::Top, defaults.Top)};
 }
@@ -51,6 +52,42 @@ void SaveLinkEndpoints(ConfigStore& config, int port, const QByteArray& comDevic
   });
 }
 
+QByteArray MailSecurityText(MailSecurity security) {
+  switch (security) {
+    case MailSecurity::Tls:
+      return "tls";
+    case MailSecurity::StartTls:
+      return "starttls";
+    case MailSecurity::None:
+      break;
+  }
+  return "none";
+}
+
+MailSecurity ParseMailSecurity(const QByteArray& text) {
+  const QByteArray value = text.trimmed().toLower();
+  if (value.isEmpty() || value == "none") return MailSecurity::None;
+  if (value == "starttls") return MailSecurity::StartTls;
+  return MailSecurity::Tls;
+}
+
+int DefaultMailPort(MailSecurity security) {
+  return security == MailSecurity::Tls ? 995 : 110;
+}
+
+namespace {
+
+MailSecurity LoadMailSecurity(const ConfigStore& config) {
+  return ParseMailSecurity(config.ReadText(keys::Email, keys::Security));
+}
+
+int LoadMailPort(const ConfigStore& config, MailSecurity security) {
+  const int port = config.ReadInteger(keys::Email, keys::Port, 0);
+  return port >= 1 && port <= 65535 ? port : DefaultMailPort(security);
+}
+
+}  // namespace
+
 MailAccount LoadMailAccount(const ConfigStore& config) {
   MailAccount account;
   account.PopServer = config.ReadText(keys::Email, keys::PopServer);
@@ -59,6 +96,9 @@ MailAccount LoadMailAccount(const ConfigStore& config) {
   account.Password =
       UnscramblePassword(config.ReadText(keys::Global, keys::ProgramCode), account.Username);
   account.CheckIntervalSeconds = config.ReadInteger(keys::Email, keys::MailCheckInterval, 0);
+  account.Security = LoadMailSecurity(config);
+  account.Port = LoadMailPort(config, account.Security);
+  account.CaFile = config.ReadText(keys::Email, keys::CaFile);
   return account;
 }
 
@@ -89,6 +129,9 @@ ProgramSettings LoadProgramSettings(const ConfigStore& config) {
   s.BeepChecked = config.ReadInteger(keys::Email, keys::BeepChecked, 0) != 0;
   s.ScrollingChecked = config.ReadInteger(keys::Email, keys::ScrollingChecked, 0) != 0;
   s.SoundChecked = config.ReadInteger(keys::Email, keys::SoundChecked, 0) != 0;
+  s.Security = LoadMailSecurity(config);
+  s.MailPort = LoadMailPort(config, s.Security);
+  s.CaFile = config.ReadText(keys::Email, keys::CaFile);
   return s;
 }
 
@@ -119,6 +162,9 @@ void SaveProgramSettings(ConfigStore& config, const ProgramSettings& s) {
     doc.SetValue(keys::Email, keys::BeepChecked, flag(s.BeepChecked));
     doc.SetValue(keys::Email, keys::ScrollingChecked, flag(s.ScrollingChecked));
     doc.SetValue(keys::Email, keys::SoundChecked, flag(s.SoundChecked));
+    doc.SetValue(keys::Email, keys::Security, MailSecurityText(s.Security));
+    doc.SetValue(keys::Email, keys::Port, number(s.MailPort));
+    doc.SetValue(keys::Email, keys::CaFile, s.CaFile);
   });
 }
 

@@ -40,13 +40,27 @@ CommunicationSettings LoadCommunicationSettings(const ConfigStore& config);
 // Writes the TCP port and the serial device (what a prepared configuration, the demo's, sets).
 void SaveLinkEndpoints(ConfigStore& config, int port, const QByteArray& comDevice);
 
+// Email/Security: how the mailbox connection is protected. Stored as "none" (also what an absent
+// key reads as, so older files behave as before), "tls" or "starttls".
+enum class MailSecurity { None, Tls, StartTls };
+// The stored text of a choice, and a stored text read back. A value that is none of the three
+// reads as Tls: a typing mistake must never send the password in clear.
+QByteArray MailSecurityText(MailSecurity security);
+MailSecurity ParseMailSecurity(const QByteArray& text);
+// Email/Port when the key is absent or not a port number: 995 for implicit TLS, else 110.
+int DefaultMailPort(MailSecurity security);
+
 // The mailbox account: Email/PopServer, Email/Username, the password kept scrambled in
-// Global/ProgramCode, and Email/MailCheckInterval in seconds (0 = no polling).
+// Global/ProgramCode, Email/MailCheckInterval in seconds (0 = no polling), and the connection's
+// Email/Security, Email/Port and Email/CAFile.
 struct MailAccount {
   QByteArray PopServer;
   QByteArray Username;
   QByteArray Password;
   int CheckIntervalSeconds = 0;
+  MailSecurity Security = MailSecurity::None;
+  int Port = 110;
+  QByteArray CaFile;  // optional PEM file of an extra certificate authority to trust
 
   // Polling runs only with a server, a user name and a password.
   bool Complete() const {
@@ -84,6 +98,9 @@ struct ProgramSettings {
   bool BeepChecked = false;
   bool ScrollingChecked = false;
   bool SoundChecked = false;
+  MailSecurity Security = MailSecurity::None;
+  int MailPort = 110;  // Email/Port
+  QByteArray CaFile;   // Email/CAFile
 
   bool operator==(const ProgramSettings&) const = default;
 };

@@ -45,7 +45,8 @@ const QList<LanguageEntry>& LanguageEntries() {
             "rfs",        "aum",      "addlabel",  "adddisp",   "netsearch",  "ldtype",
             "devicetype", "lswver",   "SWver",     "lnetver",   "NetSW",      "lmac",
             "MAC",        "bok",      "bcancel",   "Dispname",  "serial",     "IP",
-            "remdisp"});
+            "remdisp",    "Security", "secnone",   "sectls",    "secstarttls", "MailPort",
+            "CAFile"});
     return e;
   }();
   return entries;

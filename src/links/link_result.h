@@ -13,17 +13,17 @@ using LinkError = std::optional<QString>;
 
 // Result of a read: the bytes, or the error text when the read failed.
 struct LinkRead {
-  QByteArray data;
-  LinkError error;
-  bool ok() const { return !error.has_value(); }
+  QByteArray Data;
+  LinkError Error;
+  bool Ok() const { return !Error.has_value(); }
 };
 
 // Result of a line transaction: the reply line (CR LF included) and its leading decimal digits.
 struct LinkReply {
-  QByteArray line;
-  qint64 number = 0;  // at most ten leading decimal digits; 0 when the line has none
-  LinkError error;
-  bool ok() const { return !error.has_value(); }
+  QByteArray Line;
+  qint64 Number = 0;  // at most ten leading decimal digits; 0 when the line has none
+  LinkError Error;
+  bool Ok() const { return !Error.has_value(); }
 };
 
 }  // namespace pannotar

@@ -102,14 +102,14 @@ LinkError TcpLink::SendBuffer(const QByteArray& bytes) {
 LinkRead TcpLink::Read(int limit) {
   const int most = limit > 0 ? qMin(limit, MaxRead) : MaxRead;
   LinkRead result;
-  result.data = socket_.read(most);
-  if (result.data.isEmpty() && socket_.state() == QAbstractSocket::UnconnectedState) {
+  result.Data = socket_.read(most);
+  if (result.Data.isEmpty() && socket_.state() == QAbstractSocket::UnconnectedState) {
     // A peer that closed, or a link never connected, just has nothing to read; anything else that
     // broke the connection is the caller's to know.
     const auto error = socket_.error();
     if (error != QAbstractSocket::RemoteHostClosedError &&
         error != QAbstractSocket::UnknownSocketError)
-      result.error = SocketError();
+      result.Error = SocketError();
   }
   return result;
 }
@@ -130,11 +130,11 @@ LinkRead TcpLink::ReadLn() {
       [this, &result, &tooLong] {
         // Never more than the line may still grow by: a peer that sends no LF must not fill
         // memory until the time limit.
-        const QByteArray pending = socket_.peek(MaxLine - result.data.size() + 1);
+        const QByteArray pending = socket_.peek(MaxLine - result.Data.size() + 1);
         const qsizetype lf = pending.indexOf('\n');
-        result.data += socket_.read(lf >= 0 ? lf + 1 : pending.size());
+        result.Data += socket_.read(lf >= 0 ? lf + 1 : pending.size());
         if (lf >= 0) return true;
-        if (result.data.size() > MaxLine) {
+        if (result.Data.size() > MaxLine) {
           tooLong = true;
           return true;
         }
@@ -143,11 +143,11 @@ LinkRead TcpLink::ReadLn() {
       timeOut_);
   if (tooLong) {
     socket_.abort();
-    result.data.truncate(MaxLine);
-    result.error = QStringLiteral("Line too long");
+    result.Data.truncate(MaxLine);
+    result.Error = QStringLiteral("Line too long");
   } else if (!done) {
     socket_.abort();
-    result.error = QStringLiteral("Socket readln aborted");
+    result.Error = QStringLiteral("Socket readln aborted");
   }
   return result;
 }
@@ -155,14 +155,14 @@ LinkRead TcpLink::ReadLn() {
 LinkReply TcpLink::Transaction(const QByteArray& command) {
   LinkReply reply;
   if (auto error = Writeln(command)) {
-    reply.error = error;
+    reply.Error = error;
     return reply;
   }
   LinkRead line = ReadLn();
-  reply.line = line.data;
-  reply.error = line.error;
-  reply.number = LeadingNumber(reply.line);
-  lastReplyNumber_ = reply.number;
+  reply.Line = line.Data;
+  reply.Error = line.Error;
+  reply.Number = LeadingNumber(reply.Line);
+  lastReplyNumber_ = reply.Number;
   return reply;
 }
 

@@ -31,6 +31,11 @@ struct Pop3Options {
   // longer than MaxMailBytes, ends the fetch with an error and closes the connection.
   qint64 MaxLineBytes = 64 * 1024;
   qint64 MaxMailBytes = 16 * 1024 * 1024;
+  // Also the lines of one mail: a mail of short lines costs more memory than its bytes.
+  qint64 MaxMailLines = 300000;
+  // The longest a whole mail may take to arrive: a server that trickles line after line just
+  // inside TimeOutMs must still end.
+  int FetchTimeOutMs = 300000;
   bool DeleteOnRead = false;
   // Folder in which parts after the first are written as files; empty writes none.
   QString AttachFilePath;
@@ -44,7 +49,9 @@ struct Pop3Options {
 // nothing. On failure a call returns false and LastError() holds the text:
 //   "Authentication failed", "Not Connected", "Socket readln aborted" (no complete reply line in
 //   time), the link's texts ("Connection Timed out", "Connection Failed", "Host Lookup Failed"),
-//   a TLS failure naming its reason, or the server's negative reply line as received.
+//   a TLS failure naming its reason ("TLS failed: ..."), or the server's negative reply line as
+//   received. A broken conversation ("Line too long", "Mail too large", "Mail transfer aborted:
+//   ...", "Connection closed by the server") also closes the connection.
 class Pop3Client : public QObject {
   Q_OBJECT
  public:

@@ -88,19 +88,19 @@ DisplayReply ClassifyDisplayReply(const QByteArray& bytes, DisplayAddressBytes a
   for (qsizetype p : PairPositions(bytes, 'G')) {
     if (p + 8 > size || ByteAt(bytes, p + 7) != Etx || !addressed(p, 2)) continue;
     const QByteArray tail = bytes.mid(p + 8);
-    reply.slot = ByteAt(bytes, p + 4);
+    reply.Slot = ByteAt(bytes, p + 4);
     if (tail.size() == 255) {
-      reply.kind = ReplyKind::Record;
-      reply.record = tail;
+      reply.Kind = ReplyKind::Record;
+      reply.Record = tail;
     } else {
-      reply.kind = ReplyKind::RecordBadSize;
+      reply.Kind = ReplyKind::RecordBadSize;
     }
     return reply;
   }
 
   for (qsizetype p : PairPositions(bytes, 'N')) {
     if (p + 5 > size || ByteAt(bytes, p + 4) != Etx || !addressed(p, 2)) continue;
-    reply.kind = ReplyKind::Negative;
+    reply.Kind = ReplyKind::Negative;
     return reply;
   }
 
@@ -109,13 +109,13 @@ DisplayReply ClassifyDisplayReply(const QByteArray& bytes, DisplayAddressBytes a
         ByteAt(bytes, p + 11) != Etx || !addressed(p, 3)) {
       continue;
     }
-    reply.kind = ReplyKind::Acknowledge;
-    reply.day = ByteAt(bytes, p + 6);
-    reply.hour = ByteAt(bytes, p + 7);
-    reply.minute = ByteAt(bytes, p + 8);
-    reply.second = ByteAt(bytes, p + 9);
-    reply.timeReported =
-        ByteAt(bytes, p + 2) != 0 && reply.hour < 24 && reply.minute < 60 && reply.second < 60;
+    reply.Kind = ReplyKind::Acknowledge;
+    reply.Day = ByteAt(bytes, p + 6);
+    reply.Hour = ByteAt(bytes, p + 7);
+    reply.Minute = ByteAt(bytes, p + 8);
+    reply.Second = ByteAt(bytes, p + 9);
+    reply.TimeReported =
+        ByteAt(bytes, p + 2) != 0 && reply.Hour < 24 && reply.Minute < 60 && reply.Second < 60;
     return reply;
   }
   return reply;
@@ -131,7 +131,7 @@ std::optional<EndFrame> FindEndFrame(const QByteArray& packet, DisplayAddressByt
     if (p + 4 > packet.size()) continue;
     if (!MatchDisplayAddress(address, ByteAt(packet, p + 2), ByteAt(packet, p + 3))) continue;
     EndFrame end;
-    if (p + 4 < packet.size()) end.count = ByteAt(packet, p + 4);
+    if (p + 4 < packet.size()) end.Count = ByteAt(packet, p + 4);
     return end;
   }
   return std::nullopt;
@@ -140,30 +140,30 @@ std::optional<EndFrame> FindEndFrame(const QByteArray& packet, DisplayAddressByt
 ReadbackAnswer ParseReadbackAnswer(const QByteArray& buffer) {
   ReadbackAnswer answer;
   if (StartsWithPair(buffer, 0, 'N')) {
-    answer.kind = ReadbackKind::Negative;
+    answer.Kind = ReadbackKind::Negative;
     return answer;
   }
   qsizetype pos = 0;
   while (true) {
     const qsizetype left = buffer.size() - pos;
     if (StartsWithPair(buffer, pos, 'K')) {
-      answer.kind = ReadbackKind::Records;
-      if (left >= 5) answer.endCount = ByteAt(buffer, pos + 4);
+      answer.Kind = ReadbackKind::Records;
+      if (left >= 5) answer.EndCount = ByteAt(buffer, pos + 4);
       return answer;
     }
     // An empty rest or a lone STX can still turn into the end frame or the next packet.
     if (left == 0 || (left == 1 && ByteAt(buffer, pos) == Stx)) break;
-    if (answer.packets.size() >= ReadbackMaxPackets || !StartsWithPair(buffer, pos, 'G')) {
-      answer.packets.clear();
-      answer.kind = ReadbackKind::Malformed;
+    if (answer.Packets.size() >= ReadbackMaxPackets || !StartsWithPair(buffer, pos, 'G')) {
+      answer.Packets.clear();
+      answer.Kind = ReadbackKind::Malformed;
       return answer;
     }
     if (left < ReadbackPacketSize) break;
-    answer.packets.append(buffer.mid(pos, ReadbackPacketSize));
+    answer.Packets.append(buffer.mid(pos, ReadbackPacketSize));
     pos += ReadbackPacketSize;
   }
-  answer.packets.clear();
-  answer.kind = ReadbackKind::Incomplete;
+  answer.Packets.clear();
+  answer.Kind = ReadbackKind::Incomplete;
   return answer;
 }
 

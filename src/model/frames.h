@@ -51,14 +51,14 @@ enum class ReplyKind {
   Acknowledge,    // valid R acknowledgement for this display
 };
 struct DisplayReply {
-  ReplyKind kind = ReplyKind::Nothing;
-  int slot = 0;  // Record, RecordBadSize: slot byte of the header as received (not range-checked)
-  QByteArray record;  // Record: the 255 bytes
+  ReplyKind Kind = ReplyKind::Nothing;
+  int Slot = 0;  // Record, RecordBadSize: slot byte of the header as received (not range-checked)
+  QByteArray Record;  // Record: the 255 bytes
   // Acknowledge: true when the display's flag says bytes 6-9 carry the time of next appearance
   // and hour, minute and second form a valid time of day. An acknowledgement with an impossible
   // time still acknowledges; the time is then simply not reported.
-  bool timeReported = false;
-  int day = 0, hour = 0, minute = 0, second = 0;  // Acknowledge: raw bytes 6-9
+  bool TimeReported = false;
+  int Day = 0, Hour = 0, Minute = 0, Second = 0;  // Acknowledge: raw bytes 6-9
 };
 
 DisplayReply ClassifyDisplayReply(const QByteArray& bytes, DisplayAddressBytes address);
@@ -73,7 +73,7 @@ inline constexpr int ReadbackMaxPackets = 31;
 // line beginning with "K") are not searched. `count` is n, the number of G records the display says
 // it sent; it is absent when the packet ends before n.
 struct EndFrame {
-  std::optional<int> count;
+  std::optional<int> Count;
 };
 std::optional<EndFrame> FindEndFrame(const QByteArray& packet, DisplayAddressBytes address);
 
@@ -91,9 +91,9 @@ enum class ReadbackKind {
   Malformed,   // cannot become a complete answer
 };
 struct ReadbackAnswer {
-  ReadbackKind kind = ReadbackKind::Incomplete;
-  QList<QByteArray> packets;  // Records: the 263-byte packets in the order received
-  std::optional<int> endCount;
+  ReadbackKind Kind = ReadbackKind::Incomplete;
+  QList<QByteArray> Packets;  // Records: the 263-byte packets in the order received
+  std::optional<int> EndCount;
 };
 ReadbackAnswer ParseReadbackAnswer(const QByteArray& buffer);
 

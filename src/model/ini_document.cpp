@@ -1,6 +1,9 @@
 #include "model/ini_document.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
 
 #include <QSet>
 #include <QStringDecoder>
@@ -50,15 +53,40 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t';
 }
 
-QByteArray TrimBlanks(const QByteArray& text) {
+QByteArrayView TrimBlanks(QByteArrayView text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.mid(begin, end - begin);
+  return text.sliced(begin, end - begin);
 }
 
-bool IsQuoted(const QByteArray& value) {
+QByteArray TrimBlanks(const QByteArray& text) {
+  return TrimBlanks(QByteArrayView(text)).toByteArray();
+}
+
+qsizetype FirstIndexOf(QByteArrayView text, char c) {
+  const void* hit = text.isEmpty() ? nullptr : std::memchr(text.data(), c, size_t(text.size()));
+  return hit ? static_cast<const char*>(hit) - text.data() : -1;
+}
+
+qsizetype LastIndexOf(QByteArrayView text, char c) {
+  for (qsizetype i = text.size() - 1; i >= 0; --i) {
+    if (text[i] == c) return i;
+  }
+  return -1;
+}
+
+bool FoldedEquals(QByteArrayView name, const QByteArray& folded) {
+  if (name.size() != folded.size()) return false;
+  const auto& table = FoldTable();
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    if (table[static_cast<unsigned char>(name[i])] != folded[i]) return false;
+  }
+  return true;
+}
+
+bool IsQuoted(QByteArrayView value) {
   return value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
          value.back() == value.front();
 }
@@ -84,43 +112,63 @@ QByteArray StoredValue(const QByteArray& value) {
   return v;
 }
 
+constexpr qsizetype MaxOffset = std::numeric_limits<quint32>::max();
+
 }  // namespace
 
-IniDocument::Line IniDocument::Classify(QByteArray text) {
-  Line line;
-  const QByteArray trimmed = TrimBlanks(text);
-  line.text = std::move(text);
-  if (trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '#') return line;
-  if (trimmed.front() == '[') {
+IniDocument::LineKind IniDocument::Classify(QByteArrayView text) {
+  const QByteArrayView trimmed = TrimBlanks(text);
+  if (trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '#') return LineKind::Other;
+  if (trimmed.front() == '[') return LineKind::Section;
+  const qsizetype eq = FirstIndexOf(trimmed, '=');
+  if (eq <= 0 || TrimBlanks(trimmed.first(eq)).isEmpty()) return LineKind::Other;
+  return LineKind::Key;
+}
+
+QByteArrayView IniDocument::NameOf(QByteArrayView text, LineKind kind) {
+  const QByteArrayView trimmed = TrimBlanks(text);
+  if (kind == LineKind::Section) {
     // The last "]" closes the name, so that a name holding one (a display called "A]B") reads
     // back as it was written instead of each write adding another section.
-    qsizetype close = trimmed.lastIndexOf(']');
+    qsizetype close = LastIndexOf(trimmed, ']');
     if (close < 0) close = trimmed.size();
-    line.kind = LineKind::Section;
-    line.name = Fold(TrimBlanks(trimmed.mid(1, close - 1)));
-    return line;
+    return TrimBlanks(trimmed.sliced(1, close - 1));
   }
-  const qsizetype eq = trimmed.indexOf('=');
-  if (eq <= 0) return line;
-  const QByteArray key = TrimBlanks(trimmed.left(eq));
-  if (key.isEmpty()) return line;
-  line.kind = LineKind::Key;
-  line.name = Fold(key);
+  if (kind == LineKind::Key) return TrimBlanks(trimmed.first(FirstIndexOf(trimmed, '=')));
+  return {};
+}
+
+IniDocument::Line IniDocument::NewLine(const QByteArray& text) {
+  Line line;
+  line.start = static_cast<quint32>(added_.size());
+  line.length = static_cast<quint32>(text.size());
+  line.kind = Classify(text);
+  line.added = true;
+  added_ += text;
   return line;
+}
+
+bool IniDocument::NameIs(const Line& line, const QByteArray& foldedName) const {
+  return FoldedEquals(NameOf(Text(line), line.kind), foldedName);
 }
 
 IniDocument IniDocument::Parse(const QByteArray& bytes) {
   IniDocument doc;
+  doc.data_ = bytes;
+  const char* const base = bytes.constData();
   qsizetype start = 0;
-  const qsizetype size = bytes.size();
-  doc.lines_.reserve(bytes.count('\n') + 1);
+  const qsizetype size = std::min<qsizetype>(bytes.size(), MaxOffset);
+  doc.lines_.reserve(size_t(QByteArrayView(base, size).count('\n')) + 1);
   while (start < size) {
-    qsizetype end = bytes.indexOf('\n', start);
-    const qsizetype next = end < 0 ? size : end + 1;
-    if (end < 0) end = size;
-    qsizetype contentEnd = end;
-    if (contentEnd > start && bytes[contentEnd - 1] == '\r') --contentEnd;
-    doc.lines_.push_back(Classify(bytes.mid(start, contentEnd - start)));
+    const void* newline = std::memchr(base + start, '\n', size_t(size - start));
+    qsizetype end = newline ? static_cast<const char*>(newline) - base : size;
+    const qsizetype next = newline ? end + 1 : size;
+    if (end > start && base[end - 1] == '\r') --end;
+    Line line;
+    line.start = static_cast<quint32>(start);
+    line.length = static_cast<quint32>(end - start);
+    line.kind = Classify(QByteArrayView(base + start, end - start));
+    doc.lines_.push_back(line);
     start = next;
   }
   return doc;
@@ -128,23 +176,40 @@ IniDocument IniDocument::Parse(const QByteArray& bytes) {
 
 QByteArray IniDocument::Serialize() const {
   qsizetype total = 0;
-  for (const Line& line : lines_) total += line.text.size() + 2;
+  for (const Line& line : lines_) total += qsizetype(line.length) + 2;
   QByteArray out;
   out.reserve(total);
   for (const Line& line : lines_) {
-    out += line.text;
+    out += Text(line);
     out += "\r\n";
   }
   return out;
+}
+
+QByteArray IniDocument::Flatten() {
+  QByteArray out = Serialize();
+  quint32 offset = 0;
+  for (Line& line : lines_) {
+    line.start = offset;
+    line.added = false;
+    offset += line.length + 2;
+  }
+  data_ = out;
+  added_.clear();
+  return out;
+}
+
+void IniDocument::CompactIfGrown() {
+  if (added_.size() > std::max<qsizetype>(data_.size(), 65536)) Flatten();
 }
 
 int IniDocument::FindSection(const QByteArray& foldedName) const {
   if (!indexValid_) {
     sectionIndex_.clear();
     for (int i = 0; i < static_cast<int>(lines_.size()); ++i) {
-      if (lines_[i].kind == LineKind::Section && !sectionIndex_.contains(lines_[i].name)) {
-        sectionIndex_.insert(lines_[i].name, i);
-      }
+      if (lines_[i].kind != LineKind::Section) continue;
+      const QByteArray name = Fold(NameOf(Text(lines_[i]), LineKind::Section).toByteArray());
+      if (!sectionIndex_.contains(name)) sectionIndex_.insert(name, i);
     }
     indexValid_ = true;
   }
@@ -161,16 +226,16 @@ int IniDocument::SectionEnd(int header) const {
 int IniDocument::FindKey(int header, const QByteArray& foldedKey) const {
   const int count = static_cast<int>(lines_.size());
   for (int i = header + 1; i < count && lines_[i].kind != LineKind::Section; ++i) {
-    if (lines_[i].kind == LineKind::Key && lines_[i].name == foldedKey) return i;
+    if (lines_[i].kind == LineKind::Key && NameIs(lines_[i], foldedKey)) return i;
   }
   return -1;
 }
 
-QByteArray IniDocument::ReadValue(const QByteArray& line) {
-  QByteArray value = TrimBlanks(line.mid(line.indexOf('=') + 1));
-  if (IsQuoted(value)) value = value.mid(1, value.size() - 2);
+QByteArray IniDocument::ReadValue(QByteArrayView line) {
+  QByteArrayView value = TrimBlanks(line.sliced(FirstIndexOf(line, '=') + 1));
+  if (IsQuoted(value)) value = value.sliced(1, value.size() - 2);
   if (value.size() > MaxValueLength) value.truncate(MaxValueLength);
-  return value;
+  return value.toByteArray();
 }
 
 std::optional<QByteArray> IniDocument::Value(const QByteArray& section,
@@ -179,7 +244,7 @@ std::optional<QByteArray> IniDocument::Value(const QByteArray& section,
   if (header < 0) return std::nullopt;
   const int line = FindKey(header, Fold(LineName(key)));
   if (line < 0) return std::nullopt;
-  return ReadValue(lines_[line].text);
+  return ReadValue(Text(lines_[line]));
 }
 
 void IniDocument::SetValue(const QByteArray& section, const QByteArray& key,
@@ -187,21 +252,27 @@ void IniDocument::SetValue(const QByteArray& section, const QByteArray& key,
   const QByteArray sectionName = LineName(section);
   const QByteArray keyName = LineName(key);
   const QByteArray stored = StoredValue(value);
-  const int header = FindSection(Fold(sectionName));
+  const QByteArray foldedSection = Fold(sectionName);
+  const int header = FindSection(foldedSection);
   if (header < 0) {
-    if (!lines_.empty() && !TrimBlanks(lines_.back().text).isEmpty()) {
-      lines_.push_back(Classify(QByteArray()));
+    if (!lines_.empty() && !TrimBlanks(Text(lines_.back())).isEmpty()) {
+      lines_.push_back(NewLine(QByteArray()));
     }
-    lines_.push_back(Classify('[' + sectionName + ']'));
-    lines_.push_back(Classify(keyName + '=' + stored));
-    Invalidate();
+    lines_.push_back(NewLine('[' + sectionName + ']'));
+    // The name as the new header reads back, which a name holding "]" or blanks may change.
+    const QByteArray readBack = Fold(NameOf(Text(lines_.back()), LineKind::Section).toByteArray());
+    if (indexValid_ && !sectionIndex_.contains(readBack)) {
+      sectionIndex_.insert(readBack, static_cast<int>(lines_.size()) - 1);
+    }
+    lines_.push_back(NewLine(keyName + '=' + stored));
+    CompactIfGrown();
     return;
   }
   const int existing = FindKey(header, Fold(keyName));
   if (existing >= 0) {
-    Line& line = lines_[existing];
-    const QByteArray oldName = TrimBlanks(line.text.left(line.text.indexOf('=')));
-    line = Classify(oldName + '=' + stored);
+    const QByteArray oldName = NameOf(Text(lines_[existing]), LineKind::Key).toByteArray();
+    lines_[existing] = NewLine(oldName + '=' + stored);
+    CompactIfGrown();
     return;
   }
   int insertAt = header + 1;
@@ -209,8 +280,12 @@ void IniDocument::SetValue(const QByteArray& section, const QByteArray& key,
   for (int i = header + 1; i < end; ++i) {
     if (lines_[i].kind == LineKind::Key) insertAt = i + 1;
   }
-  lines_.insert(lines_.begin() + insertAt, Classify(keyName + '=' + stored));
-  Invalidate();
+  lines_.insert(lines_.begin() + insertAt, NewLine(keyName + '=' + stored));
+  // Every section below the new line moves down by one.
+  for (auto it = sectionIndex_.begin(); it != sectionIndex_.end(); ++it) {
+    if (it.value() >= insertAt) ++it.value();
+  }
+  CompactIfGrown();
 }
 
 bool IniDocument::HasSection(const QByteArray& section) const {
@@ -237,9 +312,12 @@ QList<KeyValue> IniDocument::Values(const QByteArray& section) const {
   QSet<QByteArray> seen;
   for (int i = header + 1; i < end; ++i) {
     const Line& line = lines_[i];
-    if (line.kind != LineKind::Key || seen.contains(line.name)) continue;
-    seen.insert(line.name);
-    values.append({TrimBlanks(line.text.left(line.text.indexOf('='))), ReadValue(line.text)});
+    if (line.kind != LineKind::Key) continue;
+    const QByteArray name = NameOf(Text(line), LineKind::Key).toByteArray();
+    const QByteArray folded = Fold(name);
+    if (seen.contains(folded)) continue;
+    seen.insert(folded);
+    values.append({name, ReadValue(Text(line))});
   }
   return values;
 }
@@ -250,9 +328,9 @@ void IniDocument::EraseSection(const QByteArray& section) {
   std::vector<Line> kept;
   kept.reserve(lines_.size());
   bool inside = false;
-  for (Line& line : lines_) {
-    if (line.kind == LineKind::Section) inside = line.name == name;
-    if (!inside) kept.push_back(std::move(line));
+  for (const Line& line : lines_) {
+    if (line.kind == LineKind::Section) inside = NameIs(line, name);
+    if (!inside) kept.push_back(line);
   }
   lines_ = std::move(kept);
   Invalidate();
@@ -262,14 +340,14 @@ void IniDocument::DeleteKey(const QByteArray& section, const QByteArray& key) {
   const int header = FindSection(Fold(LineName(section)));
   if (header < 0) return;
   const QByteArray name = Fold(LineName(key));
-  const int end = SectionEnd(header);
-  bool removed = false;
-  for (int i = end - 1; i > header; --i) {
-    if (lines_[i].kind == LineKind::Key && lines_[i].name == name) {
-      lines_.erase(lines_.begin() + i);
-      removed = true;
-    }
-  }
+  // One pass and one move of the lines below, however many copies of the key there are.
+  const auto first = lines_.begin() + header + 1;
+  const auto last = lines_.begin() + SectionEnd(header);
+  const auto kept = std::remove_if(first, last, [&](const Line& line) {
+    return line.kind == LineKind::Key && NameIs(line, name);
+  });
+  const bool removed = kept != last;
+  lines_.erase(kept, last);
   if (removed) Invalidate();
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -40,6 +41,8 @@ using KeyValue = QPair<QByteArray, QByteArray>;
 //   that starts and ends with the same quote) are written inside double quotes, which the reader
 //   removes, so every value reads back as written. CR and LF cannot live inside a line: in names
 //   and values they are written as blanks, so a write never adds lines to the file.
+// - A document holds up to 4 GiB of text: Parse reads the lines that begin within the first 4 GiB
+//   of its input (the program refuses a ddata.ini far below that size).
 class IniDocument {
  public:
   static IniDocument Parse(const QByteArray& bytes);
@@ -57,22 +60,43 @@ class IniDocument {
   // The longest value a read returns; longer ones are cut.
   static constexpr int MaxValueLength = 2047;
 
+  // Serializes the document and from then on holds its lines in the returned bytes, so that a
+  // caller keeping both (the file as written and the document of it) keeps the text once.
+  QByteArray Flatten();
+
  private:
-  enum class LineKind { Other, Section, Key };
+  enum class LineKind : quint8 { Other, Section, Key };
+  // A line is a place in one of the two text buffers: the bytes it was parsed from, shared with
+  // whoever handed them in, or the text of lines written since. Nothing per line lives on the
+  // heap, so a parsed file costs little more than its own size; names are compared in place.
   struct Line {
-    QByteArray text;  // without its line end
+    quint32 start = 0;  // offset of the text, without its line end
+    quint32 length = 0;
     LineKind kind = LineKind::Other;
-    QByteArray name;  // section or key name, case-folded
+    bool added = false;  // in added_ rather than data_
   };
 
-  static Line Classify(QByteArray text);
+  QByteArrayView Text(const Line& line) const {
+    const QByteArray& buffer = line.added ? added_ : data_;
+    return QByteArrayView(buffer.constData() + line.start, line.length);
+  }
+  // The section or key name of a line as written (not folded), blanks around it dropped.
+  static QByteArrayView NameOf(QByteArrayView text, LineKind kind);
+  static LineKind Classify(QByteArrayView text);
+  Line NewLine(const QByteArray& text);
+  bool NameIs(const Line& line, const QByteArray& foldedName) const;
   // Index of the header line of the first section of that name, or -1.
   int FindSection(const QByteArray& foldedName) const;
   int SectionEnd(int header) const;
   int FindKey(int header, const QByteArray& foldedKey) const;
-  static QByteArray ReadValue(const QByteArray& line);
+  static QByteArray ReadValue(QByteArrayView line);
   void Invalidate() { indexValid_ = false; }
+  // Moves every line into one fresh buffer once the text written since parsing outgrows the
+  // parsed text, so that a long-lived document changed again and again stays near its size.
+  void CompactIfGrown();
 
+  QByteArray data_;
+  QByteArray added_;
   std::vector<Line> lines_;
   mutable QHash<QByteArray, int> sectionIndex_;  // folded name -> first header line
   mutable bool indexValid_ = false;

@@ -52,14 +52,14 @@ NetworkReply ParseNetworkReply(const QByteArray& datagram) {
   if (datagram.size() <= CommandOffset) return reply;
   const quint8 command = quint8(datagram[CommandOffset]);
   if (command == SetNetworkSettingsCommand && datagram.size() >= MinSendAnswerSize) {
-    reply.kind = NetworkReplyKind::SendAnswer;
+    reply.Kind = NetworkReplyKind::SendAnswer;
     reply.Mac = ReadBytes<MacSize>(datagram, 0);
     reply.Accepted = quint8(datagram[AcceptedOffset]) == SettingsAcceptedFlag;
     return reply;
   }
   if (command != InformationReplyCommand || datagram.size() != InformationReplySize) return reply;
 
-  reply.kind = NetworkReplyKind::Information;
+  reply.Kind = NetworkReplyKind::Information;
   reply.Mac = ReadBytes<MacSize>(datagram, 0);
   DisplayInformation& info = reply.Information;
   info.Mac = reply.Mac;

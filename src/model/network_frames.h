@@ -71,7 +71,7 @@ enum class NetworkReplyKind {
   SendAnswer,   // byte 6 = 0x03, at least 8 bytes
 };
 struct NetworkReply {
-  NetworkReplyKind kind = NetworkReplyKind::Ignored;
+  NetworkReplyKind Kind = NetworkReplyKind::Ignored;
   MacAddress Mac{};       // bytes 0-5 of anything not ignored
   bool Accepted = false;  // SendAnswer: byte 7 = 0x01
   DisplayInformation Information;

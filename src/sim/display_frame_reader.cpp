@@ -14,8 +14,8 @@ quint8 Xor(const QByteArray& bytes, int from, int to) {
 }
 
 struct FrameShape {
-  DisplayFrameReader::FrameKind kind;
-  int length;
+  DisplayFrameReader::FrameKind Kind;
+  int Length;
 };
 
 std::optional<FrameShape> ShapeOf(char letter) {
@@ -96,26 +96,26 @@ void DisplayFrameReader::Parse(QList<Frame>& out) {
       TakeGarbage(1, out);
       continue;
     }
-    if (buffer_.size() < shape->length) break;
-    if (!IsWellFormed(buffer_, shape->length)) {
+    if (buffer_.size() < shape->Length) break;
+    if (!IsWellFormed(buffer_, shape->Length)) {
       TakeGarbage(1, out);
       continue;
     }
-    const bool recordFollows = shape->kind == FrameKind::CommandHeader && buffer_[5] != 0;
-    Take(shape->length, shape->kind, out);
+    const bool recordFollows = shape->Kind == FrameKind::CommandHeader && buffer_[5] != 0;
+    Take(shape->Length, shape->Kind, out);
     if (recordFollows) {
       awaitingRecord_ = true;
-      headerAt_ = out.back().receivedAt;
+      headerAt_ = out.back().ReceivedAt;
     }
   }
 }
 
 void DisplayFrameReader::Take(int count, FrameKind kind, QList<Frame>& out) {
   Frame frame;
-  frame.kind = kind;
-  frame.bytes = buffer_.left(kind == FrameKind::Garbage ? qMin(count, MaxGarbageKept) : count);
-  frame.firstByteAt = arrivals_.front();
-  frame.receivedAt = arrivals_[count - 1];
+  frame.Kind = kind;
+  frame.Bytes = buffer_.left(kind == FrameKind::Garbage ? qMin(count, MaxGarbageKept) : count);
+  frame.FirstByteAt = arrivals_.front();
+  frame.ReceivedAt = arrivals_[count - 1];
   buffer_.remove(0, count);
   arrivals_.erase(arrivals_.begin(), arrivals_.begin() + count);
   out.append(frame);
@@ -123,10 +123,10 @@ void DisplayFrameReader::Take(int count, FrameKind kind, QList<Frame>& out) {
 
 // Consecutive garbage joins into one frame, so the log shows a stray run as one entry.
 void DisplayFrameReader::TakeGarbage(int count, QList<Frame>& out) {
-  if (!out.isEmpty() && out.back().kind == FrameKind::Garbage) {
+  if (!out.isEmpty() && out.back().Kind == FrameKind::Garbage) {
     Frame& run = out.back();
-    run.bytes.append(buffer_.left(qMin<qsizetype>(count, MaxGarbageKept - run.bytes.size())));
-    run.receivedAt = arrivals_[count - 1];
+    run.Bytes.append(buffer_.left(qMin<qsizetype>(count, MaxGarbageKept - run.Bytes.size())));
+    run.ReceivedAt = arrivals_[count - 1];
     buffer_.remove(0, count);
     arrivals_.erase(arrivals_.begin(), arrivals_.begin() + count);
     return;

@@ -17,17 +17,24 @@ class DisplayFrameReader {
  public:
   using Clock = std::chrono::steady_clock;
 
-  enum class FrameKind { CommandHeader, Record, MessagesRequest, SettingsRequest, Settings, Garbage };
+  enum class FrameKind {
+    CommandHeader,
+    Record,
+    MessagesRequest,
+    SettingsRequest,
+    Settings,
+    Garbage
+  };
 
   // A run of garbage keeps its first bytes only: enough to show in a log what the stray bytes
   // were, never a copy of all that a peer floods the line with.
   static constexpr int MaxGarbageKept = 1024;
 
   struct Frame {
-    FrameKind kind = FrameKind::Garbage;
-    QByteArray bytes;  // Garbage: at most MaxGarbageKept of the run's bytes
-    Clock::time_point firstByteAt;
-    Clock::time_point receivedAt;
+    FrameKind Kind = FrameKind::Garbage;
+    QByteArray Bytes;  // Garbage: at most MaxGarbageKept of the run's bytes
+    Clock::time_point FirstByteAt;
+    Clock::time_point ReceivedAt;
   };
 
   explicit DisplayFrameReader(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000))

@@ -115,7 +115,7 @@ bool LoadSlots(const QString& path, DisplaySimulator& display, QTextStream& err)
         return false;
       }
     }
-    display.setSlotRecord(slot, BuildMessageRecord(message, BuiltInDayNames()));
+    display.SetSlotRecord(slot, BuildMessageRecord(message, BuiltInDayNames()));
   }
   return true;
 }
@@ -281,12 +281,12 @@ int main(int argc, char** argv) {
   }
 
   Behaviour behaviour;
-  behaviour.noAcknowledge = parser.isSet(noAckOption);
-  behaviour.wrongCheckByte = parser.isSet(wrongCheckOption);
-  behaviour.busy = parser.isSet(busyOption);
-  behaviour.splitReply = parser.isSet(splitOption);
-  behaviour.closeConnection = parser.isSet(closeOption);
-  behaviour.refuseNetworkSettings = parser.isSet(refuseNetOption);
+  behaviour.NoAcknowledge = parser.isSet(noAckOption);
+  behaviour.WrongCheckByte = parser.isSet(wrongCheckOption);
+  behaviour.Busy = parser.isSet(busyOption);
+  behaviour.SplitReply = parser.isSet(splitOption);
+  behaviour.CloseConnection = parser.isSet(closeOption);
+  behaviour.RefuseNetworkSettings = parser.isSet(refuseNetOption);
   const auto udpCopies = number(udpCopiesOption, 1, 16);
   const auto ackFrom = number(ackFromOption, 1, 1000);
   const auto delay = number(delayOption, 0, 3600000);
@@ -297,11 +297,11 @@ int main(int argc, char** argv) {
   if (!ackFrom || !delay || !splitPause || !serialGap || !tcpPort || !udpPort || !udpCopies) {
     return usage(QStringLiteral("a numeric option is out of range"));
   }
-  behaviour.acknowledgeFromAttempt = *ackFrom;
-  behaviour.replyDelayMs = *delay;
-  behaviour.splitPauseMs = *splitPause;
-  behaviour.serialPacketGapMs = *serialGap;
-  behaviour.udpAnswerCopies = *udpCopies;
+  behaviour.AcknowledgeFromAttempt = *ackFrom;
+  behaviour.ReplyDelayMs = *delay;
+  behaviour.SplitPauseMs = *splitPause;
+  behaviour.SerialPacketGapMs = *serialGap;
+  behaviour.UdpAnswerCopies = *udpCopies;
 
   const QHostAddress bindAddress(parser.value(bindOption));
   const QHostAddress udpAddress(parser.value(udpBindOption));
@@ -358,9 +358,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<DisplaySimulator>> displays;
   for (int i = 0; i < serials.size(); ++i) {
     auto display = std::make_unique<DisplaySimulator>(serials[i]);
-    display->setBehaviour(behaviour);
-    display->setFrameLogLimit(1000);  // nothing here reads the log; --verbose prints as it goes
-    NetworkIdentity identity = display->network();
+    display->SetBehaviour(behaviour);
+    display->SetFrameLogLimit(1000);  // nothing here reads the log; --verbose prints as it goes
+    NetworkIdentity identity = display->Network();
     if (mac) identity.Mac = *mac;
     // Several displays on one network need MACs of their own.
     identity.Mac[5] = quint8(identity.Mac[5] + i);
@@ -368,26 +368,26 @@ int main(int argc, char** argv) {
     if (parser.isSet(typeOption)) identity.Type = parser.value(typeOption).toLatin1();
     if (parser.isSet(swOption)) identity.Software = parser.value(swOption).toLatin1();
     if (parser.isSet(netSwOption)) identity.NetSoftware = parser.value(netSwOption).toLatin1();
-    display->setNetwork(identity);
+    display->SetNetwork(identity);
     if (parser.isSet(slotsOption) && !LoadSlots(parser.value(slotsOption), *display, err)) return 1;
-    if (!udpReplyAddress.isNull()) display->setUdpReplyTarget(udpReplyAddress, udpReplyPort);
+    if (!udpReplyAddress.isNull()) display->SetUdpReplyTarget(udpReplyAddress, udpReplyPort);
 
     if (serials.size() > 1) out << "display: " << serials[i] << Qt::endl;
     if (!parser.isSet(noTcpOption)) {
       const quint16 port = *tcpPort == 0 ? 0 : quint16(*tcpPort + i);
-      if (!display->listenTcp(bindAddress, port)) {
-        err << "TCP " << bindAddress.toString() << ":" << port << ": " << display->errorString()
+      if (!display->ListenTcp(bindAddress, port)) {
+        err << "TCP " << bindAddress.toString() << ":" << port << ": " << display->ErrorString()
             << Qt::endl;
         return 1;
       }
-      out << "tcp: " << bindAddress.toString() << ":" << display->tcpPort() << Qt::endl;
+      out << "tcp: " << bindAddress.toString() << ":" << display->TcpPort() << Qt::endl;
     }
     if (parser.isSet(ptyOption)) {
-      if (!display->openPty()) {
-        err << "pty: " << display->errorString() << Qt::endl;
+      if (!display->OpenPty()) {
+        err << "pty: " << display->ErrorString() << Qt::endl;
         return 1;
       }
-      out << "serial: " << display->serialPath() << Qt::endl;
+      out << "serial: " << display->SerialPath() << Qt::endl;
     }
     if (udp) {
       udp->AddDisplay(display.get());
@@ -395,12 +395,12 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(verboseOption)) {
       const QByteArray serial = serials[i];
-      QObject::connect(display.get(), &DisplaySimulator::frameReceived, &app,
+      QObject::connect(display.get(), &DisplaySimulator::FrameReceived, &app,
                        [serial](const ReceivedFrame& frame) {
                          QTextStream log(stderr);
-                         log << serial << " " << LinkName(frame.link) << " " << KindName(frame.kind)
-                             << (frame.forThisDisplay ? "" : " (not for this display)") << ": "
-                             << frame.bytes.toHex(' ') << Qt::endl;
+                         log << serial << " " << LinkName(frame.Link) << " " << KindName(frame.Kind)
+                             << (frame.ForThisDisplay ? "" : " (not for this display)") << ": "
+                             << frame.Bytes.toHex(' ') << Qt::endl;
                        });
     }
     displays.push_back(std::move(display));
@@ -408,6 +408,6 @@ int main(int argc, char** argv) {
   out.flush();
 
   const int result = app.exec();
-  for (auto& display : displays) display->close();
+  for (auto& display : displays) display->Close();
   return result;
 }

@@ -69,18 +69,18 @@ class SimChannel : public QObject {
   int Connection() const { return connection_; }
 
   // Set for a TCP client that was told the display is busy: it is never answered.
-  bool busy = false;
-  bool closed = false;
+  bool Busy = false;
+  bool Closed = false;
 
   struct PendingHeader {
-    quint8 slot = 0;
-    quint8 operation = 0;
-    bool forThisDisplay = false;
+    quint8 Slot = 0;
+    quint8 Operation = 0;
+    bool ForThisDisplay = false;
   };
-  std::optional<PendingHeader> pendingHeader;
+  std::optional<PendingHeader> Pending;
 
   void Received(const QByteArray& bytes) {
-    reader_.SetTimeout(std::chrono::milliseconds(simulator_->behaviour().frameTimeoutMs));
+    reader_.SetTimeout(std::chrono::milliseconds(simulator_->CurrentBehaviour().FrameTimeoutMs));
     Dispatch(reader_.Feed(bytes, DisplayFrameReader::Clock::now()));
   }
 
@@ -88,14 +88,14 @@ class SimChannel : public QObject {
   // `gapMs`; with split replies every packet goes out as two halves.
   void Send(const QList<QByteArray>& packets, int gapMs) {
     if (Unsent() > DisplaySimulator::MaxUnsentBytes) return;
-    const Behaviour behaviour = simulator_->behaviour();
+    const Behaviour behaviour = simulator_->CurrentBehaviour();
     for (int i = 0; i < packets.size(); ++i) {
-      const int pause = i == 0 ? behaviour.replyDelayMs : gapMs;
+      const int pause = i == 0 ? behaviour.ReplyDelayMs : gapMs;
       const QByteArray& packet = packets[i];
-      if (behaviour.splitReply && packet.size() > 1) {
+      if (behaviour.SplitReply && packet.size() > 1) {
         const int half = int(packet.size() / 2);
         steps_.push_back({pause, packet.left(half)});
-        steps_.push_back({behaviour.splitPauseMs, packet.mid(half)});
+        steps_.push_back({behaviour.SplitPauseMs, packet.mid(half)});
       } else {
         steps_.push_back({pause, packet});
       }
@@ -106,7 +106,7 @@ class SimChannel : public QObject {
   // Writes directly, outside the reply queue (the busy text on connecting).
   void SendNow(const QByteArray& bytes) {
     Write(bytes);
-    emit simulator_->replyWritten(bytes, link_);
+    emit simulator_->ReplyWritten(bytes, link_);
   }
 
   virtual void Close() = 0;
@@ -122,19 +122,19 @@ class SimChannel : public QObject {
  private:
   qint64 Unsent() const {
     qint64 queued = Written();
-    for (const Step& step : steps_) queued += step.bytes.size();
+    for (const Step& step : steps_) queued += step.Bytes.size();
     return queued;
   }
 
   void Dispatch(const QList<DisplayFrameReader::Frame>& frames) {
     for (const auto& frame : frames) {
       ReceivedFrame received;
-      received.kind = KindOf(frame.kind);
-      received.bytes = frame.bytes;
-      received.link = link_;
-      received.connection = connection_;
-      received.firstByteAt = frame.firstByteAt;
-      received.receivedAt = frame.receivedAt;
+      received.Kind = KindOf(frame.Kind);
+      received.Bytes = frame.Bytes;
+      received.Link = link_;
+      received.Connection = connection_;
+      received.FirstByteAt = frame.FirstByteAt;
+      received.ReceivedAt = frame.ReceivedAt;
       simulator_->HandleFrame(*this, received);
     }
     if (const auto deadline = reader_.NextDeadline()) {
@@ -147,23 +147,23 @@ class SimChannel : public QObject {
   }
 
   void Pump() {
-    while (!steps_.empty() && !closed) {
+    while (!steps_.empty() && !Closed) {
       Step& step = steps_.front();
-      if (step.pauseMs > 0) {
-        outbox_.start(step.pauseMs);
-        step.pauseMs = 0;
+      if (step.PauseMs > 0) {
+        outbox_.start(step.PauseMs);
+        step.PauseMs = 0;
         return;
       }
-      const QByteArray bytes = step.bytes;
+      const QByteArray bytes = step.Bytes;
       steps_.pop_front();
       Write(bytes);
-      emit simulator_->replyWritten(bytes, link_);
+      emit simulator_->ReplyWritten(bytes, link_);
     }
   }
 
   struct Step {
-    int pauseMs;
-    QByteArray bytes;
+    int PauseMs;
+    QByteArray Bytes;
   };
 
   DisplaySimulator* simulator_;
@@ -188,14 +188,14 @@ class TcpChannel final : public SimChannel {
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(socket_, &QTcpSocket::readyRead, this, [this] { Received(socket_->readAll()); });
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
-      closed = true;
+      Closed = true;
       deleteLater();
     });
   }
 
   void Close() override {
-    if (closed) return;
-    closed = true;
+    if (Closed) return;
+    Closed = true;
     socket_->disconnectFromHost();
     deleteLater();
   }
@@ -228,8 +228,8 @@ class PtyChannel final : public SimChannel {
   ~PtyChannel() override { Close(); }
 
   void Close() override {
-    if (closed) return;
-    closed = true;
+    if (Closed) return;
+    Closed = true;
     reader_->setEnabled(false);
     writer_->setEnabled(false);
     ::close(master_);
@@ -302,10 +302,10 @@ DisplaySimulator::DisplaySimulator(const QByteArray& serial, QObject* parent)
 }
 
 DisplaySimulator::~DisplaySimulator() {
-  close();
+  Close();
 }
 
-bool DisplaySimulator::listenTcp(const QHostAddress& address, quint16 port) {
+bool DisplaySimulator::ListenTcp(const QHostAddress& address, quint16 port) {
   if (server_) {
     QMutexLocker lock(&mutex_);
     error_ = QStringLiteral("already listening on TCP");
@@ -328,14 +328,14 @@ bool DisplaySimulator::listenTcp(const QHostAddress& address, quint16 port) {
 void DisplaySimulator::AcceptTcpClients() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
     auto* channel = new TcpChannel(this, socket, nextConnection_++);
-    if (behaviour().busy) {
-      channel->busy = true;
+    if (CurrentBehaviour().Busy) {
+      channel->Busy = true;
       channel->SendNow(QByteArray(BusyText));
     }
   }
 }
 
-bool DisplaySimulator::openPty() {
+bool DisplaySimulator::OpenPty() {
   auto fail = [this](const QString& what) {
     QMutexLocker lock(&mutex_);
     error_ = what;
@@ -372,7 +372,7 @@ bool DisplaySimulator::openPty() {
   return true;
 }
 
-void DisplaySimulator::close() {
+void DisplaySimulator::Close() {
   delete server_;
   server_ = nullptr;
   delete udp_;
@@ -390,44 +390,44 @@ void DisplaySimulator::close() {
   udpPort_ = 0;
 }
 
-quint16 DisplaySimulator::tcpPort() const {
+quint16 DisplaySimulator::TcpPort() const {
   QMutexLocker lock(&mutex_);
   return tcpPort_;
 }
 
-QString DisplaySimulator::serialPath() const {
+QString DisplaySimulator::SerialPath() const {
   QMutexLocker lock(&mutex_);
   return ptyPath_;
 }
 
-quint16 DisplaySimulator::udpPort() const {
+quint16 DisplaySimulator::UdpPort() const {
   QMutexLocker lock(&mutex_);
   return udpPort_;
 }
 
-QString DisplaySimulator::errorString() const {
+QString DisplaySimulator::ErrorString() const {
   QMutexLocker lock(&mutex_);
   return error_;
 }
 
-Behaviour DisplaySimulator::behaviour() const {
+Behaviour DisplaySimulator::CurrentBehaviour() const {
   QMutexLocker lock(&mutex_);
   return behaviour_;
 }
 
-void DisplaySimulator::setBehaviour(const Behaviour& behaviour) {
+void DisplaySimulator::SetBehaviour(const Behaviour& behaviour) {
   QMutexLocker lock(&mutex_);
   behaviour_ = behaviour;
   commandsSinceAcknowledge_ = 0;
 }
 
-QByteArray DisplaySimulator::slotRecord(int slot) const {
+QByteArray DisplaySimulator::SlotRecord(int slot) const {
   if (slot < 0 || slot > LastSlot) return {};
   QMutexLocker lock(&mutex_);
   return records_[slot];
 }
 
-bool DisplaySimulator::setSlotRecord(int slot, const QByteArray& record, quint8 operation) {
+bool DisplaySimulator::SetSlotRecord(int slot, const QByteArray& record, quint8 operation) {
   if (slot < 0 || slot > LastSlot) return false;
   if (!record.isEmpty() && record.size() != MessageRecordSize) return false;
   {
@@ -435,62 +435,62 @@ bool DisplaySimulator::setSlotRecord(int slot, const QByteArray& record, quint8 
     records_[slot] = record;
     operations_[slot] = record.isEmpty() ? 0 : operation;
   }
-  emit stateChanged();
+  emit StateChanged();
   return true;
 }
 
-std::optional<MessageRecord> DisplaySimulator::slotMessage(int slot) const {
-  const QByteArray record = slotRecord(slot);
+std::optional<MessageRecord> DisplaySimulator::SlotMessage(int slot) const {
+  const QByteArray record = SlotRecord(slot);
   if (record.isEmpty()) return std::nullopt;
   return DecodeMessageRecord(record, BuiltInDayNames());
 }
 
-int DisplaySimulator::storedSlotCount() const {
+int DisplaySimulator::StoredSlotCount() const {
   QMutexLocker lock(&mutex_);
   int count = 0;
   for (int slot = 1; slot <= LastSlot; ++slot) count += records_[slot].isEmpty() ? 0 : 1;
   return count;
 }
 
-QByteArray DisplaySimulator::settings() const {
+QByteArray DisplaySimulator::Settings() const {
   QMutexLocker lock(&mutex_);
   return settings_;
 }
 
-bool DisplaySimulator::setSettings(const QByteArray& bytes) {
+bool DisplaySimulator::SetSettings(const QByteArray& bytes) {
   if (bytes.size() != SettingsByteCount) return false;
   {
     QMutexLocker lock(&mutex_);
     settings_ = bytes;
   }
-  emit stateChanged();
+  emit StateChanged();
   return true;
 }
 
-NetworkIdentity DisplaySimulator::network() const {
+NetworkIdentity DisplaySimulator::Network() const {
   QMutexLocker lock(&mutex_);
   return network_;
 }
 
-void DisplaySimulator::setNetwork(const NetworkIdentity& identity) {
+void DisplaySimulator::SetNetwork(const NetworkIdentity& identity) {
   {
     QMutexLocker lock(&mutex_);
     network_ = identity;
   }
-  emit stateChanged();
+  emit StateChanged();
 }
 
-QList<ReceivedFrame> DisplaySimulator::frames() const {
+QList<ReceivedFrame> DisplaySimulator::Frames() const {
   QMutexLocker lock(&mutex_);
   return frames_;
 }
 
-void DisplaySimulator::clearFrames() {
+void DisplaySimulator::ClearFrames() {
   QMutexLocker lock(&mutex_);
   frames_.clear();
 }
 
-void DisplaySimulator::setFrameLogLimit(int count) {
+void DisplaySimulator::SetFrameLogLimit(int count) {
   QMutexLocker lock(&mutex_);
   frameLogLimit_ = std::max(0, count);
   if (frameLogLimit_ > 0 && frames_.size() > frameLogLimit_) {
@@ -498,7 +498,7 @@ void DisplaySimulator::setFrameLogLimit(int count) {
   }
 }
 
-void DisplaySimulator::setClock(std::function<QDateTime()> clock) {
+void DisplaySimulator::SetClock(std::function<QDateTime()> clock) {
   QMutexLocker lock(&mutex_);
   clock_ = std::move(clock);
 }
@@ -509,65 +509,64 @@ void DisplaySimulator::Record(const ReceivedFrame& frame) {
     frames_.append(frame);
     if (frameLogLimit_ > 0 && frames_.size() > frameLogLimit_) frames_.removeFirst();
   }
-  emit frameReceived(frame);
+  emit FrameReceived(frame);
 }
 
 void DisplaySimulator::HandleFrame(SimChannel& channel, const ReceivedFrame& incoming) {
   using Kind = FrameKind;
   ReceivedFrame frame = incoming;
-  const QByteArray& b = frame.bytes;
-  switch (frame.kind) {
+  const QByteArray& b = frame.Bytes;
+  switch (frame.Kind) {
     case Kind::CommandHeader:
     case Kind::MessagesRequest:
     case Kind::SettingsRequest:
-      frame.forThisDisplay = address_ && MatchDisplayAddress(*address_, quint8(b[2]), quint8(b[3]));
+      frame.ForThisDisplay = address_ && MatchDisplayAddress(*address_, quint8(b[2]), quint8(b[3]));
       break;
     case Kind::Record:
-      frame.forThisDisplay = channel.pendingHeader && channel.pendingHeader->forThisDisplay;
+      frame.ForThisDisplay = channel.Pending && channel.Pending->ForThisDisplay;
       break;
     case Kind::Settings:
-      frame.forThisDisplay = true;  // the S frame carries no address
+      frame.ForThisDisplay = true;  // the S frame carries no address
       break;
     case Kind::Garbage:
     case Kind::Datagram:
-      frame.forThisDisplay = false;
+      frame.ForThisDisplay = false;
       break;
   }
   Record(frame);
 
-  if (channel.busy || channel.closed || frame.kind == Kind::Garbage) return;
-  if (channel.Link() == SimLink::Tcp && behaviour().closeConnection) {
+  if (channel.Busy || channel.Closed || frame.Kind == Kind::Garbage) return;
+  if (channel.Link() == SimLink::Tcp && CurrentBehaviour().CloseConnection) {
     channel.Close();
     return;
   }
 
-  switch (frame.kind) {
+  switch (frame.Kind) {
     case Kind::CommandHeader: {
       const quint8 slot = quint8(b[4]);
       const quint8 operation = quint8(b[5]);
-      channel.pendingHeader.reset();
+      channel.Pending.reset();
       if (operation != 0) {
-        channel.pendingHeader = SimChannel::PendingHeader{slot, operation, frame.forThisDisplay};
-      } else if (frame.forThisDisplay) {
+        channel.Pending = SimChannel::PendingHeader{slot, operation, frame.ForThisDisplay};
+      } else if (frame.ForThisDisplay) {
         HandleSlotCommand(channel, slot, operation, {});
       }
       break;
     }
     case Kind::Record:
-      if (channel.pendingHeader && channel.pendingHeader->forThisDisplay) {
-        HandleSlotCommand(channel, channel.pendingHeader->slot, channel.pendingHeader->operation,
-                          b);
+      if (channel.Pending && channel.Pending->ForThisDisplay) {
+        HandleSlotCommand(channel, channel.Pending->Slot, channel.Pending->Operation, b);
       }
-      channel.pendingHeader.reset();
+      channel.Pending.reset();
       break;
     case Kind::MessagesRequest:
-      if (frame.forThisDisplay) AnswerMessagesRequest(channel);
+      if (frame.ForThisDisplay) AnswerMessagesRequest(channel);
       break;
     case Kind::SettingsRequest:
-      if (frame.forThisDisplay) AnswerSettingsRequest(channel);
+      if (frame.ForThisDisplay) AnswerSettingsRequest(channel);
       break;
     case Kind::Settings:
-      setSettings(b.mid(2, SettingsByteCount));
+      SetSettings(b.mid(2, SettingsByteCount));
       break;
     case Kind::Garbage:
     case Kind::Datagram:
@@ -581,7 +580,7 @@ void DisplaySimulator::HandleSlotCommand(SimChannel& channel, quint8 slot, quint
   {
     QMutexLocker lock(&mutex_);
     ++commandsSinceAcknowledge_;
-    if (behaviour_.noAcknowledge || commandsSinceAcknowledge_ < behaviour_.acknowledgeFromAttempt) {
+    if (behaviour_.NoAcknowledge || commandsSinceAcknowledge_ < behaviour_.AcknowledgeFromAttempt) {
       return;
     }
     // A display has no slot beyond 31, and a record that fails its check byte was garbled on the
@@ -602,9 +601,9 @@ void DisplaySimulator::HandleSlotCommand(SimChannel& channel, quint8 slot, quint
     } else {
       acknowledge = BuildAcknowledge(*address_, slot, false);
     }
-    if (behaviour_.wrongCheckByte) acknowledge[10] = char(acknowledge[10] ^ 0xFF);
+    if (behaviour_.WrongCheckByte) acknowledge[10] = char(acknowledge[10] ^ 0xFF);
   }
-  emit stateChanged();
+  emit StateChanged();
   channel.Send({acknowledge}, 0);
 }
 
@@ -617,7 +616,7 @@ void DisplaySimulator::AnswerMessagesRequest(SimChannel& channel) {
       if (records_[slot].isEmpty()) continue;
       packets.append(BuildRecordReply(*address_, quint8(slot), operations_[slot], records_[slot]));
     }
-    gap = channel.Link() == SimLink::Serial ? behaviour_.serialPacketGapMs : 0;
+    gap = channel.Link() == SimLink::Serial ? behaviour_.SerialPacketGapMs : 0;
   }
   packets.append(packets.isEmpty() ? BuildNegativeFrame(*address_)
                                    : BuildEndFrame(*address_, quint8(packets.size())));
@@ -629,7 +628,7 @@ void DisplaySimulator::AnswerSettingsRequest(SimChannel& channel) {
   {
     QMutexLocker lock(&mutex_);
     answer = BuildSettingsAnswer(settings_);
-    if (behaviour_.wrongCheckByte) answer[30] = char(answer[30] ^ 0xFF);
+    if (behaviour_.WrongCheckByte) answer[30] = char(answer[30] ^ 0xFF);
   }
   channel.Send({answer}, 0);
 }

@@ -30,59 +30,59 @@ class SimUdpEndpoint;
 struct Behaviour {
   // Slot commands (G) and every UDP request are swallowed: nothing stored, nothing answered.
   // Q and P are still answered.
-  bool noAcknowledge = false;
+  bool NoAcknowledge = false;
   // The first N-1 slot commands after the last acknowledgement are swallowed the same way, so
   // that the Nth attempt of a send is the first one that succeeds.
-  int acknowledgeFromAttempt = 1;
+  int AcknowledgeFromAttempt = 1;
   // The R acknowledgement and the settings answer carry a corrupted check byte.
-  bool wrongCheckByte = false;
+  bool WrongCheckByte = false;
   // Every new TCP client receives the 38-byte busy text on connecting and is never answered.
-  bool busy = false;
+  bool Busy = false;
   // Silence between a complete request and the first byte of its answer (UDP answers too).
-  int replyDelayMs = 0;
+  int ReplyDelayMs = 0;
   // Every reply packet is written as two halves, this far apart. Longer than the serial reader's
   // 101 ms inter-byte limit, so a serial reader sees two packets.
-  bool splitReply = false;
-  int splitPauseMs = 200;
+  bool SplitReply = false;
+  int SplitPauseMs = 200;
   // The first complete frame a TCP client sends closes its connection, unanswered.
-  bool closeConnection = false;
+  bool CloseConnection = false;
   // Silence between the packets of a readback on the serial line: the reader cuts packets at
   // 263 bytes or 101 ms of silence, so every G record and the K frame arrive as packets of their
   // own. 0 writes them back to back.
-  int serialPacketGapMs = 150;
+  int SerialPacketGapMs = 150;
   // An incomplete frame, or a header whose record does not arrive, is given up after this long
   // and its bytes are scanned again for frames.
-  int frameTimeoutMs = 1000;
+  int FrameTimeoutMs = 1000;
   // Network settings sent over UDP are refused (answered with 0x00) and not taken.
-  bool refuseNetworkSettings = false;
+  bool RefuseNetworkSettings = false;
   // Every UDP answer is sent this many times (a display heard twice in one search).
-  int udpAnswerCopies = 1;
+  int UdpAnswerCopies = 1;
 };
 
 enum class SimLink { Tcp, Serial, Udp };
 
 // One unit of what the display received, in arrival order.
 enum class FrameKind {
-    CommandHeader,    // 8-byte G header
-    Record,           // 255-byte message record following a G header with operation 1 or 2
-    MessagesRequest,  // Q
-    SettingsRequest,  // P
-    Settings,         // 32-byte S frame
-    Garbage,          // bytes that belong to no valid frame (bad check byte, stray bytes, ...)
+  CommandHeader,    // 8-byte G header
+  Record,           // 255-byte message record following a G header with operation 1 or 2
+  MessagesRequest,  // Q
+  SettingsRequest,  // P
+  Settings,         // 32-byte S frame
+  Garbage,          // bytes that belong to no valid frame (bad check byte, stray bytes, ...)
   Datagram,         // one UDP datagram
 };
 
 struct ReceivedFrame {
   using Clock = std::chrono::steady_clock;
 
-  FrameKind kind = FrameKind::Garbage;
-  QByteArray bytes;
-  SimLink link = SimLink::Tcp;
-  int connection = 0;  // 1, 2, ... per accepted TCP client; 0 on the serial line and for UDP
+  FrameKind Kind = FrameKind::Garbage;
+  QByteArray Bytes;
+  SimLink Link = SimLink::Tcp;
+  int Connection = 0;  // 1, 2, ... per accepted TCP client; 0 on the serial line and for UDP
   // False for frames addressed to another display (and for the record behind such a header).
-  bool forThisDisplay = true;
-  Clock::time_point firstByteAt;  // arrival of the frame's first byte
-  Clock::time_point receivedAt;   // arrival of its last byte
+  bool ForThisDisplay = true;
+  Clock::time_point FirstByteAt;  // arrival of the frame's first byte
+  Clock::time_point ReceivedAt;   // arrival of its last byte
 };
 
 // A message display that speaks the display's side of the link frames and the UDP datagrams.
@@ -99,70 +99,70 @@ class DisplaySimulator : public QObject {
 
   // Transports. Each returns false on failure (see errorString()); each may be called once.
   // Port 0 picks a free port.
-  Q_INVOKABLE bool listenTcp(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+  Q_INVOKABLE bool ListenTcp(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
                              quint16 port = 8000);
   // Creates a pseudo-terminal in raw mode; the editor opens serialPath() as its serial port.
-  Q_INVOKABLE bool openPty();
-  Q_INVOKABLE bool listenUdp(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
+  Q_INVOKABLE bool OpenPty();
+  Q_INVOKABLE bool ListenUdp(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
                              quint16 port = 54324);
   // Stops listening and drops every connection, the pty and the UDP socket.
-  Q_INVOKABLE void close();
+  Q_INVOKABLE void Close();
 
-  quint16 tcpPort() const;
-  QString serialPath() const;
-  quint16 udpPort() const;
-  QString errorString() const;
+  quint16 TcpPort() const;
+  QString SerialPath() const;
+  quint16 UdpPort() const;
+  QString ErrorString() const;
 
   // UDP answers go to the sender of the request unless a target is set here (a real display
   // broadcasts them; tests keep them on loopback, or broadcast inside a network namespace of
   // their own). Port 0 keeps the requester's port. Answers to the broadcast address
   // 255.255.255.255 are only sent where no interface but loopback is up (OnlyLoopbackInterfaces).
-  void setUdpReplyTarget(const QHostAddress& address, quint16 port);
+  void SetUdpReplyTarget(const QHostAddress& address, quint16 port);
 
   // One UDP datagram as this display takes it: recorded in frames(), and answered when it asks
   // this display (by its MAC, or every display by six zero bytes). What the display sends back,
   // each with its delay and target. listenUdp's socket, or a SimUdpEndpoint shared by several
   // displays, sends them.
   struct UdpReply {
-    QByteArray bytes;
-    int delayMs = 0;
-    QHostAddress target;
-    quint16 port = 0;
+    QByteArray Bytes;
+    int DelayMs = 0;
+    QHostAddress Target;
+    quint16 Port = 0;
   };
   QList<UdpReply> AnswerDatagram(const QByteArray& bytes, const QHostAddress& sender,
                                  quint16 senderPort);
 
-  QByteArray serial() const { return serial_; }
-  std::optional<DisplayAddressBytes> address() const { return address_; }
+  QByteArray Serial() const { return serial_; }
+  std::optional<DisplayAddressBytes> Address() const { return address_; }
 
-  Behaviour behaviour() const;
-  void setBehaviour(const Behaviour& behaviour);
+  Behaviour CurrentBehaviour() const;
+  void SetBehaviour(const Behaviour& behaviour);
 
   // Slots 0..31; slot 0 is the e-mail relay's and is stored but never reported by a readback.
   // A slot holds the raw 255-byte record it was written with, or nothing.
   static constexpr int LastSlot = 31;
-  QByteArray slotRecord(int slot) const;
+  QByteArray SlotRecord(int slot) const;
   // Stores a record as if a G command with `operation` had written it; an empty record clears.
   // Returns false for a slot out of range or a record that is not 255 bytes.
-  bool setSlotRecord(int slot, const QByteArray& record, quint8 operation = 2);
+  bool SetSlotRecord(int slot, const QByteArray& record, quint8 operation = 2);
   // The stored record decoded with the built-in day names.
-  std::optional<MessageRecord> slotMessage(int slot) const;
-  int storedSlotCount() const;  // slots 1..31 that hold a record
+  std::optional<MessageRecord> SlotMessage(int slot) const;
+  int StoredSlotCount() const;  // slots 1..31 that hold a record
 
   // The 28 setting bytes (offsets 2-29 of the S frame and of the settings answer).
-  QByteArray settings() const;
-  bool setSettings(const QByteArray& bytes);
+  QByteArray Settings() const;
+  bool SetSettings(const QByteArray& bytes);
 
-  NetworkIdentity network() const;
-  void setNetwork(const NetworkIdentity& identity);
+  NetworkIdentity Network() const;
+  void SetNetwork(const NetworkIdentity& identity);
 
   // Every frame received so far (the latest DefaultFrameLogLimit by default), in arrival order.
-  QList<ReceivedFrame> frames() const;
-  void clearFrames();
+  QList<ReceivedFrame> Frames() const;
+  void ClearFrames();
   // Keeps only the latest `count` frames: a long-running simulator, or one that a peer floods,
   // must not grow without end. 0 keeps them all.
   static constexpr int DefaultFrameLogLimit = 100000;
-  void setFrameLogLimit(int count);
+  void SetFrameLogLimit(int count);
 
   // What one connection may have queued for the peer and not yet sent. A request that would add
   // to a longer queue goes unanswered, as a swamped display's would: a peer that asks without
@@ -170,14 +170,14 @@ class DisplaySimulator : public QObject {
   static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
 
   // The clock whose day and time an immediate message's acknowledgement reports.
-  void setClock(std::function<QDateTime()> clock);
+  void SetClock(std::function<QDateTime()> clock);
 
  signals:
-  void frameReceived(const pannotar::ReceivedFrame& frame);
+  void FrameReceived(const pannotar::ReceivedFrame& frame);
   // Emitted when a reply packet (or a half of a split one) has been handed to the transport.
-  void replyWritten(const QByteArray& bytes, pannotar::SimLink link);
+  void ReplyWritten(const QByteArray& bytes, pannotar::SimLink link);
   // A slot was written or cleared by a G command, or the settings or network settings changed.
-  void stateChanged();
+  void StateChanged();
 
  private:
   friend class SimChannel;

@@ -15,7 +15,7 @@ constexpr int MaxAnswerCopies = 16;
 
 }  // namespace
 
-bool DisplaySimulator::listenUdp(const QHostAddress& address, quint16 port) {
+bool DisplaySimulator::ListenUdp(const QHostAddress& address, quint16 port) {
   if (udp_) {
     QMutexLocker lock(&mutex_);
     error_ = QStringLiteral("already listening on UDP");
@@ -35,7 +35,7 @@ bool DisplaySimulator::listenUdp(const QHostAddress& address, quint16 port) {
   return true;
 }
 
-void DisplaySimulator::setUdpReplyTarget(const QHostAddress& address, quint16 port) {
+void DisplaySimulator::SetUdpReplyTarget(const QHostAddress& address, quint16 port) {
   QMutexLocker lock(&mutex_);
   udpReplyAddress_ = address;
   udpReplyPort_ = port;
@@ -45,10 +45,10 @@ QList<DisplaySimulator::UdpReply> DisplaySimulator::AnswerDatagram(const QByteAr
                                                                    const QHostAddress& sender,
                                                                    quint16 senderPort) {
   ReceivedFrame frame;
-  frame.kind = FrameKind::Datagram;
-  frame.bytes = bytes;
-  frame.link = SimLink::Udp;
-  frame.firstByteAt = frame.receivedAt = ReceivedFrame::Clock::now();
+  frame.Kind = FrameKind::Datagram;
+  frame.Bytes = bytes;
+  frame.Link = SimLink::Udp;
+  frame.FirstByteAt = frame.ReceivedAt = ReceivedFrame::Clock::now();
 
   QByteArray answer;
   UdpReply reply;
@@ -64,14 +64,14 @@ QList<DisplaySimulator::UdpReply> DisplaySimulator::AnswerDatagram(const QByteAr
       ours = ours && quint8(bytes[i]) == mac[size_t(i)];
       everyone = everyone && bytes[i] == 0;
     }
-    frame.forThisDisplay = ours || everyone;
-    if (frame.forThisDisplay && !behaviour_.noAcknowledge) {
+    frame.ForThisDisplay = ours || everyone;
+    if (frame.ForThisDisplay && !behaviour_.NoAcknowledge) {
       if (quint8(bytes[6]) == ReportInformationCommand) {
         answer = BuildInformationReply(serial_, network_, settings_);
       } else if (quint8(bytes[6]) == SetNetworkSettingsCommand) {
         NetworkIdentity updated = network_;
         const bool accepted =
-            !behaviour_.refuseNetworkSettings && ApplyNetworkSettingsRequest(bytes, updated);
+            !behaviour_.RefuseNetworkSettings && ApplyNetworkSettingsRequest(bytes, updated);
         if (accepted) {
           changed = updated != network_;
           network_ = updated;
@@ -79,15 +79,15 @@ QList<DisplaySimulator::UdpReply> DisplaySimulator::AnswerDatagram(const QByteAr
         answer = BuildNetworkSettingsAnswer(network_.Mac, accepted);
       }
     }
-    reply.target = udpReplyAddress_.isNull() ? sender : udpReplyAddress_;
-    reply.port = udpReplyAddress_.isNull() || udpReplyPort_ == 0 ? senderPort : udpReplyPort_;
-    reply.delayMs = behaviour_.replyDelayMs;
-    copies = std::clamp(behaviour_.udpAnswerCopies, 1, MaxAnswerCopies);
+    reply.Target = udpReplyAddress_.isNull() ? sender : udpReplyAddress_;
+    reply.Port = udpReplyAddress_.isNull() || udpReplyPort_ == 0 ? senderPort : udpReplyPort_;
+    reply.DelayMs = behaviour_.ReplyDelayMs;
+    copies = std::clamp(behaviour_.UdpAnswerCopies, 1, MaxAnswerCopies);
   }
   Record(frame);
-  if (changed) emit stateChanged();
+  if (changed) emit StateChanged();
   if (answer.isEmpty()) return {};
-  reply.bytes = answer;
+  reply.Bytes = answer;
   return QList<UdpReply>(copies, reply);
 }
 

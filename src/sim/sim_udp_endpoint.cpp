@@ -58,12 +58,12 @@ void SimUdpEndpoint::ReadDatagrams() {
                                                    quint16(datagram.senderPort()));
       for (const DisplaySimulator::UdpReply& reply : replies) {
         DisplaySimulator* d = display;
-        if (reply.delayMs > 0) {
-          QTimer::singleShot(reply.delayMs, this, [this, d = QPointer<DisplaySimulator>(d), reply] {
-            if (d) Write(d, reply.bytes, reply.target, reply.port);
+        if (reply.DelayMs > 0) {
+          QTimer::singleShot(reply.DelayMs, this, [this, d = QPointer<DisplaySimulator>(d), reply] {
+            if (d) Write(d, reply.Bytes, reply.Target, reply.Port);
           });
         } else {
-          Write(d, reply.bytes, reply.target, reply.port);
+          Write(d, reply.Bytes, reply.Target, reply.Port);
         }
       }
     }
@@ -77,7 +77,7 @@ void SimUdpEndpoint::Write(DisplaySimulator* display, const QByteArray& bytes,
   // up; only a test's own network namespace may see it.
   if (target == QHostAddress::Broadcast && !OnlyLoopbackInterfaces()) return;
   socket_->writeDatagram(bytes, target, port);
-  emit display->replyWritten(bytes, SimLink::Udp);
+  emit display->ReplyWritten(bytes, SimLink::Udp);
 }
 
 }  // namespace pannotar

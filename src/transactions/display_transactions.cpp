@@ -205,7 +205,7 @@ void DisplayTransactions::AcceptReply(const QByteArray& bytes) {
   // During a send only the acknowledgement matters: a stray G record or N frame must neither
   // store anything nor raise a message box on every poll of the growing reply.
   const DisplayReply reply = ClassifyDisplayReply(bytes, *address);
-  if (reply.kind != ReplyKind::Acknowledge || acknowledged_) return;
+  if (reply.Kind != ReplyKind::Acknowledge || acknowledged_) return;
   ApplyTimeReport(reply);
   acknowledged_ = true;
 }
@@ -256,7 +256,7 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
       if (tcp_) {
         // A display that already serves another client says so once, right after the connect.
         for (int reads = 0; !reply.isEmpty() && reads < MaxDrainReads; ++reads) {
-          reply = tcpLink_->Read().data;
+          reply = tcpLink_->Read().Data;
           if (reply == BusyText) busy = true;
         }
         if (!busy) recordSent = !tcpLink_->SendBuffer(record).has_value();
@@ -272,7 +272,7 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
         reply.clear();
         WaitUntil(
             [&] {
-              reply += tcpLink_->Read().data;
+              reply += tcpLink_->Read().Data;
               AcceptReply(reply);
               if (reply.size() > AckWindowBytes) reply.remove(0, reply.size() - AckWindowBytes);
               return acknowledged_ || !tcpLink_->IsConnected();

@@ -83,19 +83,18 @@ void DisplayTransactions::ReadBack(int display, ReadbackResult& result) {
 void DisplayTransactions::StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
                                               ReadbackResult& result) {
   const DisplayReply reply = ClassifyDisplayReply(packet, address);
-  if (reply.kind == ReplyKind::RecordBadSize) {
+  if (reply.Kind == ReplyKind::RecordBadSize) {
     reporter_.MessageBox(IconKind::Error, Text("Messages", "msg11"));
     return;
   }
   // A slot the editor does not have cannot be stored without writing keys nothing reads.
-  if (reply.kind != ReplyKind::Record || reply.slot < 1 || reply.slot > MessageSlotCount)
-    return;
-  const auto message = DecodeMessageRecord(reply.record, Days());
+  if (reply.Kind != ReplyKind::Record || reply.Slot < 1 || reply.Slot > MessageSlotCount) return;
+  const auto message = DecodeMessageRecord(reply.Record, Days());
   if (!message) return;
-  reporter_.SlotSelected(reply.slot);
-  SaveSlot(*context_.Config, result.Display, reply.slot, *message);
-  result.Slots.append(reply.slot);
-  reporter_.RecordReceived(result.Display, reply.slot, *message);
+  reporter_.SlotSelected(reply.Slot);
+  SaveSlot(*context_.Config, result.Display, reply.Slot, *message);
+  result.Slots.append(reply.Slot);
+  reporter_.RecordReceived(result.Display, reply.Slot, *message);
 }
 
 void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result) {
@@ -114,8 +113,7 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
   // Records that can no longer make a whole answer (more than 31, or one cut short): a broken
   // answer, and nothing that follows can mend it.
   const auto brokenRecords = [&] {
-    return answer.kind == ReadbackKind::Malformed &&
-           buffer.startsWith(QByteArray("\x02G", 2));
+    return answer.Kind == ReadbackKind::Malformed && buffer.startsWith(QByteArray("\x02G", 2));
   };
   // Each round waits until data arrives (the inactivity limit starts again) or the answer is
   // decided; the answer's size bound and the overall deadline end the rounds. Something that is
@@ -128,7 +126,7 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
     WaitUntil(
         [&] {
           // Never more than one byte past the size bound, which then ends the rounds.
-          const QByteArray data = tcpLink_->Read(int(MaxAnswerBytes + 1 - buffer.size())).data;
+          const QByteArray data = tcpLink_->Read(int(MaxAnswerBytes + 1 - buffer.size())).Data;
           if (!data.isEmpty()) {
             buffer += data;
             arrived = true;
@@ -139,20 +137,20 @@ void DisplayTransactions::RequestOverTcp(DisplayAddressBytes address, ReadbackRe
           return arrived || !tcpLink_->IsConnected();
         },
         int(qMin<qint64>(timing.InactivityMs, left)));
-    if (answer.kind == ReadbackKind::Records ||
-        answer.kind == ReadbackKind::Negative || brokenRecords())
+    if (answer.Kind == ReadbackKind::Records || answer.Kind == ReadbackKind::Negative ||
+        brokenRecords())
       break;
-    if (answer.kind == ReadbackKind::Malformed && buffer.contains(endPair)) break;
+    if (answer.Kind == ReadbackKind::Malformed && buffer.contains(endPair)) break;
     if (!arrived || buffer.size() > MaxAnswerBytes) break;
   }
 
-  switch (answer.kind) {
+  switch (answer.Kind) {
     case ReadbackKind::Records:
       reporter_.SetProgress(ProgressMaximum, ProgressMaximum);
       reporter_.SetBusyText(Text("Messages", "msg17"));
       // Over TCP the answer is the display's whole set: what it did not report it does not hold.
       ClearMessageKeys(*context_.Config, result.Display);
-      for (const QByteArray& packet : answer.packets) StoreReceivedRecord(packet, address, result);
+      for (const QByteArray& packet : answer.Packets) StoreReceivedRecord(packet, address, result);
       result.Outcome = ReadbackOutcome::Received;
       reporter_.SlotsChanged(result.Display);
       break;
@@ -193,7 +191,7 @@ void DisplayTransactions::RequestOverSerial(DisplayAddressBytes address, Readbac
   reporter_.SetProgress(ProgressMaximum, ProgressMaximum);
 
   if (collectorEnd_) {
-    if (collectorEnd_->count != collector_.size()) {
+    if (collectorEnd_->Count != collector_.size()) {
       reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg10"));
       result.Outcome = ReadbackOutcome::CountMismatch;
       return;
@@ -225,7 +223,7 @@ void DisplayTransactions::OnCollectorPacket(const QByteArray& packet) {
     return;
   }
   if (collector_.isEmpty() &&
-      ClassifyDisplayReply(packet, collectorAddress_).kind == ReplyKind::Negative) {
+      ClassifyDisplayReply(packet, collectorAddress_).Kind == ReplyKind::Negative) {
     collectorNegative_ = true;
     collecting_ = false;
     return;

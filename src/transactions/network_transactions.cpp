@@ -14,11 +14,11 @@ namespace {
 
 // Sets a flag for the length of a scope, however it is left.
 struct FlagScope {
-  explicit FlagScope(bool& flag) : f(flag) { f = true; }
-  ~FlagScope() { f = false; }
+  explicit FlagScope(bool& flag) : Flag(flag) { Flag = true; }
+  ~FlagScope() { Flag = false; }
   FlagScope(const FlagScope&) = delete;
   FlagScope& operator=(const FlagScope&) = delete;
-  bool& f;
+  bool& Flag;
 };
 
 }  // namespace
@@ -184,10 +184,10 @@ SearchResult NetworkTransactions::SearchDisplays(int windowMs) {
 void NetworkTransactions::OnDatagram(const QByteArray& bytes) {
   if (bytes == lastRequest_) return;  // our own broadcast, looped back to us
   const NetworkReply reply = ParseNetworkReply(bytes);
-  if (reply.kind == NetworkReplyKind::Ignored) return;
+  if (reply.Kind == NetworkReplyKind::Ignored) return;
   if (++repliesSinceRequest_ > MaxRepliesPerRequest) return;
   try {
-    if (reply.kind == NetworkReplyKind::Information)
+    if (reply.Kind == NetworkReplyKind::Information)
       HandleInformation(reply.Information);
     else
       HandleSendAnswer(reply);

@@ -94,7 +94,7 @@ QByteArray DisplayTransactions::CollectSettingsAnswer(const QByteArray& request)
     reporter_.SetProgress(tick, settingsTicks_);
   }
   // One read of whatever is pending, its errors ignored: a missing answer says the rest.
-  if (tcp_) received = tcpLink_->Read().data;
+  if (tcp_) received = tcpLink_->Read().Data;
   return received.left(SettingsFrameSize);
 }
 

@@ -19,9 +19,9 @@ constexpr int AckWindowBytes = 2 * ReadbackPacketSize;
 }  // namespace
 
 bool ApplyReportedTime(MessageRecord& message, const DisplayReply& reply, const DayNames& days) {
-  if (!message.Immediate || !reply.timeReported) return false;
-  message.DayCode = DayCodeFromByte(static_cast<quint8>(reply.day), days);
-  message.NextTime = QTime(reply.hour, reply.minute, reply.second);
+  if (!message.Immediate || !reply.TimeReported) return false;
+  message.DayCode = DayCodeFromByte(static_cast<quint8>(reply.Day), days);
+  message.NextTime = QTime(reply.Hour, reply.Minute, reply.Second);
   return true;
 }
 
@@ -235,7 +235,7 @@ void TcpConversation::CheckAcknowledge() {
   reply_ += socket_.read(TcpLink::MaxRead);
   if (!acknowledged_) {
     const DisplayReply reply = ClassifyDisplayReply(reply_, plan_.Address);
-    if (reply.kind == ReplyKind::Acknowledge) {
+    if (reply.Kind == ReplyKind::Acknowledge) {
       SlotCommand& command = plan_.Commands[command_];
       timeReported_.resize(command_ + 1);
       timeReported_[command_] = ApplyReportedTime(command.Message, reply, plan_.Days);

@@ -18,8 +18,8 @@ namespace {
 
 // 5 x 7 dot glyphs of the letters the logo needs, one string per row.
 struct Glyph {
-  char letter;
-  std::array<const char*, 7> rows;
+  char Letter;
+  std::array<const char*, 7> Rows;
 };
 constexpr std::array<Glyph, 6> Glyphs{{
     {'P', {"11110", "10001", "10001", "11110", "10000", "10000", "10000"}},
@@ -33,7 +33,7 @@ constexpr char LogoText[] = "PANNOTAR";
 
 const Glyph* FindGlyph(char letter) {
   for (const Glyph& g : Glyphs) {
-    if (g.letter == letter) return &g;
+    if (g.Letter == letter) return &g;
   }
   return nullptr;
 }
@@ -62,7 +62,7 @@ QPixmap LedBoardLogo(QSize size) {
       const int letter = (column - 1) / 6, x = (column - 1) % 6, y = row - 1;
       if (column >= 1 && letter < letters && x < 5 && y >= 0 && y < 7) {
         const Glyph* g = FindGlyph(LogoText[letter]);
-        on = g && g->rows[size_t(y)][x] == '1';
+        on = g && g->Rows[size_t(y)][x] == '1';
       }
       p.setBrush(on ? QColor(0xff, 0xb0, 0x20) : QColor(0x4a, 0x32, 0x10));
       p.drawEllipse(origin + QPointF(column * pitch, row * pitch), radius, radius);

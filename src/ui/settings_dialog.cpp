@@ -216,6 +216,15 @@ void TSettingsDlg::ApplyLanguage() {
   set(Label35, "Username");
   set(Label36, "Password");
   set(Label38, "Interval");
+  set(SecurityLabel, "Security");
+  set(MailPortLabel, "MailPort");
+  set(CAFileLabel, "CAFile");
+  {
+    const char* items[] = {"secnone", "sectls", "secstarttls"};
+    for (int i = 0; i < 3; ++i)
+      if (language_.Find("SettingsDialog", items[i]))
+        SecurityCombo->setItemText(i, Str("SettingsDialog", items[i]));
+  }
   set(CheckBox4, "Sender");
   if (language_.Find("SettingsDialog", "display")) {
     GroupBox4->setTitle(Str("SettingsDialog", "display"));

@@ -169,8 +169,9 @@ class TSettingsDlg : public QDialog {
   bool firstActivation_ = true;
   bool backupTaken_ = false;
   int startMode_ = 0;
-  int comShown_ = 1;         // the serial port the page showed when loaded
-  bool altPressed_ = false;  // the key pressed just before in Edit1 was Alt
+  int comShown_ = 1;                                 // the serial port the page showed when loaded
+  MailSecurity shownSecurity_ = MailSecurity::None;  // the security choice the port follows
+  bool altPressed_ = false;                          // the key pressed just before in Edit1 was Alt
   bool navigating_ = false;  // the navigation step runs; tree selection changes are its own
   ProgramSettings loaded_;   // as read from the file; what the hidden fields keep
   DisplayRegistry registry_;
@@ -217,6 +218,12 @@ class TSettingsDlg : public QDialog {
   QLabel* Label38 = nullptr;
   QSpinBox* IntervalSpin = nullptr;
   QLabel* Label39 = nullptr;
+  QLabel* SecurityLabel = nullptr;
+  QComboBox* SecurityCombo = nullptr;  // none, tls, starttls in the order of MailSecurity
+  QLabel* MailPortLabel = nullptr;
+  QSpinBox* MailPortSpin = nullptr;
+  QLabel* CAFileLabel = nullptr;
+  QLineEdit* CAFileEdit = nullptr;
   QCheckBox* CheckBox4 = nullptr;
   QGroupBox* GroupBox4 = nullptr;
   QRadioButton* RadioButton9 = nullptr;

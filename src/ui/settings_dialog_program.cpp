@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -114,6 +115,21 @@ QWidget* TSettingsDlg::BuildMailServerPage() {
   Label38 = NewLabel("Label38", "Mail checking interval");
   IntervalSpin = NewSpin("IntervalSpin", 0, 7200);
   Label39 = NewLabel("Label39", "s");
+  SecurityLabel = NewLabel("SecurityLabel", "Security");
+  SecurityCombo = Named(new QComboBox, "SecurityCombo");
+  SecurityCombo->addItems({QStringLiteral("None (plain POP3)"), QStringLiteral("TLS (POP3S)"),
+                           QStringLiteral("STARTTLS")});
+  MailPortLabel = NewLabel("MailPortLabel", "Port");
+  MailPortSpin = NewSpin("MailPortSpin", 1, 65535);
+  CAFileLabel = NewLabel("CAFileLabel", "Extra CA file (PEM)");
+  CAFileEdit = Named(new QLineEdit, "CAFileEdit");
+  // A port left at the default of the old choice follows the new one; a port the operator chose
+  // stays.
+  connect(SecurityCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+    const int old = DefaultMailPort(shownSecurity_);
+    shownSecurity_ = static_cast<MailSecurity>(index);
+    if (MailPortSpin->value() == old) MailPortSpin->setValue(DefaultMailPort(shownSecurity_));
+  });
   CheckBox4 = Named(new QCheckBox(QStringLiteral("Display Sender's address")), "CheckBox4");
 
   GroupBox4 = Named(new QGroupBox(QStringLiteral("Display")), "GroupBox4");
@@ -142,6 +158,12 @@ QWidget* TSettingsDlg::BuildMailServerPage() {
   interval->addWidget(Label39);
   interval->addStretch();
   form->addRow(Label38, interval);
+  form->addRow(SecurityLabel, SecurityCombo);
+  form->addRow(MailPortLabel, MailPortSpin);
+  form->addRow(CAFileLabel, CAFileEdit);
+  SecurityLabel->setBuddy(SecurityCombo);
+  MailPortLabel->setBuddy(MailPortSpin);
+  CAFileLabel->setBuddy(CAFileEdit);
   Label34->setBuddy(PopEdit);
   Label35->setBuddy(UsernameEdit);
   Label36->setBuddy(PasswordEdit);
@@ -257,6 +279,13 @@ void TSettingsDlg::LoadProgramSettings() {
   RepeatEdit->setText(FromCodePage(s.RepeatMatch));
   SlideEdit->setText(FromCodePage(s.SlideMatch));
   IntervalSpin->setValue(s.MailCheckInterval);
+  shownSecurity_ = s.Security;
+  {
+    const QSignalBlocker quiet(SecurityCombo);
+    SecurityCombo->setCurrentIndex(static_cast<int>(s.Security));
+  }
+  MailPortSpin->setValue(s.MailPort);
+  CAFileEdit->setText(FromCodePage(s.CaFile));
   CheckBox4->setChecked(s.DisplaySender);
   RadioButton3->setChecked(s.DisplayAllMessages);
   RadioButton9->setChecked(!s.DisplayAllMessages);
@@ -292,6 +321,9 @@ void TSettingsDlg::SaveProgramSettings() {
   s.SlideMatch = ToCodePage(SlideEdit->text());
   s.RepeatMatch = ToCodePage(RepeatEdit->text());
   s.MailCheckInterval = IntervalSpin->value();
+  s.Security = static_cast<MailSecurity>(qBound(0, SecurityCombo->currentIndex(), 2));
+  s.MailPort = MailPortSpin->value();
+  s.CaFile = ToCodePage(CAFileEdit->text().trimmed());
   s.DisplaySender = CheckBox4->isChecked();
   s.DisplayAllMessages = RadioButton3->isChecked();
   s.DisplayMode = RadioButton6->isChecked();

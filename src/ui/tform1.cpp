@@ -35,11 +35,14 @@
 #include "check_combo_box.h"
 #include "config/display_registry.h"
 #include "config/language_setting.h"
+#include "config/mail_relay_settings.h"
 #include "config/message_store.h"
 #include "config/program_settings.h"
 #include "config/selector_text.h"
 #include "grid_editor_delegate.h"
 #include "gui_reporter.h"
+#include "mail/mail_log.h"
+#include "mail/mail_relay.h"
 #include "memo_edit.h"
 #include "menu_icon.h"
 #include "model/codepage.h"
@@ -49,6 +52,7 @@
 #include "model/record_codec.h"
 #include "model/scheduling_rules.h"
 #include "settings_dialog.h"
+#include "tform1_mail.h"
 #include "tform2.h"
 #include "transactions/display_transactions.h"
 
@@ -97,6 +101,7 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   mailTimer_ = new QTimer(this);
   mailTimer_->setObjectName("MailTimer");
   mailTimer_->setInterval(0);
+  CreateMailRelay();
 
   // Creation: the window's place from the last run.
   const WindowPlace place = LoadWindowPlace(config_);
@@ -136,7 +141,10 @@ void TForm1::ConnectReporter() {
       GuiReporter::StatusPanels({statusPanels_[0], statusPanels_[1], statusPanels_[2]});
   gui_->OnSuspendMailPoll = [this] { mailTimer_->stop(); };
   gui_->OnResumeMailPoll = [this] {
-    if (mailTimer_->interval() > 0) mailTimer_->start();
+    relay_->EnableMailTimer();
+    // A repeat tick or a confirmation that came during an operator's send is due now.
+    QMetaObject::invokeMethod(
+        this, [this] { Guarded([this] { relay_->ProcessDeferred(); }); }, Qt::QueuedConnection);
   };
   gui_->OnCurrentMessageChanged = [this](const MessageRecord& message) {
     Guarded([&] { ShowMessage(message); });
@@ -232,6 +240,9 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::LoadConfiguration() {
+  // Everything the window takes from the file is one look at it, not one per key or per step; the
+  // batch ends before any message box, so that no event loop runs inside it.
+  std::optional<ConfigStore::ReadBatch> batch(std::in_place, config_);
   const QString languageFile = ResolveLanguageFile(config_, executableDir_);
   LanguageTable table;
   table.LoadFile(languageFile);
@@ -240,23 +251,9 @@ void TForm1::LoadConfiguration() {
   // A ddata.ini that is there but is not read (too large, or unreadable) is said once: the
   // window then works on defaults and never writes over the file.
   const QString problem = config_.ReadProblem();
-  if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
-  reportedReadProblem_ = problem;
-  // The settings below are one look at the file, not one per key; the batch ends before any
-  // message box, so that no event loop runs inside it.
-  std::optional<ConfigStore::ReadBatch> batch(std::in_place, config_);
 
-  const MailAccount account = LoadMailAccount(config_);
-  if (account.Complete()) {
-    const int seconds = qBound(0, account.CheckIntervalSeconds, 86400);
-    mailInterval_ = seconds * 1000;
-  }
-  mailTimer_->setInterval(mailInterval_);
-  if (mailInterval_ != 0) {
-    mailTimer_->start();
-  } else {
-    mailTimer_->stop();
-  }
+  relay_->Arm(LoadMailRelaySettings(config_));
+  mailInterval_ = mailTimer_->interval();
 
   link_ = ReadDisplayLinkSettings(config_, serialDeviceOverride_, link_);
   statusPanels_[1]->setText(
@@ -265,15 +262,11 @@ void TForm1::LoadConfiguration() {
   QList<QByteArray> names;
   const DisplayRegistry registry = DisplayRegistry::Load(config_);
   for (const DisplayEntry& entry : registry.Entries()) names.append(entry.Name);
-  batch.reset();
-  if (registry.BeyondLimit() && !displayLimitShown_) {
-    displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
-    ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));
-  }
+  const QByteArray saved = LoadSelectedDisplays(config_);
+  const bool requestOnStartup = LoadRequestOnStartup(config_);
   ComboBox1->SetEntries(names);
   if (names.isEmpty()) SetEditingEnabled(false);
 
-  const QByteArray saved = LoadSelectedDisplays(config_);
   for (int i = 0; i < ComboBox1->EntryCount(); ++i) {
     ComboBox1->SetChecked(i, SelectorTextChecks(saved, ComboBox1->EntryName(i)));
   }
@@ -284,9 +277,15 @@ void TForm1::LoadConfiguration() {
     // Nothing to send to: the editor stays locked until a display is checked.
     SetEditingEnabled(false);
   }
+  batch.reset();
+  if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
+  reportedReadProblem_ = problem;
+  if (registry.BeyondLimit() && !displayLimitShown_) {
+    displayLimitShown_ = true;  // once a run: the loader runs again after every settings dialog
+    ShowMessageBox(IconKind::Warning, language_.Str("Messages", "manydisplays"));
+  }
 
-  if (firstActivationPending_ && LoadRequestOnStartup(config_) &&
-      ComboBox1->SelectorText().size() > 2) {
+  if (firstActivationPending_ && requestOnStartup && ComboBox1->SelectorText().size() > 2) {
     N312Click();
   }
   if (ComboBox2->count() == 0) Button5->setEnabled(false);
@@ -297,7 +296,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // While a transaction talks to a display the window stays: closing it would end the waits of
   // the transaction half-way (the application leaves every event loop when its last window goes)
   // and save a selection the transaction is still working through.
-  if (transactions_->IsRunning()) {
+  if (transactions_->IsRunning() || relay_->Busy()) {
     event->ignore();
     return;
   }
@@ -391,7 +390,8 @@ void TForm1::N312Click() {
 }
 
 void TForm1::RunSettingsDialog(int startPage) {
-  mailTimer_->stop();
+  relay_->PausePolling(true);
+  const auto resume = qScopeGuard([this] { relay_->PausePolling(false); });
   UpdateTransactionContext();  // closes a link left open
   settingsDialog_(startPage);
   // Whatever the dialog's result, the program takes its settings from the file again.
@@ -401,7 +401,6 @@ void TForm1::RunSettingsDialog(int startPage) {
     SetEditingEnabled(true);
     ComboBox1Change();
   }
-  if (mailInterval_ != 0) mailTimer_->start();
 }
 
 void TForm1::N11Click() {

@@ -38,7 +38,10 @@ namespace pannotar {
 class CheckComboBox;
 class GuiReporter;
 class DisplayTransactions;
+class MailLog;
+class MailRelay;
 class MemoEdit;
+class QtRelayTimer;
 
 inline constexpr char VersionText[] = "4.3.4";
 // "Pannotar " and the version: the application's title and the main window's caption.
@@ -86,6 +89,9 @@ class TForm1 : public QMainWindow {
   bool TextFull() const { return textFull_; }
   bool EditingEnabled() const;
   QTimer* MailTimer() const { return mailTimer_; }
+  QTimer* RepeatMailTimer() const { return repeatMailTimer_; }
+  // The e-mail relay this window drives (its timers, its editor, ConfirmButton).
+  MailRelay& Relay() { return *relay_; }
 
   // Shows an error that escaped a handler; the program goes on.
   void ShowErrorBox(const QString& text);
@@ -139,6 +145,11 @@ class TForm1 : public QMainWindow {
   void N71Click();
   void N12Click();
 
+  // --- E-mail relay (tform1_mail.cpp) ---
+  void MailTimerTimer();
+  void RepeatMailTimerTimer();
+  void ConfirmButtonClick();
+
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -166,6 +177,10 @@ class TForm1 : public QMainWindow {
   void Guarded(const std::function<void()>& handler);
   // Runs a command that talks to displays with the editor locked.
   void RunLocked(const std::function<void()>& command);
+  // The relay's face, its timers and its log (tform1_mail.cpp).
+  class RelayFace;
+  void CreateMailRelay();
+  void SetAwaitingConfirmation(bool on);
 
   ConfigStore config_;
   QString executableDir_;
@@ -246,6 +261,14 @@ class TForm1 : public QMainWindow {
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
   QTimer* mailTimer_ = nullptr;
+  QTimer* repeatMailTimer_ = nullptr;
+
+  // Declared last: the relay goes first, while the transactions and timers it uses still exist.
+  std::unique_ptr<RelayFace> relayFace_;
+  std::unique_ptr<QtRelayTimer> relayMailTimer_;
+  std::unique_ptr<QtRelayTimer> relayRepeatTimer_;
+  std::unique_ptr<MailLog> mailLog_;
+  std::unique_ptr<MailRelay> relay_;
 };
 
 }  // namespace pannotar

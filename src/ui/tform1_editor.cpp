@@ -148,6 +148,8 @@ void TForm1::ComboBox1Change() {
 void TForm1::ListSlotsOfFirstDisplay(int selectSlot, bool load) {
   const QByteArray name = SelectedDisplayName(ComboBox1->SelectorText(), 0);
   if (name.isEmpty()) return;
+  // The labels, the address and the slot loaded below are one look at the file.
+  const ConfigStore::ReadBatch batch(config_);
   const QList<QByteArray> labels = ListSlots(config_, name, language_.Text("Main", "Nomessage"));
   if (!labels.isEmpty()) {
     ComboBox2->clear();

@@ -36,22 +36,22 @@ class CliConcurrentTest : public QObject {
 // another order on the command line.
 void CliConcurrentTest::parallelAndOneAtATimePrintTheSame() {
   DisplaySimulator a("00000501"), b("00000502"), s("00000503"), d("00000505");
-  QVERIFY(a.listenTcp(QHostAddress::LocalHost, 0));
-  const quint16 port = a.tcpPort();
+  QVERIFY(a.ListenTcp(QHostAddress::LocalHost, 0));
+  const quint16 port = a.TcpPort();
   Behaviour busy;
-  busy.busy = true;
-  b.setBehaviour(busy);
-  QVERIFY(b.listenTcp(QHostAddress(QStringLiteral("127.0.0.42")), port));
-  QVERIFY(s.openPty());
-  QVERIFY(d.listenTcp(QHostAddress(QStringLiteral("127.0.0.45")), port));
-  const QList<DisplaySpec> registry = {{"A", a.serial(), "127.0.0.1"},
-                                       {"B", b.serial(), "127.0.0.42"},
-                                       {"S", s.serial(), ""},
+  busy.Busy = true;
+  b.SetBehaviour(busy);
+  QVERIFY(b.ListenTcp(QHostAddress(QStringLiteral("127.0.0.42")), port));
+  QVERIFY(s.OpenPty());
+  QVERIFY(d.ListenTcp(QHostAddress(QStringLiteral("127.0.0.45")), port));
+  const QList<DisplaySpec> registry = {{"A", a.Serial(), "127.0.0.1"},
+                                       {"B", b.Serial(), "127.0.0.42"},
+                                       {"S", s.Serial(), ""},
                                        {"C", "00000504", "127.0.0.43"},
-                                       {"D", d.serial(), "127.0.0.45"}};
+                                       {"D", d.Serial(), "127.0.0.45"}};
   const QStringList send = {"send",     "D,S,C,B,A",       "4",
                             "--text",   "HELLO",           "--time",
-                            "10:00:00", "--serial-device", s.serialPath()};
+                            "10:00:00", "--serial-device", s.SerialPath()};
   const QStringList expected = {"A: acknowledged", "B: busy", "S: acknowledged",
                                 "C: link failed: Connection Failed", "D: acknowledged"};
 
@@ -62,7 +62,7 @@ void CliConcurrentTest::parallelAndOneAtATimePrintTheSame() {
   QCOMPARE(parallel.ExitCode, 1);
   QCOMPARE(parallel.OutLines(), expected);
 
-  for (DisplaySimulator* sim : {&a, &b, &s, &d}) sim->clearFrames();
+  for (DisplaySimulator* sim : {&a, &b, &s, &d}) sim->ClearFrames();
   ConfigFolder one;
   one.WriteRegistry(registry, port);
   const CliRun sequential = one.Run(send + QStringList{"--parallel", "1"});
@@ -74,9 +74,9 @@ void CliConcurrentTest::parallelAndOneAtATimePrintTheSame() {
   QList<Span> spans;
   for (const auto& [name, sim] :
        QList<std::pair<QString, DisplaySimulator*>>{{"A", &a}, {"B", &b}, {"S", &s}, {"D", &d}}) {
-    const QList<ReceivedFrame> frames = sim->frames();
+    const QList<ReceivedFrame> frames = sim->Frames();
     QVERIFY(!frames.isEmpty());
-    spans.append({name, frames.first().firstByteAt, frames.last().receivedAt});
+    spans.append({name, frames.first().FirstByteAt, frames.last().ReceivedAt});
   }
   std::sort(spans.begin(), spans.end(),
             [](const Span& x, const Span& y) { return x.From < y.From; });

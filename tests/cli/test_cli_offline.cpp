@@ -343,11 +343,11 @@ void CliOfflineTest::refusedBeforeAnythingIsSent() {
   QFETCH(QString, reason);
 
   DisplaySimulator display("00001234");
-  QVERIFY2(display.listenTcp(QHostAddress(QStringLiteral("127.0.0.1")), 0),
-           qPrintable(display.errorString()));
+  QVERIFY2(display.ListenTcp(QHostAddress(QStringLiteral("127.0.0.1")), 0),
+           qPrintable(display.ErrorString()));
   folder_->WriteRegistry({{QStringLiteral("Gate"), "0000ABCD", ""},
                           {QStringLiteral("Lobby"), "00001234", "127.0.0.1", LobbySlots}},
-                         display.tcpPort());
+                         display.TcpPort());
   const QByteArray before = folder_->ReadIni();
 
   const CliRun run = folder_->Run(arguments);
@@ -357,7 +357,7 @@ void CliOfflineTest::refusedBeforeAnythingIsSent() {
   QCOMPARE(run.ErrLines().size(), 1);
   QVERIFY2(run.Err.startsWith(QStringLiteral("pannotarctl: ")), qPrintable(run.Err));
   QVERIFY2(run.Err.contains(reason, Qt::CaseInsensitive), qPrintable(run.Err));
-  QVERIFY(display.frames().isEmpty());
+  QVERIFY(display.Frames().isEmpty());
   QCOMPARE(folder_->ReadIni(), before);
 }
 

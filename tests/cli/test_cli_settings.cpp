@@ -72,12 +72,12 @@ void CliSettingsTest::sendAndRefreshClockSettings() {
   QFETCH(bool, serial);
   QStringList device;
   if (serial) {
-    QVERIFY(sim_->openPty());
+    QVERIFY(sim_->OpenPty());
     folder_->WriteRegistry({{"Hall", Serial, ""}}, 8000);
-    device = QStringList{"--serial-device", sim_->serialPath()};
+    device = QStringList{"--serial-device", sim_->SerialPath()};
   } else {
-    QVERIFY(sim_->listenTcp(QHostAddress::LocalHost, 0));
-    folder_->WriteRegistry({{"Hall", Serial, "127.0.0.1"}}, sim_->tcpPort());
+    QVERIFY(sim_->ListenTcp(QHostAddress::LocalHost, 0));
+    folder_->WriteRegistry({{"Hall", Serial, "127.0.0.1"}}, sim_->TcpPort());
   }
 
   CliRun run = folder_->Run(device + QStringList{"settings", "set", "Hall", "--brightness", "1",
@@ -89,14 +89,14 @@ void CliSettingsTest::sendAndRefreshClockSettings() {
   DisplaySettings sent;
   sent.Brightness = 1;
   sent.SummerOffsetHours = -5;
-  QVERIFY(QTest::qWaitFor([&] { return sim_->settings() == SimSettings(sent); }, 2000));
+  QVERIFY(QTest::qWaitFor([&] { return sim_->Settings() == SimSettings(sent); }, 2000));
 
   // The display's own settings read back; the stored time format stays.
   DisplaySettings display;
   display.WinterToSummer = {29, 3, true, 0, 7, 1, 0, 0};
   display.Language = 1;
   display.TimeFormat = 1;
-  QVERIFY(sim_->setSettings(SimSettings(display)));
+  QVERIFY(sim_->SetSettings(SimSettings(display)));
   run = folder_->Run(device + QStringList{"settings", "refresh", "Hall"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"Hall: received"});
@@ -106,11 +106,11 @@ void CliSettingsTest::sendAndRefreshClockSettings() {
 }
 
 void CliSettingsTest::refreshWithWrongCheckByte() {
-  QVERIFY(sim_->listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim_->ListenTcp(QHostAddress::LocalHost, 0));
   Behaviour b;
-  b.wrongCheckByte = true;
-  sim_->setBehaviour(b);
-  folder_->WriteRegistry({{"Hall", Serial, "127.0.0.1", "Bright=2\r\n"}}, sim_->tcpPort());
+  b.WrongCheckByte = true;
+  sim_->SetBehaviour(b);
+  folder_->WriteRegistry({{"Hall", Serial, "127.0.0.1", "Bright=2\r\n"}}, sim_->TcpPort());
   const QByteArray before = folder_->ReadIni();
   const CliRun run = folder_->Run({"settings", "refresh", "Hall"});
   QCOMPARE(run.ExitCode, 1);
@@ -123,10 +123,10 @@ void CliSettingsTest::searchRegistersDisplays() {
   SimUdpEndpoint endpoint;
   QVERIFY(endpoint.Bind(QHostAddress::LocalHost, 0));
   DisplaySimulator other("0012A3F2");
-  NetworkIdentity id = other.network();
+  NetworkIdentity id = other.Network();
   id.Mac[5] = 0x02;
   id.Ip = {192, 168, 200, 11};
-  other.setNetwork(id);
+  other.SetNetwork(id);
   endpoint.AddDisplay(sim_.get());
   endpoint.AddDisplay(&other);
   folder_->WriteRegistry({{"Hall", Serial, "10.0.0.5"}}, 8000);
@@ -153,22 +153,22 @@ void CliSettingsTest::searchRegistersDisplays() {
 }
 
 void CliSettingsTest::netSetAndRefresh() {
-  QVERIFY(sim_->listenUdp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim_->ListenUdp(QHostAddress::LocalHost, 0));
   folder_->WriteRegistry(
       {{"Hall", Serial, "10.0.0.5", "MAC=00-50-C2-00-00-01\r\nNTP1=10.0.0.1\r\n"}}, 8000);
   CliRun run = RunNet({"net", "set", "Hall", "--ip", "192.168.1.20", "--mask", "255.255.255.0",
                        "--gateway", "192.168.1.1", "--stratum", "4"},
-                      sim_->udpPort());
+                      sim_->UdpPort());
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"Hall: accepted"});
-  QCOMPARE(sim_->network().Ip, (std::array<quint8, 4>{192, 168, 1, 20}));
-  QCOMPARE(sim_->network().Ntp1, (std::array<quint8, 4>{10, 0, 0, 1}));  // kept as stored
-  QCOMPARE(sim_->network().Stratum, 4);
+  QCOMPARE(sim_->Network().Ip, (std::array<quint8, 4>{192, 168, 1, 20}));
+  QCOMPARE(sim_->Network().Ntp1, (std::array<quint8, 4>{10, 0, 0, 1}));  // kept as stored
+  QCOMPARE(sim_->Network().Stratum, 4);
   const ConfigStore store(folder_->IniPath());
   QCOMPARE(LoadNetworkSettings(store, "Hall").Ip, QByteArray("192.168.1.20"));
   QCOMPARE(DisplayRegistry::Load(store).At(0).Ip, QByteArray("192.168.1.20"));
 
-  run = RunNet({"net", "refresh", "Hall"}, sim_->udpPort());
+  run = RunNet({"net", "refresh", "Hall"}, sim_->UdpPort());
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"Hall: refreshed"});
   QCOMPARE(LoadNetworkSettings(ConfigStore(folder_->IniPath()), "Hall").Type,
@@ -176,30 +176,30 @@ void CliSettingsTest::netSetAndRefresh() {
 }
 
 void CliSettingsTest::netSetRefusedOrInvalid() {
-  QVERIFY(sim_->listenUdp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim_->ListenUdp(QHostAddress::LocalHost, 0));
   Behaviour b;
-  b.refuseNetworkSettings = true;
-  sim_->setBehaviour(b);
+  b.RefuseNetworkSettings = true;
+  sim_->SetBehaviour(b);
   folder_->WriteRegistry({{"Hall", Serial, "10.0.0.5", "MAC=00-50-C2-00-00-01\r\n"}}, 8000);
   const QByteArray before = folder_->ReadIni();
 
   // Refused: the time-out message follows, nothing is stored.
   CliRun run = RunNet({"net", "set", "Hall", "--ip", "192.168.1.20", "--mask", "255.255.255.0",
                        "--gateway", "192.168.1.1", "--ntp", "10.0.0.1"},
-                      sim_->udpPort());
+                      sim_->UdpPort());
   QCOMPARE(run.ExitCode, 1);
   QCOMPARE(run.OutLines(), QStringList{"Hall: not responding"});
   QVERIFY(run.Err.contains("warning: The display did not answer in time."));
   QCOMPARE(folder_->ReadIni(), before);
 
   // No NTP server: refused before anything is sent.
-  sim_->clearFrames();
+  sim_->ClearFrames();
   run = RunNet({"net", "set", "Hall", "--ip", "192.168.1.20", "--mask", "255.255.255.0",
                 "--gateway", "192.168.1.1"},
-               sim_->udpPort());
+               sim_->UdpPort());
   QCOMPARE(run.ExitCode, 2);
   QVERIFY(run.Err.contains("error: NTP1, NTP2 and NTP3 are all 0.0.0.0."));
-  QVERIFY(sim_->frames().isEmpty());
+  QVERIFY(sim_->Frames().isEmpty());
   QCOMPARE(folder_->ReadIni(), before);
 }
 

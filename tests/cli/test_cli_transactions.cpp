@@ -30,7 +30,7 @@ QString LanguageText(const char* section, const char* key) {
 }
 
 bool Listen(DisplaySimulator& display, const char* address, quint16 port = 0) {
-  return display.listenTcp(QHostAddress(QString::fromLatin1(address)), port);
+  return display.ListenTcp(QHostAddress(QString::fromLatin1(address)), port);
 }
 
 MessageRecord Lines(const QByteArray& text, int rows, QTime next) {
@@ -48,8 +48,8 @@ QByteArray Record(const MessageRecord& m) {
 
 int HeaderCount(const DisplaySimulator& display) {
   int headers = 0;
-  for (const ReceivedFrame& frame : display.frames())
-    headers += frame.kind == FrameKind::CommandHeader;
+  for (const ReceivedFrame& frame : display.Frames())
+    headers += frame.Kind == FrameKind::CommandHeader;
   return headers;
 }
 
@@ -84,7 +84,7 @@ void CliTransactionsTest::sendStoresWhereAcknowledged() {
   DisplaySimulator b(Serial);
   QVERIFY(Listen(b, "127.0.0.1"));
   // A listens nowhere: 127.0.0.3 on the same port is a closed loopback port.
-  folder_->WriteRegistry({{"A", Serial, "127.0.0.3"}, {"B", Serial, "127.0.0.1"}}, b.tcpPort());
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.3"}, {"B", Serial, "127.0.0.1"}}, b.TcpPort());
 
   // Named in the other order, served in registry order.
   const CliRun run = folder_->Run(
@@ -102,7 +102,7 @@ void CliTransactionsTest::sendStoresWhereAcknowledged() {
 
   MessageRecord expected = Lines("HELLO\r\nWORLD", 2, QTime(10, 0));
   expected.Repetition = 3;
-  QCOMPARE(b.slotRecord(4), Record(expected));
+  QCOMPARE(b.SlotRecord(4), Record(expected));
   const ConfigStore store(folder_->IniPath());
   QVERIFY(!store.HasKey("A", "Message4"));
   const SlotLoad stored = LoadSlot(store, "B", 4, QTime::currentTime());
@@ -112,7 +112,7 @@ void CliTransactionsTest::sendStoresWhereAcknowledged() {
 
 void CliTransactionsTest::sendOverSerialAppliesOptionsToStoredSlot() {
   DisplaySimulator s(Serial);
-  QVERIFY2(s.openPty(), qPrintable(s.errorString()));
+  QVERIFY2(s.OpenPty(), qPrintable(s.ErrorString()));
   folder_->WriteRegistry({{"S", Serial, "",
                            "Message6=STORED\r\nSliding6=1\r\nSoft6=1\r\nTime6=Tue08:00:00\r\n"
                            "Period6=1::02:00\r\nBeep6=1\r\nImmidiate6=0\r\nPriority6=2\r\n"
@@ -120,7 +120,7 @@ void CliTransactionsTest::sendOverSerialAppliesOptionsToStoredSlot() {
                          8000);
 
   const CliRun run =
-      folder_->Run({"--serial-device", s.serialPath(), "send", "S", "6", "--repeat", "5"});
+      folder_->Run({"--serial-device", s.SerialPath(), "send", "S", "6", "--repeat", "5"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"S: acknowledged"});
 
@@ -134,38 +134,38 @@ void CliTransactionsTest::sendOverSerialAppliesOptionsToStoredSlot() {
   expected.Beep = 1;
   expected.Priority = 2;
   expected.Repetition = 5;
-  QCOMPARE(s.slotRecord(6), Record(expected));
+  QCOMPARE(s.SlotRecord(6), Record(expected));
   QCOMPARE(LoadSlot(ConfigStore(folder_->IniPath()), "S", 6, QTime::currentTime()).Record,
            expected);
 
   // A stored line-mode slot sent as a sliding text: its rows joined without separators, as the
   // editor joins them.
   const CliRun sliding =
-      folder_->Run({"--serial-device", s.serialPath(), "send", "S", "7", "--sliding"});
+      folder_->Run({"--serial-device", s.SerialPath(), "send", "S", "7", "--sliding"});
   QCOMPARE(sliding.ExitCode, 0);
-  QCOMPARE(s.slotMessage(7)->Text, QByteArray("FIRST ROWSECOND"));
-  QVERIFY(s.slotMessage(7)->LongText);
+  QCOMPARE(s.SlotMessage(7)->Text, QByteArray("FIRST ROWSECOND"));
+  QVERIFY(s.SlotMessage(7)->LongText);
 }
 
 void CliTransactionsTest::notRespondingLeavesStoreAlone() {
   DisplaySimulator s(Serial);
-  QVERIFY(s.openPty());
+  QVERIFY(s.OpenPty());
   Behaviour silent;
-  silent.noAcknowledge = true;
-  s.setBehaviour(silent);
+  silent.NoAcknowledge = true;
+  s.SetBehaviour(silent);
   folder_->WriteRegistry({{"S", Serial, "", "Message3=KEEP\r\n"}}, 8000);
   const QByteArray before = folder_->ReadIni();
 
   const CliRun send =
-      folder_->Run({"--serial-device", s.serialPath(), "send", "S", "2", "--text", "X"});
+      folder_->Run({"--serial-device", s.SerialPath(), "send", "S", "2", "--text", "X"});
   QCOMPARE(send.ExitCode, 1);
   QCOMPARE(send.OutLines(), QStringList{"S: not responding"});
   QVERIFY(send.Err.contains(LanguageText("Dialogs", "notresponding").trimmed()));
   QCOMPARE(HeaderCount(s), 2);  // Repeat = 1: two attempts
 
   // A whole turn stops at its first unacknowledged slot and keeps the display's section.
-  s.clearFrames();
-  const CliRun clear = folder_->Run({"--serial-device", s.serialPath(), "clear", "S"});
+  s.ClearFrames();
+  const CliRun clear = folder_->Run({"--serial-device", s.SerialPath(), "clear", "S"});
   QCOMPARE(clear.ExitCode, 1);
   QCOMPARE(clear.OutLines(), QStringList{"S: not responding"});
   QVERIFY(clear.Err.contains(QStringLiteral("S: stopped at slot 1")));
@@ -177,9 +177,9 @@ void CliTransactionsTest::busyDisplay() {
   DisplaySimulator b(Serial);
   QVERIFY(Listen(b, "127.0.0.1"));
   Behaviour busy;
-  busy.busy = true;
-  b.setBehaviour(busy);
-  folder_->WriteRegistry({{"B", Serial, "127.0.0.1"}}, b.tcpPort());
+  busy.Busy = true;
+  b.SetBehaviour(busy);
+  folder_->WriteRegistry({{"B", Serial, "127.0.0.1"}}, b.TcpPort());
   const QByteArray before = folder_->ReadIni();
 
   const CliRun run = folder_->Run({"send", "B", "1", "--text", "X"});
@@ -191,19 +191,19 @@ void CliTransactionsTest::busyDisplay() {
 void CliTransactionsTest::removeDeletesSlot() {
   DisplaySimulator a(Serial), b(Serial);
   QVERIFY(Listen(a, "127.0.0.1"));
-  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
+  QVERIFY(Listen(b, "127.0.0.2", a.TcpPort()));
   const QByteArray record = Record(Lines("OLD", 1, QTime(9, 0)));
-  QVERIFY(a.setSlotRecord(4, record) && b.setSlotRecord(4, record));
-  QVERIFY(a.setSlotRecord(5, record));
+  QVERIFY(a.SetSlotRecord(4, record) && b.SetSlotRecord(4, record));
+  QVERIFY(a.SetSlotRecord(5, record));
   folder_->WriteRegistry({{"A", Serial, "127.0.0.1", "Message4=OLD\r\nMessage5=OLD\r\n"},
                           {"B", Serial, "127.0.0.2", "Message4=OLD\r\n"}},
-                         a.tcpPort());
+                         a.TcpPort());
 
   const CliRun run = folder_->Run({"remove", "A,B", "4"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList({"A: acknowledged", "B: acknowledged"}));
-  QVERIFY(a.slotRecord(4).isEmpty() && b.slotRecord(4).isEmpty());
-  QCOMPARE(a.slotRecord(5), record);
+  QVERIFY(a.SlotRecord(4).isEmpty() && b.SlotRecord(4).isEmpty());
+  QCOMPARE(a.SlotRecord(5), record);
   const ConfigStore store(folder_->IniPath());
   QVERIFY(!store.HasKey("A", "Message4") && !store.HasKey("B", "Message4"));
   QVERIFY(store.HasKey("A", "Message5"));
@@ -212,12 +212,12 @@ void CliTransactionsTest::removeDeletesSlot() {
 void CliTransactionsTest::sendAllSendsFirstDisplaysSlots() {
   DisplaySimulator a(Serial), b(Serial);
   QVERIFY(Listen(a, "127.0.0.1"));
-  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
+  QVERIFY(Listen(b, "127.0.0.2", a.TcpPort()));
   folder_->WriteRegistry({{"A", Serial, "127.0.0.1",
                            "Message2=TWO\r\nTime2=xxx12:00:00\r\n"
                            "Message5=FIVE\xFFLINES\r\nTime5=xxx13:00:00\r\nRepeat5=4\r\n"},
                           {"B", Serial, "127.0.0.2", "Message9=NOT SENT\r\n"}},
-                         a.tcpPort());
+                         a.TcpPort());
   const QByteArray before = folder_->ReadIni();
 
   const CliRun run = folder_->Run({"send-all", "B,A"});
@@ -227,9 +227,9 @@ void CliTransactionsTest::sendAllSendsFirstDisplaysSlots() {
   MessageRecord five = Lines("FIVE\r\nLINES", 2, QTime(13, 0));
   five.Repetition = 4;
   for (const DisplaySimulator* display : {&a, &b}) {
-    QCOMPARE(display->storedSlotCount(), 2);
-    QCOMPARE(display->slotRecord(2), Record(Lines("TWO", 1, QTime(12, 0))));
-    QCOMPARE(display->slotRecord(5), Record(five));
+    QCOMPARE(display->StoredSlotCount(), 2);
+    QCOMPARE(display->SlotRecord(2), Record(Lines("TWO", 1, QTime(12, 0))));
+    QCOMPARE(display->SlotRecord(5), Record(five));
   }
   QCOMPARE(folder_->ReadIni(), before);  // send all stores nothing
 }
@@ -237,19 +237,19 @@ void CliTransactionsTest::sendAllSendsFirstDisplaysSlots() {
 void CliTransactionsTest::clearErasesDisplaysAndStore() {
   DisplaySimulator a(Serial), b(Serial);
   QVERIFY(Listen(a, "127.0.0.1"));
-  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
+  QVERIFY(Listen(b, "127.0.0.2", a.TcpPort()));
   const QByteArray record = Record(Lines("OLD", 1, QTime(9, 0)));
-  QVERIFY(a.setSlotRecord(1, record) && a.setSlotRecord(31, record) && b.setSlotRecord(7, record));
+  QVERIFY(a.SetSlotRecord(1, record) && a.SetSlotRecord(31, record) && b.SetSlotRecord(7, record));
   folder_->WriteRegistry(
       {{"A", Serial, "127.0.0.1", "Message1=OLD\r\nMessage31=OLD\r\nNofMessages=2\r\n"},
        {"B", Serial, "127.0.0.2", "Message7=OLD\r\n"}},
-      a.tcpPort());
+      a.TcpPort());
 
   const CliRun run = folder_->Run({"clear", "A,B"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList({"A: acknowledged", "B: acknowledged"}));
-  QCOMPARE(a.storedSlotCount(), 0);
-  QCOMPARE(b.storedSlotCount(), 0);
+  QCOMPARE(a.StoredSlotCount(), 0);
+  QCOMPARE(b.StoredSlotCount(), 0);
   QCOMPARE(HeaderCount(a), 31);
   const ConfigStore store(folder_->IniPath());
   QVERIFY(!store.HasKey("A", "Message1") && !store.HasKey("A", "Message31"));
@@ -266,10 +266,10 @@ void CliTransactionsTest::requestFillsStore() {
   sliding.LongText = true;
   sliding.NextTime = QTime(6, 30);
   sliding.Priority = 2;
-  QVERIFY(a.setSlotRecord(3, Record(Lines("THREE", 1, QTime(8, 0)))));
-  QVERIFY(a.setSlotRecord(7, Record(sliding)));
+  QVERIFY(a.SetSlotRecord(3, Record(Lines("THREE", 1, QTime(8, 0)))));
+  QVERIFY(a.SetSlotRecord(7, Record(sliding)));
   folder_->WriteRegistry({{"A", Serial, "127.0.0.1", "Message1=NOT ON THE DISPLAY\r\n"}},
-                         a.tcpPort());
+                         a.TcpPort());
 
   const CliRun run = folder_->Run({"request", "A"});
   QCOMPARE(run.ExitCode, 0);
@@ -280,14 +280,14 @@ void CliTransactionsTest::requestFillsStore() {
   for (int slot : {3, 7}) {
     const SlotLoad stored = LoadSlot(store, "A", slot, QTime::currentTime());
     QVERIFY(stored.TimeStored);
-    QCOMPARE(Record(stored.Record), a.slotRecord(slot));
+    QCOMPARE(Record(stored.Record), a.SlotRecord(slot));
   }
 }
 
 void CliTransactionsTest::utf8RoundTrip() {
   DisplaySimulator c(Serial);
   QVERIFY(Listen(c, "127.0.0.1"));
-  folder_->WriteRegistry({{QStringLiteral("Čítárna"), Serial, "127.0.0.1"}}, c.tcpPort());
+  folder_->WriteRegistry({{QStringLiteral("Čítárna"), Serial, "127.0.0.1"}}, c.TcpPort());
 
   const CliRun run = folder_->Run({QStringLiteral("send"), QStringLiteral("Čítárna"), "1", "--text",
                                    QStringLiteral("Čas: řeřicha ŽŠ")});
@@ -311,14 +311,14 @@ void CliTransactionsTest::utf8RoundTrip() {
 
 void CliTransactionsTest::waitingOffCountsAsSent() {
   DisplaySimulator s(Serial);
-  QVERIFY(s.openPty());
+  QVERIFY(s.OpenPty());
   Behaviour silent;
-  silent.noAcknowledge = true;
-  s.setBehaviour(silent);
+  silent.NoAcknowledge = true;
+  s.SetBehaviour(silent);
   folder_->WriteRegistry({{"S", Serial, ""}}, 8000, 0);  // Repeat = 0: do not wait
 
   const CliRun run = folder_->Run(
-      {"--serial-device", s.serialPath(), "--verbose", "send", "S", "2", "--text", "X"});
+      {"--serial-device", s.SerialPath(), "--verbose", "send", "S", "2", "--text", "X"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"S: sent, not verified"});
   QVERIFY2(run.Err.contains(QStringLiteral("Com")), qPrintable(run.Err));  // status texts
@@ -344,8 +344,8 @@ void CliTransactionsTest::storeWriteFailureStopsTheSend() {
   QFETCH(QStringList, lines);
   DisplaySimulator a(Serial), b(Serial);
   QVERIFY(Listen(a, "127.0.0.1"));
-  QVERIFY(Listen(b, "127.0.0.2", a.tcpPort()));
-  folder_->WriteRegistry({{"A", Serial, "127.0.0.1"}, {"B", Serial, "127.0.0.2"}}, a.tcpPort());
+  QVERIFY(Listen(b, "127.0.0.2", a.TcpPort()));
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.1"}, {"B", Serial, "127.0.0.2"}}, a.TcpPort());
   const QByteArray before = folder_->ReadIni();
 
   RunOptions full;
@@ -355,15 +355,15 @@ void CliTransactionsTest::storeWriteFailureStopsTheSend() {
   QCOMPARE(run.ExitCode, 1);
   QCOMPARE(run.OutLines(), lines);
   QVERIFY2(run.Err.contains(QStringLiteral("Unable to write to")), qPrintable(run.Err));
-  QVERIFY(!a.slotRecord(1).isEmpty());
-  QCOMPARE(b.frames().isEmpty(), lines.last().endsWith(QLatin1String("not served")));
+  QVERIFY(!a.SlotRecord(1).isEmpty());
+  QCOMPARE(b.Frames().isEmpty(), lines.last().endsWith(QLatin1String("not served")));
   QCOMPARE(folder_->ReadIni(), before);
 }
 
 void CliTransactionsTest::progressBarOnlyOnTerminal() {
   DisplaySimulator b(Serial);
   QVERIFY(Listen(b, "127.0.0.1"));
-  folder_->WriteRegistry({{"B", Serial, "127.0.0.1"}}, b.tcpPort());
+  folder_->WriteRegistry({{"B", Serial, "127.0.0.1"}}, b.TcpPort());
 
   RunOptions terminal;
   terminal.StderrTerminal = true;

@@ -24,14 +24,14 @@ class TestLangResolve : public QObject {
 
  private slots:
   void init();
-  void Resolve_data();
-  void Resolve();
-  void ExistingFileIsKeptAndNotRewritten();
-  void MissingDefaultStillResolvesAndLoadsAsEmpty();
-  void UnwritableConfigStillResolves();
-  void SwitchingTheStoredLanguageReloads();
-  void InstalledLayoutFindsShareFolder_data();
-  void InstalledLayoutFindsShareFolder();
+  void resolve_data();
+  void resolve();
+  void existingFileIsKeptAndNotRewritten();
+  void missingDefaultStillResolvesAndLoadsAsEmpty();
+  void unwritableConfigStillResolves();
+  void switchingTheStoredLanguageReloads();
+  void installedLayoutFindsShareFolder_data();
+  void installedLayoutFindsShareFolder();
 
  private:
   std::unique_ptr<QTemporaryDir> dir_;
@@ -50,7 +50,7 @@ void TestLangResolve::init() {
       WriteFile(exeDir_ + QString::fromUtf8("/Übersetzung/eigene.lng"), "[Main]\r\nsend=Los\r\n"));
 }
 
-void TestLangResolve::Resolve_data() {
+void TestLangResolve::resolve_data() {
   QTest::addColumn<QByteArray>("ini");  // "%D" stands for the executable's folder
   QTest::addColumn<QString>("expectedFile");
   QTest::addColumn<QByteArray>("expectedStored");
@@ -82,7 +82,7 @@ void TestLangResolve::Resolve_data() {
                                        << QByteArray("Los");
 }
 
-void TestLangResolve::Resolve() {
+void TestLangResolve::resolve() {
   QFETCH(QByteArray, ini);
   QFETCH(QString, expectedFile);
   QFETCH(QByteArray, expectedStored);
@@ -104,7 +104,7 @@ void TestLangResolve::Resolve() {
   QCOMPARE(table.Text("Main", "send"), send);
 }
 
-void TestLangResolve::ExistingFileIsKeptAndNotRewritten() {
+void TestLangResolve::existingFileIsKeptAndNotRewritten() {
   const QString iniPath = exeDir_ + "/ddata.ini";
   const QByteArray ini = "[Global]\r\nLanguage = " + exeDir_.toUtf8() + "/default.lng \r\n";
   QVERIFY(WriteFile(iniPath, ini));
@@ -115,7 +115,7 @@ void TestLangResolve::ExistingFileIsKeptAndNotRewritten() {
   QCOMPARE(file.readAll(), ini);
 }
 
-void TestLangResolve::MissingDefaultStillResolvesAndLoadsAsEmpty() {
+void TestLangResolve::missingDefaultStillResolvesAndLoadsAsEmpty() {
   QVERIFY(QFile::remove(exeDir_ + "/default.lng"));
   ConfigStore config(exeDir_ + "/ddata.ini");
   const QString resolved = ResolveLanguageFile(config, exeDir_);
@@ -126,13 +126,13 @@ void TestLangResolve::MissingDefaultStillResolvesAndLoadsAsEmpty() {
   QCOMPARE(table.Text("Main", "send"), QByteArray("Text entry not found"));
 }
 
-void TestLangResolve::UnwritableConfigStillResolves() {
+void TestLangResolve::unwritableConfigStillResolves() {
   // The folder of this ddata.ini does not exist, so every write to it fails.
   ConfigStore config(exeDir_ + "/no-such-folder/ddata.ini");
   QCOMPARE(ResolveLanguageFile(config, exeDir_), exeDir_ + "/default.lng");
 }
 
-void TestLangResolve::SwitchingTheStoredLanguageReloads() {
+void TestLangResolve::switchingTheStoredLanguageReloads() {
   ConfigStore config(exeDir_ + "/ddata.ini");
   LanguageTable table;
   QVERIFY(table.LoadFile(ResolveLanguageFile(config, exeDir_)));
@@ -147,7 +147,7 @@ void TestLangResolve::SwitchingTheStoredLanguageReloads() {
 
 // An installed program: PREFIX/bin holds the programs, PREFIX/share/pannotar the language files.
 // A copy beside the program comes first (a portable copy, a build folder).
-void TestLangResolve::InstalledLayoutFindsShareFolder_data() {
+void TestLangResolve::installedLayoutFindsShareFolder_data() {
   QTest::addColumn<QByteArray>("stored");
   QTest::addColumn<bool>("besideProgram");  // a default.lng of its own in PREFIX/bin
   QTest::addColumn<QString>("expected");    // relative to PREFIX
@@ -159,7 +159,7 @@ void TestLangResolve::InstalledLayoutFindsShareFolder_data() {
       << QByteArray("nope.lng") << false << "share/pannotar/default.lng";
 }
 
-void TestLangResolve::InstalledLayoutFindsShareFolder() {
+void TestLangResolve::installedLayoutFindsShareFolder() {
   QFETCH(QByteArray, stored);
   QFETCH(bool, besideProgram);
   QFETCH(QString, expected);

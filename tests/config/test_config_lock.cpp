@@ -47,7 +47,7 @@ class ConfigLockTest : public QObject {
 
   // Four writers at once, two on sections of their own and two adding to one shared counter,
   // while this process changes a key of its own: afterwards every change is there.
-  void concurrent_writers_lose_nothing() {
+  void concurrentWritersLoseNothing() {
     QFile seed(ini_);
     QVERIFY(seed.open(QIODevice::WriteOnly));
     seed.write("[Global]\r\nNofDisplays=0\r\n");
@@ -80,7 +80,7 @@ class ConfigLockTest : public QObject {
 
   // A writer that keeps the lock makes a change wait and then fail with the reason, nothing
   // written; once the holder is killed the lock is free at once.
-  void a_held_lock_times_out_and_a_killed_holder_frees_it() {
+  void aHeldLockTimesOutAndAKilledHolderFreesIt() {
     ConfigStore store(ini_);
     store.WriteText("Global", "Port", "8000");
     const QByteArray before = FileBytes(ini_);
@@ -117,7 +117,7 @@ class ConfigLockTest : public QObject {
 
   // A file beyond the size the program reads is not loaded, is said to be so, and is never
   // written over.
-  void an_oversized_file_is_refused_and_kept() {
+  void anOversizedFileIsRefusedAndKept() {
     QFile big(ini_);
     QVERIFY(big.open(QIODevice::WriteOnly));
     big.write("[Global]\r\nPort=8000\r\n");

@@ -103,6 +103,7 @@ class TestConfigStore : public QObject {
   void seesChangesOfOtherWriters_data();
   void seesChangesOfOtherWriters();
   void batchReadsAChangedFileOnce();
+  void settledFileIsNotReadAgain();
   void batchSeesEarlierChangesAndWritesKeepOthers();
   void keepsPermissionsAndLinks();
   void refusedWriteKeepsTheOldFile();
@@ -240,14 +241,18 @@ void TestConfigStore::updateWritesAllOrNothing() {
 void TestConfigStore::seesChangesOfOtherWriters_data() {
   QTest::addColumn<bool>("replaceFile");
   QTest::addColumn<bool>("trustedCache");
-  QTest::newRow("rewritten in place, same size and second") << false << true;
-  QTest::newRow("replaced by rename, same size and time") << true << true;
-  QTest::newRow("rewritten in place just after the read") << false << false;
+  QTest::addColumn<bool>("timePutBack");
+  QTest::newRow("rewritten in place, same size and second") << false << true << false;
+  QTest::newRow("rewritten in place, modification time put back") << false << true << true;
+  QTest::newRow("replaced by rename, same size and time") << true << true << false;
+  QTest::newRow("rewritten in place by another process just after the read")
+      << false << false << false;
 }
 
 void TestConfigStore::seesChangesOfOtherWriters() {
   QFETCH(bool, replaceFile);
   QFETCH(bool, trustedCache);
+  QFETCH(bool, timePutBack);
   WriteFile(Ini(), "[Global]\r\nPort=1111\r\n");
   if (trustedCache) SetOldModificationTime(Ini(), 100);
   const ConfigStore store(Ini());
@@ -261,8 +266,26 @@ void TestConfigStore::seesChangesOfOtherWriters() {
     QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(Ini()).constData()),
              0);
   } else {
-    WriteFile(Ini(), "[Global]\r\nPort=2222\r\n");
-    if (trustedCache) SetOldModificationTime(Ini(), 200);
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(Ini()).constData(), &before), 0);
+    if (trustedCache) {
+      WriteFile(Ini(), "[Global]\r\nPort=2222\r\n");
+    } else {
+      // Milliseconds after the read, perhaps within the same tick of the kernel's clock, so
+      // with the same time stamps: only the bytes can tell this version from the one read.
+      QCOMPARE(QProcess::execute(
+                   QStringLiteral("/bin/sh"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("printf '[Global]\\r\\nPort=2222\\r\\n' 1<>\"$0\""), Ini()}),
+               0);
+    }
+    if (timePutBack) {
+      // As a copy that keeps times leaves it: size, inode and modification time all as before.
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(Ini()).constData(), times, 0), 0);
+    } else if (trustedCache) {
+      SetOldModificationTime(Ini(), 200);
+    }
   }
   QCOMPARE(store.ReadInteger("Global", "Port", 0), 2222);
   // The store writes on top of what the other writer left.
@@ -300,6 +323,39 @@ void TestConfigStore::batchReadsAChangedFileOnce() {
     const qint64 read = BytesReadByProcess() - before;
     QVERIFY2(read >= bytes.size() && read < 2 * bytes.size(), QByteArray::number(read));
   }
+}
+
+// A file just written is confirmed by its bytes for a short while; after that a read costs no
+// file reading at all, and a rewrite of the same size in place is still seen.
+void TestConfigStore::settledFileIsNotReadAgain() {
+  // Large enough to tell a read of the file from the few bytes of asking the kernel for the count.
+  const QByteArray filler(1 << 16, 'f');
+  ConfigStore store(Ini());
+  store.Update([&](IniDocument& doc) {
+    doc.SetValue("Global", "Port", "1111");
+    doc.SetValue("Global", "Filler", filler);
+  });
+  const auto readAndCount = [&](int reads) {
+    const qint64 before = BytesReadByProcess();
+    for (int i = 0; i < reads; ++i) {
+      if (store.ReadInteger("Global", "Port", 0) != 1111) return qint64(-1);
+    }
+    return BytesReadByProcess() - before;
+  };
+  const QDeadlineTimer deadline(10000);
+  qint64 read = readAndCount(1);
+  QVERIFY(read >= filler.size());  // just written: confirmed by its bytes
+  while (read >= filler.size() && !deadline.hasExpired()) {
+    QThread::msleep(20);
+    read = readAndCount(1);
+  }
+  QVERIFY2(read >= 0 && read < filler.size(), QByteArray::number(read));
+  read = readAndCount(100);
+  QVERIFY2(read >= 0 && read < filler.size(), QByteArray::number(read));
+
+  const QByteArray bytes = ReadFile(Ini());
+  WriteFile(Ini(), QByteArray(bytes).replace("1111", "2222"));
+  QCOMPARE(store.ReadInteger("Global", "Port", 0), 2222);
 }
 
 void TestConfigStore::batchSeesEarlierChangesAndWritesKeepOthers() {

@@ -7,6 +7,8 @@
 
 using namespace pannotar;
 
+Q_DECLARE_METATYPE(pannotar::MailSecurity)
+
 class TestStoreProgramSettings : public QObject {
   Q_OBJECT
 
@@ -77,6 +79,9 @@ class TestStoreProgramSettings : public QObject {
     s.BeepChecked = true;
     s.ScrollingChecked = true;
     s.SoundChecked = true;
+    s.Security = MailSecurity::StartTls;
+    s.MailPort = 1110;
+    s.CaFile = "/etc/ssl/company-ca.pem";
     SaveProgramSettings(store, s);
     QCOMPARE(LoadProgramSettings(store), s);
     QCOMPARE(store.ReadText("Global", "ProgramCode"), ScramblePassword("secret", "bob"));
@@ -87,6 +92,46 @@ class TestStoreProgramSettings : public QObject {
     const MailAccount account = LoadMailAccount(store);
     QCOMPARE(account.Password, QByteArray("secret"));
     QCOMPARE(account.CheckIntervalSeconds, 60);
+    QCOMPARE(store.ReadText("Email", "Security"), QByteArray("starttls"));
+    QCOMPARE(account.Security, MailSecurity::StartTls);
+    QCOMPARE(account.Port, 1110);
+    QCOMPARE(account.CaFile, QByteArray("/etc/ssl/company-ca.pem"));
+  }
+
+  // The mailbox connection's keys as a hand-edited file may hold them. An absent port follows the
+  // security; an unknown security never means clear text.
+  void mailSecurityAndPort_data() {
+    QTest::addColumn<QByteArray>("security");
+    QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<MailSecurity>("expected");
+    QTest::addColumn<int>("expectedPort");
+    QTest::newRow("absent") << QByteArray() << QByteArray() << MailSecurity::None << 110;
+    QTest::newRow("tls") << QByteArray("tls") << QByteArray() << MailSecurity::Tls << 995;
+    QTest::newRow("STARTTLS, any case")
+        << QByteArray(" StartTLS ") << QByteArray() << MailSecurity::StartTls << 110;
+    QTest::newRow("none, own port")
+        << QByteArray("none") << QByteArray("2110") << MailSecurity::None << 2110;
+    QTest::newRow("typo reads as tls")
+        << QByteArray("ssl") << QByteArray() << MailSecurity::Tls << 995;
+    QTest::newRow("port out of range")
+        << QByteArray("tls") << QByteArray("70000") << MailSecurity::Tls << 995;
+    QTest::newRow("port not a number")
+        << QByteArray("starttls") << QByteArray("pop") << MailSecurity::StartTls << 110;
+  }
+  void mailSecurityAndPort() {
+    QFETCH(QByteArray, security);
+    QFETCH(QByteArray, port);
+    QFETCH(MailSecurity, expected);
+    QFETCH(int, expectedPort);
+    ConfigStore store(path_);
+    if (!security.isEmpty()) store.WriteText("Email", "Security", security);
+    if (!port.isEmpty()) store.WriteText("Email", "Port", port);
+    const MailAccount account = LoadMailAccount(store);
+    QCOMPARE(account.Security, expected);
+    QCOMPARE(account.Port, expectedPort);
+    const ProgramSettings settings = LoadProgramSettings(store);
+    QCOMPARE(settings.Security, expected);
+    QCOMPARE(settings.MailPort, expectedPort);
   }
 
  private:

@@ -4,10 +4,10 @@
 #include <QStringDecoder>
 #include <QTest>
 
-#include "model/ini_document.h"
 #include "lang/language_keys.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"
+#include "model/ini_document.h"
 
 using namespace pannotar;
 
@@ -64,18 +64,18 @@ class TestLangFiles : public QObject {
   Q_OBJECT
 
  private slots:
-  void EveryEntryAndNothingElse_data() { AddFiles(); }
-  void EveryEntryAndNothingElse();
-  void Lists_data() { AddFiles(); }
-  void Lists();
-  void TextsTheProgramComparesOrComposes_data() { AddFiles(); }
-  void TextsTheProgramComparesOrComposes();
-  void Encoding_data() { AddFiles(); }
-  void Encoding();
-  void BuildCopyBesideThePrograms_data() { AddFiles(); }
-  void BuildCopyBesideThePrograms();
-  void EnglishFileMatchesTheDesign();
-  void GermanFileReadsAsGerman();
+  void everyEntryAndNothingElse_data() { AddFiles(); }
+  void everyEntryAndNothingElse();
+  void lists_data() { AddFiles(); }
+  void lists();
+  void textsTheProgramComparesOrComposes_data() { AddFiles(); }
+  void textsTheProgramComparesOrComposes();
+  void encoding_data() { AddFiles(); }
+  void encoding();
+  void buildCopyBesideThePrograms_data() { AddFiles(); }
+  void buildCopyBesideThePrograms();
+  void englishFileMatchesTheDesign();
+  void germanFileReadsAsGerman();
 
  private:
   static void AddFiles();
@@ -88,7 +88,7 @@ void TestLangFiles::AddFiles() {
   QTest::newRow("deutsch.lng") << "deutsch.lng" << QByteArray("; Pannotar Sprachdatei: Deutsch");
 }
 
-void TestLangFiles::EveryEntryAndNothingElse() {
+void TestLangFiles::everyEntryAndNothingElse() {
   QFETCH(QString, name);
   const QByteArray bytes = ReadAll(kSourceDir + "/" + name);
   QVERIFY(!bytes.isEmpty());
@@ -101,7 +101,7 @@ void TestLangFiles::EveryEntryAndNothingElse() {
   QCOMPARE(EntryNames(bytes), CatalogueNames());
 }
 
-void TestLangFiles::Lists() {
+void TestLangFiles::lists() {
   QFETCH(QString, name);
   const LanguageTable table = LanguageTable::FromBytes(ReadAll(kSourceDir + "/" + name));
   QCOMPARE(table.List("Priority").size(), 3);
@@ -123,7 +123,7 @@ void TestLangFiles::Lists() {
   }
 }
 
-void TestLangFiles::TextsTheProgramComparesOrComposes() {
+void TestLangFiles::textsTheProgramComparesOrComposes() {
   QFETCH(QString, name);
   const LanguageTable table = LanguageTable::FromBytes(ReadAll(kSourceDir + "/" + name));
   // A line's mode is found by comparing its cell with mode1; the display's two pages are told
@@ -137,7 +137,7 @@ void TestLangFiles::TextsTheProgramComparesOrComposes() {
   QCOMPARE(table.Text("Main", "minute"), QByteArray("min"));
 }
 
-void TestLangFiles::Encoding() {
+void TestLangFiles::encoding() {
   QFETCH(QString, name);
   QFETCH(QByteArray, languageComment);
   const QByteArray bytes = ReadAll(kSourceDir + "/" + name);
@@ -156,12 +156,12 @@ void TestLangFiles::Encoding() {
   QVERIFY(!text.contains(controls));
 }
 
-void TestLangFiles::BuildCopyBesideThePrograms() {
+void TestLangFiles::buildCopyBesideThePrograms() {
   QFETCH(QString, name);
   QCOMPARE(ReadAll(kBinDir + "/" + name), ReadAll(kSourceDir + "/" + name));
 }
 
-void TestLangFiles::EnglishFileMatchesTheDesign() {
+void TestLangFiles::englishFileMatchesTheDesign() {
   const LanguageTable table = LanguageTable::FromBytes(ReadAll(kSourceDir + "/default.lng"));
   QCOMPARE(table.Days(), BuiltInDayNames());
   QCOMPARE(table.List("Priority"), (QList<QByteArray>{"Low", "Normal", "High"}));
@@ -173,7 +173,7 @@ void TestLangFiles::EnglishFileMatchesTheDesign() {
   QCOMPARE(table.TimeCaption(), QByteArray("h:min:s"));
 }
 
-void TestLangFiles::GermanFileReadsAsGerman() {
+void TestLangFiles::germanFileReadsAsGerman() {
   const QByteArray bytes = ReadAll(kSourceDir + "/deutsch.lng");
   // Umlauts are single code page 1250 bytes, so the file is not UTF-8.
   QStringDecoder utf8(QStringDecoder::Utf8);

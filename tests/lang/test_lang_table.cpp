@@ -21,21 +21,21 @@ class TestLangTable : public QObject {
   Q_OBJECT
 
  private slots:
-  void Lookup_data();
-  void Lookup();
-  void TableWithoutFile();
-  void OnlyMsg20GivesItEverywhere();
-  void Lists_data();
-  void Lists();
-  void ListCutAtByteLimit();
-  void Days_data();
-  void Days();
-  void Helpers();
-  void LoadFileFailuresLeaveTheEmptyTable();
-  void ReloadSwitchesLanguage();
+  void lookup_data();
+  void lookup();
+  void tableWithoutFile();
+  void onlyMsg20GivesItEverywhere();
+  void lists_data();
+  void lists();
+  void listCutAtByteLimit();
+  void days_data();
+  void days();
+  void helpers();
+  void loadFileFailuresLeaveTheEmptyTable();
+  void reloadSwitchesLanguage();
 };
 
-void TestLangTable::Lookup_data() {
+void TestLangTable::lookup_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QByteArray>("section");
   QTest::addColumn<QByteArray>("key");
@@ -90,7 +90,7 @@ void TestLangTable::Lookup_data() {
       << QByteArray("One");
 }
 
-void TestLangTable::Lookup() {
+void TestLangTable::lookup() {
   QFETCH(QByteArray, file);
   QFETCH(QByteArray, section);
   QFETCH(QByteArray, key);
@@ -99,7 +99,7 @@ void TestLangTable::Lookup() {
   QCOMPARE(LanguageTable::FromBytes(Crlf(file)).Text(section, key), expected);
 }
 
-void TestLangTable::TableWithoutFile() {
+void TestLangTable::tableWithoutFile() {
   const LanguageTable table;
   QVERIFY(!table.IsLoaded());
   QCOMPARE(table.Text("Main", "send"), QByteArray("Text entry not found"));
@@ -112,7 +112,7 @@ void TestLangTable::TableWithoutFile() {
 
 // A file whose only content is msg20: every row shows that text, the two titles keep their own
 // fallback, and every list is empty.
-void TestLangTable::OnlyMsg20GivesItEverywhere() {
+void TestLangTable::onlyMsg20GivesItEverywhere() {
   const LanguageTable table = LanguageTable::FromBytes(Crlf("[Messages]\nmsg20=???\n"));
   for (const LanguageEntry& entry : LanguageEntries()) {
     const bool title =
@@ -124,7 +124,7 @@ void TestLangTable::OnlyMsg20GivesItEverywhere() {
   QCOMPARE(table.Days(), DayNames(7));
 }
 
-void TestLangTable::Lists_data() {
+void TestLangTable::lists_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<QByteArray>("section");
   QTest::addColumn<QList<QByteArray>>("expected");
@@ -147,7 +147,7 @@ void TestLangTable::Lists_data() {
       << QByteArray("[Main]\nsend=Send\n") << QByteArray("Main") << QList<QByteArray>{};
 }
 
-void TestLangTable::Lists() {
+void TestLangTable::lists() {
   QFETCH(QByteArray, file);
   QFETCH(QByteArray, section);
   QFETCH(QList<QByteArray>, expected);
@@ -157,7 +157,7 @@ void TestLangTable::Lists() {
 // Each name counts with one terminating byte, the list with one closing byte: names of 99
 // characters take 100 bytes, so 163 of them plus the closing byte need 16301 bytes and a last
 // name of 82 characters fills the limit exactly; one more character and it no longer fits.
-void TestLangTable::ListCutAtByteLimit() {
+void TestLangTable::listCutAtByteLimit() {
   for (const int lastLength : {82, 83}) {
     QByteArray file = "[Period]\r\n";
     QList<QByteArray> names;
@@ -174,7 +174,7 @@ void TestLangTable::ListCutAtByteLimit() {
   }
 }
 
-void TestLangTable::Days_data() {
+void TestLangTable::days_data() {
   QTest::addColumn<QByteArray>("file");
   QTest::addColumn<DayNames>("expected");
 
@@ -188,13 +188,13 @@ void TestLangTable::Days_data() {
   QTest::newRow("file without the section") << QByteArray("[Main]\nsend=Send\n") << DayNames(7);
 }
 
-void TestLangTable::Days() {
+void TestLangTable::days() {
   QFETCH(QByteArray, file);
   QFETCH(DayNames, expected);
   QCOMPARE(LanguageTable::FromBytes(Crlf(file)).Days(), expected);
 }
 
-void TestLangTable::Helpers() {
+void TestLangTable::helpers() {
   const LanguageTable table = LanguageTable::FromBytes(
       Crlf("[Main]\nhour=h\nminute=m\nsecond=s\nmode1=Normal\nmode2=Flashing\n"
            "priority=Priorit\xe4t:\n"));
@@ -209,7 +209,7 @@ void TestLangTable::Helpers() {
            (QList<QByteArray>{"Text entry not found", "Text entry not found"}));
 }
 
-void TestLangTable::LoadFileFailuresLeaveTheEmptyTable() {
+void TestLangTable::loadFileFailuresLeaveTheEmptyTable() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString good = dir.filePath("good.lng");
@@ -229,7 +229,7 @@ void TestLangTable::LoadFileFailuresLeaveTheEmptyTable() {
   }
 }
 
-void TestLangTable::ReloadSwitchesLanguage() {
+void TestLangTable::reloadSwitchesLanguage() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString english = dir.filePath("english.lng");

@@ -194,8 +194,8 @@ class TestLinksTcp : public QObject {
 
     // Nothing pending: an empty text at once, not an error.
     LinkRead nothing = link_->Read(0);
-    QVERIFY(nothing.ok());
-    QVERIFY(nothing.data.isEmpty());
+    QVERIFY(nothing.Ok());
+    QVERIFY(nothing.Data.isEmpty());
 
     QByteArray header("G\x01\x02\x03\x00\x02\xFF\x0D", 8);
     QVERIFY(!link_->SendBuffer(header));
@@ -206,15 +206,15 @@ class TestLinksTcp : public QObject {
     PeerSends(QByteArray("\x02R\x00second", 9));
     QVERIFY(WaitUntil([this] { return link_->Pending() == 17; }, kGuardMs));
     LinkRead both = link_->Read(0);
-    QVERIFY(both.ok());
-    QCOMPARE(both.data, QByteArray("\x02R first\x02R\x00second", 17));
-    QVERIFY(link_->Read(0).data.isEmpty());
+    QVERIFY(both.Ok());
+    QCOMPARE(both.Data, QByteArray("\x02R first\x02R\x00second", 17));
+    QVERIFY(link_->Read(0).Data.isEmpty());
 
     // Read takes at most the limit it is given; the rest stays pending.
     PeerSends("abcdef");
     QVERIFY(WaitUntil([this] { return link_->Pending() == 6; }, kGuardMs));
-    QCOMPARE(link_->Read(4).data, QByteArray("abcd"));
-    QCOMPARE(link_->Read(0).data, QByteArray("ef"));
+    QCOMPARE(link_->Read(4).Data, QByteArray("abcd"));
+    QCOMPARE(link_->Read(0).Data, QByteArray("ef"));
 
     link_->Disconnect();
     QVERIFY(!link_->IsConnected());
@@ -238,16 +238,16 @@ class TestLinksTcp : public QObject {
     peer_->disconnectFromHost();
     QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
     // What came before the close is still delivered; after it, empty texts and no error.
-    QCOMPARE(link_->ReadLn().data, QByteArray("bye\r\n"));
+    QCOMPARE(link_->ReadLn().Data, QByteArray("bye\r\n"));
     LinkRead rest = link_->ReadLn();
-    QVERIFY(rest.ok());
-    QCOMPARE(rest.data, QByteArray("not a whole li"));
+    QVERIFY(rest.Ok());
+    QCOMPARE(rest.Data, QByteArray("not a whole li"));
     LinkRead closed = link_->ReadLn();
-    QVERIFY(closed.ok());
-    QVERIFY(closed.data.isEmpty());
+    QVERIFY(closed.Ok());
+    QVERIFY(closed.Data.isEmpty());
     LinkRead read = link_->Read(0);
-    QVERIFY(read.ok());
-    QVERIFY(read.data.isEmpty());
+    QVERIFY(read.Ok());
+    QVERIFY(read.Data.isEmpty());
   }
 
   // The peer's bytes as they come off the wire, chunk by chunk, and the lines ReadLn returns.
@@ -278,8 +278,8 @@ class TestLinksTcp : public QObject {
     }
     for (const QByteArray& line : lines) {
       LinkRead got = link_->ReadLn();
-      QVERIFY(got.ok());
-      QCOMPARE(got.data, line);
+      QVERIFY(got.Ok());
+      QCOMPARE(got.Data, line);
     }
     QVERIFY(link_->IsConnected());
   }
@@ -289,7 +289,7 @@ class TestLinksTcp : public QObject {
     link_->SetTimeOut(200);
     PeerSends("+OK no line end");
     LinkRead got = link_->ReadLn();
-    QCOMPARE(got.error, LinkError("Socket readln aborted"));
+    QCOMPARE(got.Error, LinkError("Socket readln aborted"));
     QVERIFY(!link_->IsConnected());
   }
 
@@ -307,7 +307,7 @@ class TestLinksTcp : public QObject {
     QByteArray got;
     WaitUntil(
         [&] {
-          got += link_->Read().data;
+          got += link_->Read().Data;
           return got.size() >= flood.size();
         },
         kGuardMs);
@@ -321,8 +321,8 @@ class TestLinksTcp : public QObject {
     link_->SetTimeOut(kGuardMs);
     PeerSends(QByteArray(TcpLink::MaxLine + 100, 'x') + "\r\n");
     const LinkRead got = link_->ReadLn();
-    QCOMPARE(got.error, LinkError("Line too long"));
-    QCOMPARE(got.data.size(), TcpLink::MaxLine);
+    QCOMPARE(got.Error, LinkError("Line too long"));
+    QCOMPARE(got.Data.size(), TcpLink::MaxLine);
     QVERIFY(!link_->IsConnected());
   }
 
@@ -384,9 +384,9 @@ class TestLinksTcp : public QObject {
       if (peer_->canReadLine() && peer_->readLine() == "STAT\r\n") PeerSends(reply);
     });
     LinkReply got = link_->Transaction("STAT");
-    QVERIFY(got.ok());
-    QCOMPARE(got.line, reply);
-    QCOMPARE(got.number, number);
+    QVERIFY(got.Ok());
+    QCOMPARE(got.Line, reply);
+    QCOMPARE(got.Number, number);
     QCOMPARE(link_->LastReplyNumber(), number);
   }
 
@@ -396,13 +396,13 @@ class TestLinksTcp : public QObject {
     link_->SetHost("127.0.0.1");
     link_->SetPort(peer.Port());
     QVERIFY(!link_->Connect());
-    QCOMPARE(link_->ReadLn().data, QByteArray("+OK ready\r\n"));
-    QCOMPARE(link_->Transaction("USER someone").line, QByteArray("+OK USER someone\r\n"));
-    QCOMPARE(link_->Transaction("QUIT").line, QByteArray("+OK QUIT\r\n"));
+    QCOMPARE(link_->ReadLn().Data, QByteArray("+OK ready\r\n"));
+    QCOMPARE(link_->Transaction("USER someone").Line, QByteArray("+OK USER someone\r\n"));
+    QCOMPARE(link_->Transaction("QUIT").Line, QByteArray("+OK QUIT\r\n"));
     QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
     LinkRead after = link_->ReadLn();
-    QVERIFY(after.ok());
-    QVERIFY(after.data.isEmpty());
+    QVERIFY(after.Ok());
+    QVERIFY(after.Data.isEmpty());
   }
 };
 

@@ -145,27 +145,27 @@ class TestModelFrames : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(int, kind);
     const DisplayReply reply = ClassifyDisplayReply(bytes, *DisplayAddress(serial));
-    QCOMPARE(int(reply.kind), kind);
-    QTEST(reply.slot, "slot");
-    QTEST(reply.timeReported, "timeReported");
-    QCOMPARE(reply.record.size(), kind == int(ReplyKind::Record) ? 255 : 0);
+    QCOMPARE(int(reply.Kind), kind);
+    QTEST(reply.Slot, "slot");
+    QTEST(reply.TimeReported, "timeReported");
+    QCOMPARE(reply.Record.size(), kind == int(ReplyKind::Record) ? 255 : 0);
   }
 
   void acknowledgementReportsTimeInItsOwnOrder() {
     const DisplayReply reply =
         ClassifyDisplayReply(Hex("0252 01 A3F1 00 03 0A 1E 00 16 03"), Address);
-    QCOMPARE(reply.day, 3);
-    QCOMPARE(reply.hour, 10);
-    QCOMPARE(reply.minute, 30);
-    QCOMPARE(reply.second, 0);
+    QCOMPARE(reply.Day, 3);
+    QCOMPARE(reply.Hour, 10);
+    QCOMPARE(reply.Minute, 30);
+    QCOMPARE(reply.Second, 0);
   }
 
   void recordFromAReadbackPacket() {
     const QByteArray packet = GRecord(Address, 9, "KAB\r\nNOW");
     const DisplayReply reply = ClassifyDisplayReply(packet, Address);
-    QCOMPARE(reply.kind, ReplyKind::Record);
-    QCOMPARE(reply.slot, 9);
-    const auto message = DecodeMessageRecord(reply.record, BuiltInDayNames());
+    QCOMPARE(reply.Kind, ReplyKind::Record);
+    QCOMPARE(reply.Slot, 9);
+    const auto message = DecodeMessageRecord(reply.Record, BuiltInDayNames());
     QVERIFY(message);
     QCOMPARE(message->LineTimes, QList<int>({2, 2}));
   }
@@ -197,7 +197,7 @@ class TestModelFrames : public QObject {
     QFETCH(int, count);
     const auto end = FindEndFrame(packet, Address);
     QCOMPARE(end.has_value(), found);
-    if (found) QCOMPARE(end->count.value_or(-1), count);
+    if (found) QCOMPARE(end->Count.value_or(-1), count);
   }
 
   void tcpAnswer_data() {
@@ -238,11 +238,11 @@ class TestModelFrames : public QObject {
     QFETCH(int, packets);
     QFETCH(int, count);
     const ReadbackAnswer answer = ParseReadbackAnswer(buffer);
-    QCOMPARE(int(answer.kind), kind);
-    QCOMPARE(answer.packets.size(), packets);
-    QCOMPARE(answer.endCount.value_or(-1), count);
-    for (int i = 0; i < answer.packets.size(); ++i) {
-      QCOMPARE(answer.packets[i], buffer.mid(ReadbackPacketSize * i, ReadbackPacketSize));
+    QCOMPARE(int(answer.Kind), kind);
+    QCOMPARE(answer.Packets.size(), packets);
+    QCOMPARE(answer.EndCount.value_or(-1), count);
+    for (int i = 0; i < answer.Packets.size(); ++i) {
+      QCOMPARE(answer.Packets[i], buffer.mid(ReadbackPacketSize * i, ReadbackPacketSize));
     }
   }
 
@@ -250,11 +250,11 @@ class TestModelFrames : public QObject {
     const QByteArray buffer =
         GRecord(Address, 3) + GRecord(Address, 7) + GRecord({1, 1}, 9) + Hex("024B A3F1 03");
     const ReadbackAnswer answer = ParseReadbackAnswer(buffer);
-    QCOMPARE(answer.kind, ReadbackKind::Records);
+    QCOMPARE(answer.Kind, ReadbackKind::Records);
     QList<int> decodedSlots;
-    for (const QByteArray& packet : answer.packets) {
+    for (const QByteArray& packet : answer.Packets) {
       const DisplayReply reply = ClassifyDisplayReply(packet, Address);
-      if (reply.kind == ReplyKind::Record) decodedSlots.append(reply.slot);
+      if (reply.Kind == ReplyKind::Record) decodedSlots.append(reply.Slot);
     }
     QCOMPARE(decodedSlots, QList<int>({3, 7}));
   }
@@ -267,7 +267,7 @@ class TestModelFrames : public QObject {
     for (int n = 0; n <= exchange.size(); ++n) {
       const QByteArray prefix = exchange.left(n);
       const DisplayReply reply = ClassifyDisplayReply(prefix, Address);
-      if (n < 263) QVERIFY(reply.kind != ReplyKind::Record);
+      if (n < 263) QVERIFY(reply.Kind != ReplyKind::Record);
       ParseReadbackAnswer(prefix);
       FindEndFrame(prefix, Address);
       FindEndFrame(exchange.mid(n), Address);
@@ -287,11 +287,11 @@ class TestModelFrames : public QObject {
         bytes += random.bounded(4) ? alphabet[random.bounded(10)] : char(random.bounded(256));
       }
       const DisplayReply reply = ClassifyDisplayReply(bytes, Address);
-      if (reply.kind == ReplyKind::Record) QCOMPARE(reply.record.size(), 255);
+      if (reply.Kind == ReplyKind::Record) QCOMPARE(reply.Record.size(), 255);
       const ReadbackAnswer answer = ParseReadbackAnswer(bytes);
-      for (const QByteArray& packet : answer.packets) QCOMPARE(packet.size(), ReadbackPacketSize);
-      if (const auto end = FindEndFrame(bytes, Address); end && end->count) {
-        QVERIFY(*end->count >= 0 && *end->count <= 255);
+      for (const QByteArray& packet : answer.Packets) QCOMPARE(packet.size(), ReadbackPacketSize);
+      if (const auto end = FindEndFrame(bytes, Address); end && end->Count) {
+        QVERIFY(*end->Count >= 0 && *end->Count <= 255);
       }
       const QByteArray record = bytes.leftJustified(255, '\x10', true);
       const auto message = DecodeMessageRecord(record, BuiltInDayNames());

@@ -30,6 +30,7 @@ class TestConfigIni : public QObject {
   void readsTheProfileRules();
   void cutsLongValues();
   void keepsEveryOtherLineOnWrite();
+  void staysWholeThroughManyChangesAndCopies();
   void placesNewKeysAndSections();
   void listsKeysInFileOrder();
   void erasesSectionsAndKeys();
@@ -121,6 +122,39 @@ void TestConfigIni::keepsEveryOtherLineOnWrite() {
   }
   QCOMPARE(*IniDocument::Parse(written).Value("lobby", "MESSAGE1"), QByteArray("\xfe"
                                                                                "BYE\xff"));
+}
+
+// A document shares the parsed bytes with its copies and keeps the text of changes apart, moving it
+// all into one buffer now and then: none of that may show in what it reads or writes.
+void TestConfigIni::staysWholeThroughManyChangesAndCopies() {
+  const QByteArray original = Fixture("odd.ini");
+  IniDocument doc = IniDocument::Parse(original);
+  IniDocument early;
+  QByteArray earlyText;
+  const QByteArray filler(100, 'v');
+  for (int i = 0; i < 3000; ++i) {
+    doc.SetValue("Lobby", "Message1", filler + QByteArray::number(i));
+    doc.SetValue("Added", "Key" + QByteArray::number(i % 50), QByteArray::number(i) + filler);
+    if (i == 1000) {
+      early = doc;
+      earlyText = early.Serialize();
+    }
+  }
+  doc.SetValue("Added", "Binary", QByteArray("a\0b", 3));
+  QCOMPARE(doc.Value("lobby", "MESSAGE1").value(), filler + "2999");
+  QCOMPARE(doc.Value("added", "key49").value(), "2999" + filler);
+  QCOMPARE(doc.Value("Added", "Binary").value(), QByteArray("a\0b", 3));
+  QCOMPARE(doc.Keys("Added").size(), 51);
+  QCOMPARE(early.Serialize(), earlyText);
+  QCOMPARE(early.Value("Lobby", "Message1").value(), filler + "1000");
+
+  // Every line of the file but the one changed is as it was, in its place.
+  const QList<QByteArray> before = SplitLines(original);
+  const QList<QByteArray> after = SplitLines(doc.Serialize());
+  for (int i = 0; i < before.size(); ++i) {
+    if (!before[i].startsWith("Message1=")) QCOMPARE(after[i], before[i]);
+  }
+  QCOMPARE(IniDocument::Parse(doc.Serialize()).Serialize(), doc.Serialize());
 }
 
 void TestConfigIni::placesNewKeysAndSections() {

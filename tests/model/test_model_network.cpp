@@ -133,7 +133,7 @@ class TestModelNetwork : public QObject {
     const QByteArray datagram = InformationReply();
     QCOMPARE(datagram.size(), InformationReplySize);
     const NetworkReply reply = ParseNetworkReply(datagram);
-    QCOMPARE(reply.kind, NetworkReplyKind::Information);
+    QCOMPARE(reply.Kind, NetworkReplyKind::Information);
     const DisplayInformation& info = reply.Information;
     QCOMPARE(MacToText(info.Mac), QByteArray("00-50-C2-12-34-56"));
     QCOMPARE(info.Serial, QByteArray("0012A3F1"));
@@ -180,9 +180,9 @@ class TestModelNetwork : public QObject {
   void replyKinds() {
     QFETCH(QByteArray, datagram);
     const NetworkReply reply = ParseNetworkReply(datagram);
-    QTEST(int(reply.kind), "kind");
+    QTEST(int(reply.Kind), "kind");
     QTEST(reply.Accepted, "accepted");
-    if (reply.kind == NetworkReplyKind::SendAnswer)
+    if (reply.Kind == NetworkReplyKind::SendAnswer)
       QCOMPARE(MacToText(reply.Mac), QByteArray("00-50-C2-12-34-56"));
   }
 

@@ -21,7 +21,7 @@ for f in bin/pannotar bin/pannotarctl bin/pannotar-display-sim \
          share/pannotar/default.lng share/pannotar/deutsch.lng \
          share/applications/pannotar.desktop share/icons/hicolor/scalable/apps/pannotar.svg \
          share/man/man1/pannotar.1 share/man/man1/pannotarctl.1 \
-         share/man/man1/pannotar-display-sim.1; do
+         share/man/man1/pannotar-display-sim.1 lib/systemd/user/pannotar-relay.service; do
   [ -f "$prefix/$f" ] || fail "missing $f"
 done
 if compgen -G "$prefix/bin/*.lng" >/dev/null; then fail "language files in bin/"; fi
@@ -65,7 +65,8 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   dpkg-deb -f "$deb" Maintainer | grep -q . || fail "no maintainer"
   dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "no Qt runtime dependency"
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-  for f in ./usr/bin/pannotarctl ./usr/share/pannotar/default.lng ./usr/share/man/man1/pannotar.1; do
+  for f in ./usr/bin/pannotarctl ./usr/share/pannotar/default.lng ./usr/share/man/man1/pannotar.1 \
+           ./usr/lib/systemd/user/pannotar-relay.service; do
     grep -qx "$f" <<<"$contents" || fail "package lacks $f"
   done
   grep -v '^\./usr/' <<<"$contents" | grep -q . && fail "package installs outside /usr"

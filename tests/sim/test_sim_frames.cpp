@@ -95,8 +95,8 @@ void TestSimFrames::readerCutsByStructure() {
   QList<Kind> got;
   QByteArray joined;
   for (const auto& f : frames) {
-    got.append(f.kind);
-    joined.append(f.bytes);
+    got.append(f.Kind);
+    joined.append(f.Bytes);
   }
   QCOMPARE(got, kinds);
   QCOMPARE(joined, sent);  // every byte is accounted for, in order
@@ -111,9 +111,9 @@ void TestSimFrames::readerTimestampsFirstAndLastByte() {
   QVERIFY(reader.Feed(record.left(10), t0 + 100ms).isEmpty());
   const auto frames = reader.Feed(record.mid(10), t0 + 150ms);
   QCOMPARE(frames.size(), 1);
-  QCOMPARE(frames[0].kind, Kind::Record);
-  QVERIFY(frames[0].firstByteAt == t0 + 100ms);
-  QVERIFY(frames[0].receivedAt == t0 + 150ms);
+  QCOMPARE(frames[0].Kind, Kind::Record);
+  QVERIFY(frames[0].FirstByteAt == t0 + 100ms);
+  QVERIFY(frames[0].ReceivedAt == t0 + 150ms);
 }
 
 void TestSimFrames::readerGivesUpOnMissingRecord() {
@@ -127,7 +127,7 @@ void TestSimFrames::readerGivesUpOnMissingRecord() {
   QVERIFY(reader.Expire(t0 + 999ms).isEmpty());
   const auto frames = reader.Expire(t0 + 1000ms);
   QCOMPARE(frames.size(), 1);
-  QCOMPARE(frames[0].kind, Kind::CommandHeader);
+  QCOMPARE(frames[0].Kind, Kind::CommandHeader);
   QVERIFY(reader.AwaitingRecord());  // now for the retry's record
   QCOMPARE(reader.Feed(TrickyRecord(), t0 + 1100ms).size(), 1);
   QVERIFY(!reader.AwaitingRecord());
@@ -139,8 +139,8 @@ void TestSimFrames::readerDropsStalledPartialFrame() {
   QVERIFY(reader.Feed(QByteArray("\x02G\x01", 3), t0).isEmpty());
   const auto frames = reader.Expire(t0 + 1000ms);
   QCOMPARE(frames.size(), 1);
-  QCOMPARE(frames[0].kind, Kind::Garbage);
-  QCOMPARE(frames[0].bytes, QByteArray("\x02G\x01", 3));
+  QCOMPARE(frames[0].Kind, Kind::Garbage);
+  QCOMPARE(frames[0].Bytes, QByteArray("\x02G\x01", 3));
   QVERIFY(!reader.NextDeadline());
 }
 
@@ -153,9 +153,9 @@ void TestSimFrames::readerKeepsTheStartOfAGarbageRun() {
   for (int i = 0; i < flood.size(); i += 100) flood[i] = '\x02';  // lone STX: no frame
   const auto frames = reader.Feed(flood + BuildRequestFrame(Address), t0);
   QCOMPARE(frames.size(), 2);
-  QCOMPARE(frames[0].kind, Kind::Garbage);
-  QCOMPARE(frames[0].bytes, flood.left(DisplayFrameReader::MaxGarbageKept));
-  QCOMPARE(frames[1].kind, Kind::MessagesRequest);
+  QCOMPARE(frames[0].Kind, Kind::Garbage);
+  QCOMPARE(frames[0].Bytes, flood.left(DisplayFrameReader::MaxGarbageKept));
+  QCOMPARE(frames[1].Kind, Kind::MessagesRequest);
   QVERIFY(!reader.NextDeadline());
 }
 
@@ -170,14 +170,13 @@ void TestSimFrames::acknowledgeIsAcceptedByEditorClassifier() {
   const QByteArray ack = BuildAcknowledge(Address, 9, timeReported, 5, 13, 45, 30);
   QCOMPARE(ack.size(), 12);
   const DisplayReply reply = ClassifyDisplayReply(ack, Address);
-  QCOMPARE(reply.kind, ReplyKind::Acknowledge);
-  QCOMPARE(reply.timeReported, timeReported);
+  QCOMPARE(reply.Kind, ReplyKind::Acknowledge);
+  QCOMPARE(reply.TimeReported, timeReported);
   if (timeReported) {
-    QCOMPARE(QList<int>({reply.day, reply.hour, reply.minute, reply.second}),
+    QCOMPARE(QList<int>({reply.Day, reply.Hour, reply.Minute, reply.Second}),
              QList<int>({5, 13, 45, 30}));
   }
-  QCOMPARE(ClassifyDisplayReply(ack, DisplayAddressBytes{0xA3, 0xF2}).kind,
-           ReplyKind::Nothing);
+  QCOMPARE(ClassifyDisplayReply(ack, DisplayAddressBytes{0xA3, 0xF2}).Kind, ReplyKind::Nothing);
 }
 
 void TestSimFrames::settingsAnswerAndInformationReply() {

@@ -85,9 +85,9 @@ void TestSimProgram::servesItsEndpointsAndQuitsOnSigterm() {
   QVERIFY(tcp.Connect(PortOf(endpoints[0].second)));
   tcp.Send(BuildRequestFrame(address));
   const ReadbackAnswer answer = ParseReadbackAnswer(tcp.collector.Take(2 * 263 + 7));
-  QCOMPARE(answer.kind, ReadbackKind::Records);
-  QCOMPARE(ClassifyDisplayReply(answer.packets.value(0), address).slot, 3);
-  QCOMPARE(ClassifyDisplayReply(answer.packets.value(1), address).slot, 9);
+  QCOMPARE(answer.Kind, ReadbackKind::Records);
+  QCOMPARE(ClassifyDisplayReply(answer.Packets.value(0), address).Slot, 3);
+  QCOMPARE(ClassifyDisplayReply(answer.Packets.value(1), address).Slot, 9);
 
   SerialClient serial;
   QVERIFY2(serial.Open(endpoints[1].second), qPrintable(serial.port.errorString()));
@@ -153,7 +153,7 @@ void TestSimProgram::severalDisplaysAnswerOneSearch() {
   QStringList seen;
   for (const QByteArray& reply : replies) {
     const NetworkReply parsed = ParseNetworkReply(reply);
-    QCOMPARE(parsed.kind, NetworkReplyKind::Information);
+    QCOMPARE(parsed.Kind, NetworkReplyKind::Information);
     QCOMPARE(parsed.Information.Type, QByteArray("LED-40x7    "));
     QCOMPARE(parsed.Information.Software, QByteArray("V1.02   "));
     QCOMPARE(parsed.Information.NetSoftware, QByteArray("N2      "));
@@ -171,7 +171,7 @@ void TestSimProgram::severalDisplaysAnswerOneSearch() {
   const QList<QByteArray> answers = receive(1);
   QCOMPARE(answers.size(), 1);
   const NetworkReply refused = ParseNetworkReply(answers[0]);
-  QCOMPARE(refused.kind, NetworkReplyKind::SendAnswer);
+  QCOMPARE(refused.Kind, NetworkReplyKind::SendAnswer);
   QVERIFY(!refused.Accepted);
   QVERIFY(!editor.waitForReadyRead(300));
 

@@ -45,10 +45,10 @@ class TestSimPty : public QObject {
 
 void TestSimPty::init() {
   sim_ = new DisplaySimulator("0012A3F1");
-  QVERIFY2(sim_->openPty(), qPrintable(sim_->errorString()));
-  QVERIFY(sim_->serialPath().startsWith("/dev/pts/"));
+  QVERIFY2(sim_->OpenPty(), qPrintable(sim_->ErrorString()));
+  QVERIFY(sim_->SerialPath().startsWith("/dev/pts/"));
   client_ = new SerialClient;
-  QVERIFY2(client_->Open(sim_->serialPath()), qPrintable(client_->port.errorString()));
+  QVERIFY2(client_->Open(sim_->SerialPath()), qPrintable(client_->port.errorString()));
 }
 
 void TestSimPty::cleanup() {
@@ -63,34 +63,33 @@ void TestSimPty::writeIsAcknowledgedOverSerial() {
   client_->Send(BuildCommandHeader(Address, 12, 2));
   Pause(100);
   client_->Send(record);
-  QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).kind,
-           ReplyKind::Acknowledge);
-  QCOMPARE(sim_->slotRecord(12), record);
-  const QList<ReceivedFrame> frames = sim_->frames();
+  QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).Kind, ReplyKind::Acknowledge);
+  QCOMPARE(sim_->SlotRecord(12), record);
+  const QList<ReceivedFrame> frames = sim_->Frames();
   QCOMPARE(frames.size(), 2);
-  QCOMPARE(frames[1].bytes, record);
-  QCOMPARE(frames[1].link, SimLink::Serial);
-  QCOMPARE(frames[1].connection, 0);
+  QCOMPARE(frames[1].Bytes, record);
+  QCOMPARE(frames[1].Link, SimLink::Serial);
+  QCOMPARE(frames[1].Connection, 0);
 }
 
 void TestSimPty::readbackSendsOnePacketPerRecord() {
   Behaviour behaviour;
-  behaviour.serialPacketGapMs = 300;
-  sim_->setBehaviour(behaviour);
-  QVERIFY(sim_->setSlotRecord(3, MakeRecord("THREE")));
-  QVERIFY(sim_->setSlotRecord(7, MakeRecord("SEVEN")));
+  behaviour.SerialPacketGapMs = 300;
+  sim_->SetBehaviour(behaviour);
+  QVERIFY(sim_->SetSlotRecord(3, MakeRecord("THREE")));
+  QVERIFY(sim_->SetSlotRecord(7, MakeRecord("SEVEN")));
   QList<ReceivedFrame::Clock::time_point> writes;
-  connect(sim_, &DisplaySimulator::replyWritten, this,
+  connect(sim_, &DisplaySimulator::ReplyWritten, this,
           [&] { writes.append(ReceivedFrame::Clock::now()); });
 
   client_->Send(BuildRequestFrame(Address));
   const QByteArray answer = client_->collector.Take(2 * 263 + 7);
   QCOMPARE(answer.size(), 2 * 263 + 7);
-  QCOMPARE(ClassifyDisplayReply(answer.left(263), Address).slot, 3);
-  QCOMPARE(ClassifyDisplayReply(answer.mid(263, 263), Address).slot, 7);
+  QCOMPARE(ClassifyDisplayReply(answer.left(263), Address).Slot, 3);
+  QCOMPARE(ClassifyDisplayReply(answer.mid(263, 263), Address).Slot, 7);
   const auto end = FindEndFrame(answer.mid(526), Address);
   QVERIFY(end);
-  QCOMPARE(end->count, std::optional<int>(2));
+  QCOMPARE(end->Count, std::optional<int>(2));
 
   // Three writes, each after the asked-for silence, and no read straddles two of them.
   QCOMPARE(writes.size(), 3);
@@ -103,25 +102,25 @@ void TestSimPty::readbackSendsOnePacketPerRecord() {
 
 void TestSimPty::splitReplyArrivesInTwoPackets() {
   Behaviour behaviour;
-  behaviour.splitReply = true;
-  behaviour.splitPauseMs = 500;  // far beyond the 101 ms a serial reader waits
-  sim_->setBehaviour(behaviour);
-  QSignalSpy written(sim_, &DisplaySimulator::replyWritten);
+  behaviour.SplitReply = true;
+  behaviour.SplitPauseMs = 500;  // far beyond the 101 ms a serial reader waits
+  sim_->SetBehaviour(behaviour);
+  QSignalSpy written(sim_, &DisplaySimulator::ReplyWritten);
   client_->Send(BuildCommandHeader(Address, 2, 0));
   const QByteArray ack = client_->collector.Take(12);
-  QCOMPARE(ClassifyDisplayReply(ack, Address).kind, ReplyKind::Acknowledge);
+  QCOMPARE(ClassifyDisplayReply(ack, Address).Kind, ReplyKind::Acknowledge);
   QCOMPARE(written.size(), 2);
   QCOMPARE(written[0][0].toByteArray(), ack.left(6));
   QVERIFY(CutAt(client_->collector.deliveries, 6));
   // Each half alone is nothing the editor would accept.
-  QCOMPARE(ClassifyDisplayReply(ack.left(6), Address).kind, ReplyKind::Nothing);
+  QCOMPARE(ClassifyDisplayReply(ack.left(6), Address).Kind, ReplyKind::Nothing);
 }
 
 void TestSimPty::lineSurvivesPortClosedAndReopened() {
   // The editor opens the port for each transaction and closes it right after.
   for (int round = 0; round < 2; ++round) {
     client_->port.close();
-    QVERIFY(client_->Open(sim_->serialPath()));
+    QVERIFY(client_->Open(sim_->SerialPath()));
     client_->Send(BuildRequestFrame(Address));
     QCOMPARE(client_->collector.Take(5), BuildNegativeFrame(Address));
   }

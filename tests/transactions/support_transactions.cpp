@@ -100,12 +100,12 @@ void TestConfig::AddDisplay(const QByteArray& name, const QByteArray& serial,
 }
 
 void TestConfig::AddSimDisplay(const QByteArray& name, const DisplaySimulator& sim) {
-  if (sim.tcpPort() != 0) {
-    AddDisplay(name, sim.serial(), "127.0.0.1");
-    SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  if (sim.TcpPort() != 0) {
+    AddDisplay(name, sim.Serial(), "127.0.0.1");
+    SetGlobal("Port", QByteArray::number(sim.TcpPort()));
   } else {
-    AddDisplay(name, sim.serial(), "");
-    serialDevice_ = sim.serialPath();
+    AddDisplay(name, sim.Serial(), "");
+    serialDevice_ = sim.SerialPath();
   }
 }
 

@@ -83,11 +83,11 @@ void TestTransactionsBroadcast::SearchInsideNamespace() {
            qPrintable(endpoint.ErrorString()));
   DisplaySimulator hall("0012A3F1");
   DisplaySimulator gate("0012A3F2");
-  NetworkIdentity second = gate.network();
+  NetworkIdentity second = gate.Network();
   second.Mac[5] = 0x02;
-  gate.setNetwork(second);
+  gate.SetNetwork(second);
   for (DisplaySimulator* d : {&hall, &gate}) {
-    d->setUdpReplyTarget(QHostAddress(QHostAddress::Broadcast), 0);
+    d->SetUdpReplyTarget(QHostAddress(QHostAddress::Broadcast), 0);
     endpoint.AddDisplay(d);
   }
 
@@ -100,14 +100,14 @@ void TestTransactionsBroadcast::SearchInsideNamespace() {
   QCOMPARE(net.Link().BoundPort(), EditorUdpPort);
   QCOMPARE(result.Replies, 2);
   QCOMPARE(result.NewDisplays, 1);
-  QCOMPARE(hall.frames().first().bytes, QByteArray::fromHex("00000000000001"));
+  QCOMPARE(hall.Frames().first().Bytes, QByteArray::fromHex("00000000000001"));
 
   // The refresh of one display, addressed by the MAC the search stored.
   const NetworkResult refresh = net.RefreshNetworkSettings("0012A3F2");
   QCOMPARE(int(refresh.Outcome), int(NetworkOutcome::Answered));
   QCOMPARE(refresh.Reported.size(), 1);
   QCOMPARE(refresh.Reported[0].Name, QByteArray("0012A3F2"));
-  QCOMPARE(gate.frames().last().bytes, QByteArray::fromHex("0050c200000201"));
+  QCOMPARE(gate.Frames().last().Bytes, QByteArray::fromHex("0050c200000201"));
   QCOMPARE(DisplayRegistry::Load(config.Store()).Count(), 2);
 }
 

@@ -18,20 +18,20 @@ constexpr char Serial[] = "00000102";
 // Slot numbers of the G headers the display received, in order.
 QList<int> HeaderSlots(const DisplaySimulator& sim) {
   QList<int> numbers;
-  for (const ReceivedFrame& frame : sim.frames())
-    if (frame.kind == Kind::CommandHeader) numbers << quint8(frame.bytes[4]);
+  for (const ReceivedFrame& frame : sim.Frames())
+    if (frame.Kind == Kind::CommandHeader) numbers << quint8(frame.Bytes[4]);
   return numbers;
 }
 
 // Stops acknowledging once the header of `slot` arrives, as a display that lost its memory would.
 void FallSilentAt(DisplaySimulator& sim, int slot) {
-  QObject::connect(&sim, &DisplaySimulator::frameReceived, &sim,
+  QObject::connect(&sim, &DisplaySimulator::FrameReceived, &sim,
                    [&sim, slot](const ReceivedFrame& frame) {
-                     if (frame.kind != Kind::CommandHeader || quint8(frame.bytes[4]) != slot)
+                     if (frame.Kind != Kind::CommandHeader || quint8(frame.Bytes[4]) != slot)
                        return;
-                     Behaviour behaviour = sim.behaviour();
-                     behaviour.noAcknowledge = true;
-                     sim.setBehaviour(behaviour);
+                     Behaviour behaviour = sim.CurrentBehaviour();
+                     behaviour.NoAcknowledge = true;
+                     sim.SetBehaviour(behaviour);
                    });
 }
 
@@ -53,8 +53,8 @@ class BulkTest : public QObject {
 void BulkTest::sendAllSendsTheStoredSlotsToEveryDisplay() {
   DisplaySimulator first(Serial);
   DisplaySimulator second("00000304");
-  QVERIFY(first.listenTcp(QHostAddress::LocalHost, 0));
-  QVERIFY(second.openPty());
+  QVERIFY(first.ListenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(second.OpenPty());
   TestConfig config;
   config.AddSimDisplay("Lobby", first);
   config.AddSimDisplay("Hall", second);
@@ -72,13 +72,13 @@ void BulkTest::sendAllSendsTheStoredSlotsToEveryDisplay() {
     QCOMPARE(outcome.Outcome, SendOutcome::Acknowledged);
   for (DisplaySimulator* sim : {&first, &second}) {
     QCOMPARE(HeaderSlots(*sim), (QList<int>{2, 5}));
-    for (const ReceivedFrame& frame : sim->frames())
-      if (frame.kind == Kind::CommandHeader) QCOMPARE(quint8(frame.bytes[5]), quint8(1));
-    QCOMPARE(sim->slotRecord(5),
+    for (const ReceivedFrame& frame : sim->Frames())
+      if (frame.Kind == Kind::CommandHeader) QCOMPARE(quint8(frame.Bytes[5]), quint8(1));
+    QCOMPARE(sim->SlotRecord(5),
              BuildMessageRecord(LoadSlot(config.Store(), "Lobby", 5, QTime::currentTime()).Record,
                                 BuiltInDayNames()));
   }
-  QVERIFY(second.slotRecord(9).isEmpty());
+  QVERIFY(second.SlotRecord(9).isEmpty());
   QCOMPARE(config.Store().Snapshot().Serialize(), before);
   QCOMPARE(reporter.Only("Select:"), (QStringList{"Select:2", "Select:5", "Select:2", "Select:5"}));
   QCOMPARE(reporter.Only("Progress:").last(), QStringLiteral("Progress:0/31"));
@@ -88,7 +88,7 @@ void BulkTest::sendAllSendsTheStoredSlotsToEveryDisplay() {
 // The display stops answering at slot 5: slot 5 is tried Repeat + 1 times, slot 7 is never sent.
 void BulkTest::sendAllStopsAtTheFirstFailure() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.openPty());
+  QVERIFY(sim.OpenPty());
   FallSilentAt(sim, 5);
   TestConfig config;
   config.AddSimDisplay("Hall", sim);
@@ -108,7 +108,7 @@ void BulkTest::sendAllStopsAtTheFirstFailure() {
 // All 31 slots acknowledged: the section loses its messages and keeps its address.
 void BulkTest::deleteAllResetsTheSectionWhenAllAcknowledged() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   QVERIFY(SaveSlot(config.Store(), "Lobby", 3, TestMessage("GONE")));
@@ -120,9 +120,9 @@ void BulkTest::deleteAllResetsTheSectionWhenAllAcknowledged() {
 
   QCOMPARE(outcomes.size(), 31);
   QCOMPARE(HeaderSlots(sim).size(), 31);
-  for (const ReceivedFrame& frame : sim.frames()) {
-    QCOMPARE(frame.kind, Kind::CommandHeader);
-    QCOMPARE(quint8(frame.bytes[5]), quint8(0));
+  for (const ReceivedFrame& frame : sim.Frames()) {
+    QCOMPARE(frame.Kind, Kind::CommandHeader);
+    QCOMPARE(quint8(frame.Bytes[5]), quint8(0));
   }
   QVERIFY(!config.Store().HasKey("Lobby", "Message3"));
   QVERIFY(!config.Store().HasKey("Lobby", "Time3"));
@@ -135,7 +135,7 @@ void BulkTest::deleteAllResetsTheSectionWhenAllAcknowledged() {
 // The display stops answering at slot 10: the turn ends there and the section is left untouched.
 void BulkTest::deleteAllKeepsTheSectionWhenADisplayFallsSilent() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.openPty());
+  QVERIFY(sim.OpenPty());
   FallSilentAt(sim, 10);
   TestConfig config;
   config.AddSimDisplay("Hall", sim);

@@ -34,9 +34,9 @@ struct Span {
 QList<Span> SpansByStart(const QList<std::pair<QByteArray, const DisplaySimulator*>>& sims) {
   QList<Span> spans;
   for (const auto& [name, sim] : sims) {
-    const QList<ReceivedFrame> frames = sim->frames();
+    const QList<ReceivedFrame> frames = sim->Frames();
     if (frames.isEmpty()) continue;
-    spans.append({name, frames.first().firstByteAt, frames.last().receivedAt});
+    spans.append({name, frames.first().FirstByteAt, frames.last().ReceivedAt});
   }
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.From < b.From; });
@@ -77,24 +77,24 @@ struct MixedSet {
   const QList<QByteArray> names{"Lobby", "Silent", "Line", "Busy", "Dark", "Hall"};
 
   bool Open(int parallel) {
-    if (!lobby.listenTcp(QHostAddress::LocalHost, 0)) return false;
-    const quint16 port = lobby.tcpPort();
+    if (!lobby.ListenTcp(QHostAddress::LocalHost, 0)) return false;
+    const quint16 port = lobby.TcpPort();
     Behaviour never;
-    never.noAcknowledge = true;
-    silent.setBehaviour(never);
+    never.NoAcknowledge = true;
+    silent.SetBehaviour(never);
     Behaviour serving;
-    serving.busy = true;
-    busy.setBehaviour(serving);
-    if (!silent.listenTcp(QHostAddress(QStringLiteral("127.0.0.12")), port) || !line.openPty() ||
-        !busy.listenTcp(QHostAddress(QStringLiteral("127.0.0.14")), port) ||
-        !hall.listenTcp(QHostAddress(QStringLiteral("127.0.0.16")), port))
+    serving.Busy = true;
+    busy.SetBehaviour(serving);
+    if (!silent.ListenTcp(QHostAddress(QStringLiteral("127.0.0.12")), port) || !line.OpenPty() ||
+        !busy.ListenTcp(QHostAddress(QStringLiteral("127.0.0.14")), port) ||
+        !hall.ListenTcp(QHostAddress(QStringLiteral("127.0.0.16")), port))
       return false;
-    config.AddDisplay("Lobby", lobby.serial(), "127.0.0.1");
-    config.AddDisplay("Silent", silent.serial(), "127.0.0.12");
+    config.AddDisplay("Lobby", lobby.Serial(), "127.0.0.1");
+    config.AddDisplay("Silent", silent.Serial(), "127.0.0.12");
     config.AddSimDisplay("Line", line);
-    config.AddDisplay("Busy", busy.serial(), "127.0.0.14");
+    config.AddDisplay("Busy", busy.Serial(), "127.0.0.14");
     config.AddDisplay("Dark", "00000105", "127.0.0.15");
-    config.AddDisplay("Hall", hall.serial(), "127.0.0.16");
+    config.AddDisplay("Hall", hall.Serial(), "127.0.0.16");
     config.SetGlobal("Port", QByteArray::number(port));
     config.SetGlobal("Repeat", "1");
     config.SetGlobal("ParallelLinks", QByteArray::number(parallel));
@@ -154,7 +154,7 @@ QByteArray SimSlot(const MixedSet& set, const QByteArray& name, int slot) {
                                 : name == "Line" ? &set.line
                                 : name == "Hall" ? &set.hall
                                                  : nullptr;
-  return sim ? sim->slotRecord(slot) : QByteArray();
+  return sim ? sim->SlotRecord(slot) : QByteArray();
 }
 
 }  // namespace
@@ -230,10 +230,10 @@ void ConcurrentTest::boundLimitsTheOpenConnections() {
   for (int i = 0; i < 6; ++i) {
     sims.push_back(std::make_unique<DisplaySimulator>(QByteArray("0000020") + char('1' + i)));
     const QString address = QStringLiteral("127.0.0.%1").arg(21 + i);
-    QVERIFY(sims.back()->listenTcp(QHostAddress(address), port));
-    port = sims.back()->tcpPort();
+    QVERIFY(sims.back()->ListenTcp(QHostAddress(address), port));
+    port = sims.back()->TcpPort();
     names << "D" + QByteArray::number(i);
-    config.AddDisplay(names.last(), sims.back()->serial(), address.toLatin1());
+    config.AddDisplay(names.last(), sims.back()->Serial(), address.toLatin1());
     named.append({names.last(), sims.back().get()});
   }
   config.SetGlobal("Port", QByteArray::number(port));
@@ -257,17 +257,17 @@ void ConcurrentTest::eachDisplayKeepsItsOwnReportedTime() {
   DisplaySimulator first("00000301");
   DisplaySimulator second("00000302");
   DisplaySimulator third("00000303");
-  QVERIFY(first.listenTcp(QHostAddress::LocalHost, 0));
-  QVERIFY(second.listenTcp(QHostAddress(QStringLiteral("127.0.0.32")), first.tcpPort()));
-  QVERIFY(third.openPty());
-  first.setClock([] { return QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)); });   // a Friday
-  second.setClock([] { return QDateTime(QDate(2024, 5, 6), QTime(9, 30, 0)); });  // a Monday
-  third.setClock([] { return QDateTime(QDate(2024, 5, 7), QTime(18, 0, 5)); });   // a Tuesday
+  QVERIFY(first.ListenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(second.ListenTcp(QHostAddress(QStringLiteral("127.0.0.32")), first.TcpPort()));
+  QVERIFY(third.OpenPty());
+  first.SetClock([] { return QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)); });   // a Friday
+  second.SetClock([] { return QDateTime(QDate(2024, 5, 6), QTime(9, 30, 0)); });  // a Monday
+  third.SetClock([] { return QDateTime(QDate(2024, 5, 7), QTime(18, 0, 5)); });   // a Tuesday
   TestConfig config;
-  config.AddDisplay("First", first.serial(), "127.0.0.1");
-  config.AddDisplay("Second", second.serial(), "127.0.0.32");
+  config.AddDisplay("First", first.Serial(), "127.0.0.1");
+  config.AddDisplay("Second", second.Serial(), "127.0.0.32");
   config.AddSimDisplay("Third", third);
-  config.SetGlobal("Port", QByteArray::number(first.tcpPort()));
+  config.SetGlobal("Port", QByteArray::number(first.TcpPort()));
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"First", "Second", "Third"}));
   MessageRecord message = TestMessage("NOW");
@@ -279,7 +279,7 @@ void ConcurrentTest::eachDisplayKeepsItsOwnReportedTime() {
   QCOMPARE(config.Store().ReadText("Second", "Time6"), QByteArray("Mon09:30:00"));
   QCOMPARE(config.Store().ReadText("Third", "Time6"), QByteArray("Tue18:00:05"));
   const QByteArray sent = BuildMessageRecord(message, BuiltInDayNames());
-  for (const DisplaySimulator* sim : {&first, &second, &third}) QCOMPARE(sim->slotRecord(6), sent);
+  for (const DisplaySimulator* sim : {&first, &second, &third}) QCOMPARE(sim->SlotRecord(6), sent);
   QCOMPARE(reporter.changed.size(), 1);
   QCOMPARE(reporter.changed[0].DayCode, QByteArray("Fri"));
   QCOMPARE(reporter.changed[0].NextTime, QTime(14, 7, 9));

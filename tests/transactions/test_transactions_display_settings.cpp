@@ -34,8 +34,8 @@ DisplaySettings Custom() {
 
 QList<ReceivedFrame> FramesOf(const DisplaySimulator& sim, FrameKind kind) {
   QList<ReceivedFrame> out;
-  for (const ReceivedFrame& f : sim.frames())
-    if (f.kind == kind) out << f;
+  for (const ReceivedFrame& f : sim.Frames())
+    if (f.Kind == kind) out << f;
   return out;
 }
 
@@ -78,9 +78,9 @@ void TestTransactionsDisplaySettings::cleanup() {
 
 void TestTransactionsDisplaySettings::Start(bool serial) {
   if (serial)
-    QVERIFY2(sim_->openPty(), qPrintable(sim_->errorString()));
+    QVERIFY2(sim_->OpenPty(), qPrintable(sim_->ErrorString()));
   else
-    QVERIFY2(sim_->listenTcp(QHostAddress::LocalHost, 0), qPrintable(sim_->errorString()));
+    QVERIFY2(sim_->ListenTcp(QHostAddress::LocalHost, 0), qPrintable(sim_->ErrorString()));
   config_->AddSimDisplay("Hall", *sim_);
 }
 
@@ -99,12 +99,10 @@ void TestTransactionsDisplaySettings::sendsTheStoredSettings() {
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Sent));
   QCOMPARE(result.Settings, Custom());
 
-  QVERIFY(QTest::qWaitFor([&] { return !FramesOf(*sim_, FrameKind::Settings).isEmpty(); },
-                          2000));
+  QVERIFY(QTest::qWaitFor([&] { return !FramesOf(*sim_, FrameKind::Settings).isEmpty(); }, 2000));
   const QByteArray frame = BuildSettingsFrame(Custom()).value();
-  QCOMPARE(FramesOf(*sim_, FrameKind::Settings).first().bytes.toHex(' '),
-           frame.toHex(' '));
-  QCOMPARE(sim_->settings(), frame.mid(2, 28));
+  QCOMPARE(FramesOf(*sim_, FrameKind::Settings).first().Bytes.toHex(' '), frame.toHex(' '));
+  QCOMPARE(sim_->Settings(), frame.mid(2, 28));
   QVERIFY(reporter_.events.contains("Busy:SENDING SETTINGS"));
   QCOMPARE(reporter_.Only("Box:"), QStringList());
   QCOMPARE(reporter_.events.last(), QStringLiteral("Resume"));
@@ -117,7 +115,7 @@ void TestTransactionsDisplaySettings::refreshStoresTheAnswer_data() {
 void TestTransactionsDisplaySettings::refreshStoresTheAnswer() {
   QFETCH(bool, serial);
   Start(serial);
-  QVERIFY(sim_->setSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
+  QVERIFY(sim_->SetSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
   // The time format stays as stored: the answer's byte is not taken over.
   config_->Store().WriteText("Hall", "Format", "0");
   DisplayTransactions t(reporter_, config_->Context({}));
@@ -132,7 +130,7 @@ void TestTransactionsDisplaySettings::refreshStoresTheAnswer() {
   QCOMPARE(result.Settings, expected);
   const auto requests = FramesOf(*sim_, FrameKind::SettingsRequest);
   QCOMPARE(requests.size(), 1);
-  QCOMPARE(requests.first().bytes.toHex(' '), QByteArray("02 50 a3 f1 02 03"));
+  QCOMPARE(requests.first().Bytes.toHex(' '), QByteArray("02 50 a3 f1 02 03"));
   QVERIFY(reporter_.events.contains("Busy:READING SETTINGS"));
   QVERIFY(reporter_.events.contains("Progress:50/50"));
   QCOMPARE(reporter_.Only("Box:"), QStringList());
@@ -146,9 +144,9 @@ void TestTransactionsDisplaySettings::wrongCheckByteChangesNothing() {
   QFETCH(bool, serial);
   Start(serial);
   Behaviour b;
-  b.wrongCheckByte = true;
-  sim_->setBehaviour(b);
-  QVERIFY(sim_->setSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
+  b.WrongCheckByte = true;
+  sim_->SetBehaviour(b);
+  QVERIFY(sim_->SetSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
   SaveDisplaySettings(config_->Store(), "Hall", DisplaySettings{});
   const QByteArray before = FileBytes(config_->Path());
   DisplayTransactions t(reporter_, config_->Context({}));
@@ -191,7 +189,7 @@ void TestTransactionsDisplaySettings::refusesToSendWhatCannotBeSent() {
   QCOMPARE(reporter_.Only("Box:").size(), 1);
   QVERIFY(reporter_.Only("Box:").first().startsWith("Box:Error:"));
   QTest::qWait(100);
-  QVERIFY(sim_->frames().isEmpty());
+  QVERIFY(sim_->Frames().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestTransactionsDisplaySettings)

@@ -29,8 +29,8 @@ QByteArray FileBytes(const QString& path) {
 
 QList<QByteArray> Datagrams(const DisplaySimulator& sim) {
   QList<QByteArray> out;
-  for (const ReceivedFrame& f : sim.frames())
-    if (f.kind == FrameKind::Datagram) out << f.bytes;
+  for (const ReceivedFrame& f : sim.Frames())
+    if (f.Kind == FrameKind::Datagram) out << f.Bytes;
   return out;
 }
 
@@ -84,7 +84,7 @@ class TestTransactionsNetwork : public QObject {
 
 void TestTransactionsNetwork::init() {
   sim_ = std::make_unique<DisplaySimulator>(Serial);
-  sim_->setNetwork(Identity(SimMac, {192, 168, 200, 10}));
+  sim_->SetNetwork(Identity(SimMac, {192, 168, 200, 10}));
   config_ = std::make_unique<TestConfig>();
   reporter_ = RecordingReporter();
 }
@@ -95,7 +95,7 @@ void TestTransactionsNetwork::cleanup() {
 }
 
 void TestTransactionsNetwork::Listen(DisplaySimulator& sim) {
-  QVERIFY2(sim.listenUdp(QHostAddress::LocalHost, 0), qPrintable(sim.errorString()));
+  QVERIFY2(sim.ListenUdp(QHostAddress::LocalHost, 0), qPrintable(sim.ErrorString()));
 }
 
 std::unique_ptr<NetworkTransactions> TestTransactionsNetwork::Network() {
@@ -104,7 +104,7 @@ std::unique_ptr<NetworkTransactions> TestTransactionsNetwork::Network() {
   UdpSettings udp;
   udp.BroadcastAddress = "127.0.0.1";
   udp.LocalPort = 0;
-  udp.RemotePort = sim_->udpPort();
+  udp.RemotePort = sim_->UdpPort();
   net->SetUdpSettings(udp);
   return net;
 }
@@ -174,7 +174,7 @@ void TestTransactionsNetwork::sendStoresOnAcceptance() {
   QCOMPARE(sent.size(), 1);
   QCOMPARE(sent[0].toHex(' '), QByteArray("00 50 c2 00 00 01 03 00 c0 a8 01 00 ff ff ff 00 c0 a8 "
                                           "01 01 00 00 00 00 0a 00 00 02 00 00 00 00 03 0e 10"));
-  QCOMPARE(sim_->network().Ip, (std::array<quint8, 4>{192, 168, 1, 0}));
+  QCOMPARE(sim_->Network().Ip, (std::array<quint8, 4>{192, 168, 1, 0}));
 
   // Stored as the fields show them once left; the display is reached at its new address.
   const StoredNetworkSettings stored = LoadNetworkSettings(config_->Store(), "Hall");
@@ -188,19 +188,19 @@ void TestTransactionsNetwork::sendStoresOnAcceptance() {
 void TestTransactionsNetwork::refusedSendTimesOut() {
   Listen(*sim_);
   Behaviour b;
-  b.refuseNetworkSettings = true;
-  sim_->setBehaviour(b);
+  b.RefuseNetworkSettings = true;
+  sim_->SetBehaviour(b);
   config_->AddDisplay("Hall", Serial, "10.0.0.5");
   config_->Store().WriteText("Hall", "MAC", "00-50-C2-00-00-01");
   const QByteArray before = FileBytes(config_->Path());
   auto net = Network();
-  QSignalSpy written(sim_.get(), &DisplaySimulator::replyWritten);
+  QSignalSpy written(sim_.get(), &DisplaySimulator::ReplyWritten);
   const NetworkResult result = net->SendNetworkSettings("Hall", Page());
   QCOMPARE(written.size(), 1);  // the refusal came, and was no answer
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::NotResponding));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:TIMEOUT"});
   QCOMPARE(FileBytes(config_->Path()), before);
-  QCOMPARE(sim_->network().Ip, (std::array<quint8, 4>{192, 168, 200, 10}));
+  QCOMPARE(sim_->Network().Ip, (std::array<quint8, 4>{192, 168, 200, 10}));
 }
 
 void TestTransactionsNetwork::refusesToSend_data() {
@@ -241,7 +241,7 @@ void TestTransactionsNetwork::refusesToSend() {
   QCOMPARE(reporter_.Only("Box:").size(), 1);
   QVERIFY2(reporter_.Only("Box:").first().startsWith(box), qPrintable(reporter_.Only("Box:")[0]));
   QTest::qWait(50);
-  QVERIFY(sim_->frames().isEmpty());
+  QVERIFY(sim_->Frames().isEmpty());
   QCOMPARE(FileBytes(config_->Path()), before);
 }
 
@@ -250,7 +250,7 @@ void TestTransactionsNetwork::searchCountsRepliesAndNewDisplays() {
   SimUdpEndpoint endpoint;
   QVERIFY2(endpoint.Bind(QHostAddress::LocalHost, 0), qPrintable(endpoint.ErrorString()));
   DisplaySimulator other("0012A3F2");
-  other.setNetwork(Identity({0x00, 0x50, 0xC2, 0x00, 0x00, 0x02}, {192, 168, 200, 11}));
+  other.SetNetwork(Identity({0x00, 0x50, 0xC2, 0x00, 0x00, 0x02}, {192, 168, 200, 11}));
   endpoint.AddDisplay(sim_.get());
   endpoint.AddDisplay(&other);
   config_->AddDisplay("Hall", Serial, "10.0.0.5");
@@ -283,8 +283,8 @@ void TestTransactionsNetwork::searchCountsRepliesAndNewDisplays() {
 void TestTransactionsNetwork::displayAnsweringTwiceIsNewOnce() {
   Listen(*sim_);
   Behaviour b;
-  b.udpAnswerCopies = 2;
-  sim_->setBehaviour(b);
+  b.UdpAnswerCopies = 2;
+  sim_->SetBehaviour(b);
   auto net = Network();
   const SearchResult result = net->SearchDisplays();
   QCOMPARE(result.Replies, 2);
@@ -298,8 +298,8 @@ void TestTransactionsNetwork::displayAnsweringTwiceIsNewOnce() {
 void TestTransactionsNetwork::lateReplyIsStillHandled() {
   Listen(*sim_);
   Behaviour b;
-  b.replyDelayMs = NetworkTransactions::ReplyTimeoutMs + 300;
-  sim_->setBehaviour(b);
+  b.ReplyDelayMs = NetworkTransactions::ReplyTimeoutMs + 300;
+  sim_->SetBehaviour(b);
   config_->AddDisplay("Hall", "00000001", "");
   auto net = Network();
   QSignalSpy reported(net.get(), &NetworkTransactions::DisplayReported);
@@ -320,7 +320,7 @@ void TestTransactionsNetwork::takenLocalPortFailsClearly() {
   UdpSettings udp;
   udp.BroadcastAddress = "127.0.0.1";
   udp.LocalPort = holder.localPort();
-  udp.RemotePort = sim_->udpPort();
+  udp.RemotePort = sim_->UdpPort();
   net->SetUdpSettings(udp);
   const NetworkResult result = net->RefreshNetworkSettings("Hall");
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::LinkFailed));

@@ -54,13 +54,13 @@ void ReadbackTest::storesTheReportedMessages_data() {
 void ReadbackTest::storesTheReportedMessages() {
   QFETCH(bool, tcp);
   DisplaySimulator sim(Serial);
-  QVERIFY(tcp ? sim.listenTcp(QHostAddress::LocalHost, 0) : sim.openPty());
+  QVERIFY(tcp ? sim.ListenTcp(QHostAddress::LocalHost, 0) : sim.OpenPty());
   MessageRecord sliding = TestMessage("A SLIDING TEXT THAT IS LONGER THAN ONE ROW");
   sliding.LongText = true;
   sliding.LineTimes.clear();
   sliding.LineModes.clear();
-  QVERIFY(sim.setSlotRecord(3, BuildMessageRecord(TestMessage("NEW\r\nTHREE"), BuiltInDayNames())));
-  QVERIFY(sim.setSlotRecord(7, BuildMessageRecord(sliding, BuiltInDayNames())));
+  QVERIFY(sim.SetSlotRecord(3, BuildMessageRecord(TestMessage("NEW\r\nTHREE"), BuiltInDayNames())));
+  QVERIFY(sim.SetSlotRecord(7, BuildMessageRecord(sliding, BuiltInDayNames())));
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");
@@ -77,8 +77,8 @@ void ReadbackTest::storesTheReportedMessages() {
   for (int slot : {3, 7}) {
     const SlotLoad stored = LoadSlot(config.Store(), "Lobby", slot, QTime::currentTime());
     QVERIFY(stored.Ok());
-    QCOMPARE(stored.Record, *sim.slotMessage(slot));
-    QCOMPARE(reporter.received[slot == 3 ? 0 : 1], *sim.slotMessage(slot));
+    QCOMPARE(stored.Record, *sim.SlotMessage(slot));
+    QCOMPARE(reporter.received[slot == 3 ? 0 : 1], *sim.SlotMessage(slot));
   }
   QCOMPARE(config.Store().HasKey("Lobby", "Message12"), !tcp);
   QCOMPARE(config.Store().HasKey("Lobby", "Message31"), !tcp);
@@ -102,7 +102,7 @@ void ReadbackTest::displayWithoutMessagesClearsTheStore_data() {
 void ReadbackTest::displayWithoutMessagesClearsTheStore() {
   QFETCH(bool, tcp);
   DisplaySimulator sim(Serial);
-  QVERIFY(tcp ? sim.listenTcp(QHostAddress::LocalHost, 0) : sim.openPty());
+  QVERIFY(tcp ? sim.ListenTcp(QHostAddress::LocalHost, 0) : sim.OpenPty());
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");

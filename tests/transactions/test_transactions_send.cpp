@@ -20,14 +20,14 @@ constexpr char Serial[] = "0012A3F1";  // address A3 F1
 
 QList<ReceivedFrame> FramesOf(const DisplaySimulator& sim, Kind kind) {
   QList<ReceivedFrame> out;
-  for (const ReceivedFrame& frame : sim.frames())
-    if (frame.kind == kind) out << frame;
+  for (const ReceivedFrame& frame : sim.Frames())
+    if (frame.Kind == kind) out << frame;
   return out;
 }
 
 QList<Kind> KindsOf(const DisplaySimulator& sim) {
   QList<Kind> out;
-  for (const ReceivedFrame& frame : sim.frames()) out << frame.kind;
+  for (const ReceivedFrame& frame : sim.Frames()) out << frame.Kind;
   return out;
 }
 
@@ -58,10 +58,10 @@ class SendTest : public QObject {
 // Central European letters replaced as the display gets them.
 void SendTest::sendsHeaderThenRecordAndStores() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddDisplay("Lobby", Serial, "127.000.000.001");
-  config.SetGlobal("Port", QByteArray::number(sim.tcpPort()));
+  config.SetGlobal("Port", QByteArray::number(sim.TcpPort()));
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
@@ -79,9 +79,9 @@ void SendTest::sendsHeaderThenRecordAndStores() {
   QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::Record}));
   const auto header = FramesOf(sim, Kind::CommandHeader).first();
   const auto record = FramesOf(sim, Kind::Record).first();
-  QCOMPARE(header.bytes, QByteArray::fromHex("0247a3f105021203"));
-  QCOMPARE(record.bytes, BuildMessageRecord(sent, BuiltInDayNames()));
-  QVERIFY(record.firstByteAt - header.receivedAt >= std::chrono::milliseconds(100));
+  QCOMPARE(header.Bytes, QByteArray::fromHex("0247a3f105021203"));
+  QCOMPARE(record.Bytes, BuildMessageRecord(sent, BuiltInDayNames()));
+  QVERIFY(record.FirstByteAt - header.ReceivedAt >= std::chrono::milliseconds(100));
 
   const SlotLoad stored = LoadSlot(config.Store(), "Lobby", 5, QTime::currentTime());
   QVERIFY(stored.Ok());
@@ -102,7 +102,7 @@ void SendTest::sendsHeaderThenRecordAndStores() {
 // the acknowledged slot leaves the store.
 void SendTest::removeSendsHeaderAloneAndDeletes() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   QVERIFY(SaveSlot(config.Store(), "Lobby", 7, TestMessage("OLD")));
@@ -116,7 +116,7 @@ void SendTest::removeSendsHeaderAloneAndDeletes() {
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
   QCOMPARE(KindsOf(sim), QList<Kind>{Kind::CommandHeader});
-  QCOMPARE(sim.frames().first().bytes, BuildCommandHeader({0xA3, 0xF1}, 7, 0));
+  QCOMPARE(sim.Frames().first().Bytes, BuildCommandHeader({0xA3, 0xF1}, 7, 0));
   QVERIFY(!config.Store().HasKey("Lobby", "Message7"));
   QVERIFY(config.Store().HasKey("Lobby", "Message8"));
 }
@@ -146,11 +146,11 @@ void SendTest::retriesCountDownUntilAcknowledged() {
   QFETCH(bool, stored);
 
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.openPty());
+  QVERIFY(sim.OpenPty());
   Behaviour behaviour;
-  behaviour.noAcknowledge = acknowledgeFrom == 0;
-  behaviour.acknowledgeFromAttempt = qMax(1, acknowledgeFrom);
-  sim.setBehaviour(behaviour);
+  behaviour.NoAcknowledge = acknowledgeFrom == 0;
+  behaviour.AcknowledgeFromAttempt = qMax(1, acknowledgeFrom);
+  sim.SetBehaviour(behaviour);
   TestConfig config;
   config.AddSimDisplay("Hall", sim);
   config.SetGlobal("Repeat", QByteArray::number(repeat));
@@ -168,7 +168,7 @@ void SendTest::retriesCountDownUntilAcknowledged() {
   const auto headers = FramesOf(sim, Kind::CommandHeader);
   const auto records = FramesOf(sim, Kind::Record);
   for (int i = 1; i < attempts; ++i)
-    QVERIFY(headers[i].receivedAt - records[i - 1].firstByteAt >= std::chrono::milliseconds(1000));
+    QVERIFY(headers[i].ReceivedAt - records[i - 1].FirstByteAt >= std::chrono::milliseconds(1000));
   QStringList panel2;
   for (const QString& event : reporter.Only("Status2:")) panel2 << event.mid(8);
   QCOMPARE(panel2, status);
@@ -181,10 +181,10 @@ void SendTest::retriesCountDownUntilAcknowledged() {
 // Repeat = 0: one attempt, no wait, stored at once although the display never answers.
 void SendTest::withoutVerificationSendsOnceAndStores() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   Behaviour behaviour;
-  behaviour.noAcknowledge = true;
-  sim.setBehaviour(behaviour);
+  behaviour.NoAcknowledge = true;
+  sim.SetBehaviour(behaviour);
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   config.SetGlobal("Repeat", "0");
@@ -204,13 +204,13 @@ void SendTest::withoutVerificationSendsOnceAndStores() {
 // record follows, nothing is awaited, and the busy box comes once after all attempts.
 void SendTest::busyDisplayGetsNoRecord() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   Behaviour behaviour;
-  behaviour.busy = true;
+  behaviour.Busy = true;
   // A header that announces a record makes the simulator take the next 255 bytes as that record;
   // giving up on it soon lets the second attempt's header show as a header of its own.
-  behaviour.frameTimeoutMs = 50;
-  sim.setBehaviour(behaviour);
+  behaviour.FrameTimeoutMs = 50;
+  sim.SetBehaviour(behaviour);
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   config.SetGlobal("Repeat", "1");
@@ -244,7 +244,7 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
   QFETCH(QString, box);
   QFETCH(QString, detail);
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddDisplay("Dark", "00000001", darkIp);
   config.AddDisplay("Unchecked", Serial, "127.0.0.1");
@@ -287,12 +287,12 @@ void SendTest::onlyAcknowledgingDisplaysChangeTheStore_data() {
 void SendTest::onlyAcknowledgingDisplaysChangeTheStore() {
   QFETCH(quint8, mode);
   DisplaySimulator silent("00000001");
-  QVERIFY(silent.openPty());
+  QVERIFY(silent.OpenPty());
   Behaviour behaviour;
-  behaviour.noAcknowledge = true;
-  silent.setBehaviour(behaviour);
+  behaviour.NoAcknowledge = true;
+  silent.SetBehaviour(behaviour);
   DisplaySimulator answering(Serial);
-  QVERIFY(answering.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(answering.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddSimDisplay("Hall", silent);
   config.AddSimDisplay("Lobby", answering);
@@ -323,7 +323,7 @@ void SendTest::onlyAcknowledgingDisplaysChangeTheStore() {
 // client: two checked displays behind one network module are served that far apart.
 void SendTest::nextDisplayWaitsForTheClosedConnection() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   config.AddSimDisplay("Foyer", sim);
@@ -338,16 +338,16 @@ void SendTest::nextDisplayWaitsForTheClosedConnection() {
   const auto records = FramesOf(sim, Kind::Record);
   QCOMPARE(headers.size(), 2);
   QCOMPARE(records.size(), 2);
-  QCOMPARE(headers[0].connection + 1, headers[1].connection);
-  QVERIFY(headers[1].receivedAt - records[0].receivedAt >= std::chrono::milliseconds(1000));
+  QCOMPARE(headers[0].Connection + 1, headers[1].Connection);
+  QVERIFY(headers[1].ReceivedAt - records[0].ReceivedAt >= std::chrono::milliseconds(1000));
 }
 
 // An immediate message is placed by the display at once; the acknowledgement reports when, and
 // the stored slot holds that day and time.
 void SendTest::immediateMessageTakesTheDisplaysTime() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
-  sim.setClock([] { return QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)); });  // a Friday
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
+  sim.SetClock([] { return QDateTime(QDate(2024, 5, 3), QTime(14, 7, 9)); });  // a Friday
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   RecordingReporter reporter;
@@ -368,11 +368,11 @@ void SendTest::immediateMessageTakesTheDisplaysTime() {
 // judged on its own: neither half is an acknowledgement, so the send retries and fails.
 void SendTest::splitAcknowledgementIsNoAcknowledgement() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.openPty());
+  QVERIFY(sim.OpenPty());
   Behaviour behaviour;
-  behaviour.splitReply = true;
-  behaviour.splitPauseMs = 300;
-  sim.setBehaviour(behaviour);
+  behaviour.SplitReply = true;
+  behaviour.SplitPauseMs = 300;
+  sim.SetBehaviour(behaviour);
   TestConfig config;
   config.AddSimDisplay("Hall", sim);
   config.SetGlobal("Repeat", "1");
@@ -391,7 +391,7 @@ void SendTest::splitAcknowledgementIsNoAcknowledgement() {
 // has no slot 0, so neither touches the display's section (NofMessages included).
 void SendTest::relaySlotZeroIsNeverStored() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   config.Store().WriteText("Lobby", "NofMessages", "2");
@@ -404,16 +404,16 @@ void SendTest::relaySlotZeroIsNeverStored() {
 
   const auto headers = FramesOf(sim, Kind::CommandHeader);
   QCOMPARE(headers.size(), 2);
-  QCOMPARE(headers[0].bytes, BuildCommandHeader({0xA3, 0xF1}, 0, 1));
-  QCOMPARE(headers[1].bytes, BuildCommandHeader({0xA3, 0xF1}, 0, 0));
+  QCOMPARE(headers[0].Bytes, BuildCommandHeader({0xA3, 0xF1}, 0, 1));
+  QCOMPARE(headers[1].Bytes, BuildCommandHeader({0xA3, 0xF1}, 0, 0));
   QCOMPARE(FramesOf(sim, Kind::Record).size(), 1);
-  QVERIFY(sim.slotRecord(0).isEmpty());
+  QVERIFY(sim.SlotRecord(0).isEmpty());
   QCOMPARE(config.Store().Snapshot().Serialize(), before);
 }
 
 void SendTest::emptyTextSendsNothing() {
   DisplaySimulator sim(Serial);
-  QVERIFY(sim.listenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   RecordingReporter reporter;
@@ -423,7 +423,7 @@ void SendTest::emptyTextSendsNothing() {
   QVERIFY(
       transactions.SendToCheckedDisplays(TestMessage(""), 0, SendWithoutStoring, true).isEmpty());
   QTest::qWait(50);
-  QVERIFY(sim.frames().isEmpty());
+  QVERIFY(sim.Frames().isEmpty());
   QCOMPARE(reporter.events, (QStringList{"Suspend", "Resume", "Suspend", "Resume"}));
 }
 

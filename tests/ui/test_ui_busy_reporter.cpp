@@ -206,8 +206,8 @@ void TestUiBusyReporter::WriteConfig(int repeat) {
 void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
   WriteConfig(3);
   DisplaySimulator display("00000101");
-  QVERIFY(display.listenTcp());
-  store_->WriteInteger("Global", "Port", display.tcpPort());
+  QVERIFY(display.ListenTcp());
+  store_->WriteInteger("Global", "Port", display.TcpPort());
 
   GuiReporter reporter(main_.get());
   BoxAnswerer answerer(main_.get(), &reporter);
@@ -250,17 +250,17 @@ void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
            qPrintable(seen.join(" | ")));
   QVERIFY(main_->isEnabled());
   QVERIFY(!reporter.Busy().IsBusy());
-  QVERIFY(display.slotMessage(1).has_value());
+  QVERIFY(display.SlotMessage(1).has_value());
 }
 
 void TestUiBusyReporter::unansweredSendAsksWhileBusy() {
   WriteConfig(1);
   DisplaySimulator display("00000101");
   Behaviour behaviour;
-  behaviour.closeConnection = true;  // hangs up on the header: a link failure, at once
-  display.setBehaviour(behaviour);
-  QVERIFY(display.listenTcp());
-  store_->WriteInteger("Global", "Port", display.tcpPort());
+  behaviour.CloseConnection = true;  // hangs up on the header: a link failure, at once
+  display.SetBehaviour(behaviour);
+  QVERIFY(display.ListenTcp());
+  store_->WriteInteger("Global", "Port", display.TcpPort());
 
   GuiReporter reporter(main_.get());
   BoxAnswerer answerer(main_.get(), &reporter);

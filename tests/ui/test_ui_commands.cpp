@@ -50,11 +50,11 @@ class CommandsTest : public QObject {
     ws_ = std::make_unique<UiWorkspace>();
     first_ = std::make_unique<DisplaySimulator>("00001111");
     second_ = std::make_unique<DisplaySimulator>("00002222");
-    QVERIFY(first_->listenTcp(QHostAddress("127.0.0.1"), 0));
-    QVERIFY(second_->listenTcp(QHostAddress("127.0.0.2"), first_->tcpPort()));
+    QVERIFY(first_->ListenTcp(QHostAddress("127.0.0.1"), 0));
+    QVERIFY(second_->ListenTcp(QHostAddress("127.0.0.2"), first_->TcpPort()));
     ws_->AddDisplay("First", "00001111", "127.0.0.1");
     ws_->AddDisplay("Second", "00002222", "127.0.0.2");
-    ws_->Set("Global", "Port", QByteArray::number(first_->tcpPort()));
+    ws_->Set("Global", "Port", QByteArray::number(first_->TcpPort()));
     ws_->Set("Global", "Repeat", "1");
     ws_->Set("Global", "SelectedDisplays", "[First,Second]");
   }
@@ -64,10 +64,10 @@ class CommandsTest : public QObject {
     second_.reset();
   }
 
-  void send_stores_only_where_acknowledged() {
+  void sendStoresOnlyWhereAcknowledged() {
     Behaviour silent;
-    silent.noAcknowledge = true;
-    first_->setBehaviour(silent);
+    silent.NoAcknowledge = true;
+    first_->SetBehaviour(silent);
     TForm1& form = ws_->Open();
     auto* slotList = Find<QComboBox>(form, "ComboBox2");
     slotList->setCurrentIndex(1);
@@ -79,7 +79,7 @@ class CommandsTest : public QObject {
 
     QVERIFY(!ws_->Has("First", "Message2"));
     QCOMPARE(ws_->Read("Second", "Message2"), QByteArray("HELLO"));
-    QCOMPARE(second_->slotMessage(2)->Text, Padded("HELLO"));
+    QCOMPARE(second_->SlotMessage(2)->Text, Padded("HELLO"));
     // Both displays are networked, so they are served side by side: one box names the failure.
     QCOMPARE(ws_->boxes, QStringList{form.Language().Str("Main", "failed") + "First"});
     // The first display did not take it: the editor keeps the message for another try.
@@ -89,9 +89,9 @@ class CommandsTest : public QObject {
     QCOMPARE(form.StatusText(2), QString());
   }
 
-  void immediate_message_takes_the_display_time() {
+  void immediateMessageTakesTheDisplayTime() {
     ws_->Set("Global", "SelectedDisplays", "[Second]");
-    second_->setClock([] { return QDateTime(QDate(2024, 5, 15), QTime(14, 5, 9)); });  // Wed
+    second_->SetClock([] { return QDateTime(QDate(2024, 5, 15), QTime(14, 5, 9)); });  // Wed
     TForm1& form = ws_->Open();
     Find<QCheckBox>(form, "CheckBox4")->click();
     auto* memo = Find<MemoEdit>(form, "Memo1");
@@ -107,7 +107,7 @@ class CommandsTest : public QObject {
 
   // A close request that arrives while a send is under way does not end the send half-way: the
   // window stays until the send is over, and closes when asked again.
-  void window_stays_while_a_send_runs() {
+  void windowStaysWhileASendRuns() {
     ws_->Set("Global", "SelectedDisplays", "[Second]");
     TForm1& form = ws_->Open();
     auto* memo = Find<MemoEdit>(form, "Memo1");
@@ -122,10 +122,10 @@ class CommandsTest : public QObject {
     QVERIFY(ws_->Has("Global", "Left"));
   }
 
-  void remove_deletes_the_slot() {
+  void removeDeletesTheSlot() {
     ws_->Set("Global", "SelectedDisplays", "[Second]");
     ws_->Set("Second", "Message2", "GONE SOON");
-    QVERIFY(second_->setSlotRecord(2, BuildMessageRecord(Message("GONE SOON"), BuiltInDayNames())));
+    QVERIFY(second_->SetSlotRecord(2, BuildMessageRecord(Message("GONE SOON"), BuiltInDayNames())));
     TForm1& form = ws_->Open();
     auto* slotList = Find<QComboBox>(form, "ComboBox2");
     slotList->setCurrentIndex(1);
@@ -133,12 +133,12 @@ class CommandsTest : public QObject {
     QCOMPARE(form.CurrentMessage().Text, QByteArray("GONE SOON"));
     QTest::mouseClick(Find<QPushButton>(form, "Button5"), Qt::LeftButton);
     QVERIFY(!ws_->Has("Second", "Message2"));
-    QVERIFY(second_->slotRecord(2).isEmpty());
+    QVERIFY(second_->SlotRecord(2).isEmpty());
     QCOMPARE(slotList->itemText(1), "2 " + form.Language().Str("Main", "Nomessage"));
     QCOMPARE(form.CurrentSlot(), 2);
   }
 
-  void send_multiple_sends_the_stored_slots_and_changes_nothing() {
+  void sendMultipleSendsTheStoredSlotsAndChangesNothing() {
     ws_->Set("First", "Message2", "TWO");
     ws_->Set("First", "Message5", "FIVE");
     TForm1& form = ws_->Open();
@@ -149,9 +149,9 @@ class CommandsTest : public QObject {
     Find<QAction>(form, "N311")->trigger();
 
     for (DisplaySimulator* sim : {first_.get(), second_.get()}) {
-      QCOMPARE(sim->storedSlotCount(), 2);
-      QCOMPARE(sim->slotMessage(2)->Text, Padded("TWO"));
-      QCOMPARE(sim->slotMessage(5)->Text, Padded("FIVE"));
+      QCOMPARE(sim->StoredSlotCount(), 2);
+      QCOMPARE(sim->SlotMessage(2)->Text, Padded("TWO"));
+      QCOMPARE(sim->SlotMessage(5)->Text, Padded("FIVE"));
     }
     QCOMPARE(FileBytes(ws_->IniPath()), before);
     QCOMPARE(form.CurrentSlot(), 4);
@@ -161,19 +161,19 @@ class CommandsTest : public QObject {
 
   // The first display falls silent at slot 10: its section stays as it was; the second one,
   // cleared completely, keeps only its address.
-  void clear_all_resets_only_fully_cleared_displays() {
+  void clearAllResetsOnlyFullyClearedDisplays() {
     for (const QByteArray& name : {QByteArray("First"), QByteArray("Second")}) {
       ws_->Set(name, "Message3", "KEEP?");
       ws_->Set(name, "Brightness", "2");
     }
-    connect(
-        first_.get(), &DisplaySimulator::frameReceived, this, [this](const ReceivedFrame& frame) {
-          if (frame.kind == FrameKind::CommandHeader && quint8(frame.bytes[4]) == 10) {
-            Behaviour silent;
-            silent.noAcknowledge = true;
-            first_->setBehaviour(silent);
-          }
-        });
+    connect(first_.get(), &DisplaySimulator::FrameReceived, this,
+            [this](const ReceivedFrame& frame) {
+              if (frame.Kind == FrameKind::CommandHeader && quint8(frame.Bytes[4]) == 10) {
+                Behaviour silent;
+                silent.NoAcknowledge = true;
+                first_->SetBehaviour(silent);
+              }
+            });
     TForm1& form = ws_->Open();
     Find<QAction>(form, "N31")->trigger();
 
@@ -188,12 +188,12 @@ class CommandsTest : public QObject {
     QVERIFY(form.EditingEnabled());
   }
 
-  void request_messages_fills_the_store_and_the_editor_data() {
+  void requestMessagesFillsTheStoreAndTheEditor_data() {
     QTest::addColumn<bool>("atStartup");
     QTest::newRow("menu") << false;
     QTest::newRow("start-up") << true;
   }
-  void request_messages_fills_the_store_and_the_editor() {
+  void requestMessagesFillsTheStoreAndTheEditor() {
     QFETCH(bool, atStartup);
     ws_->Set("First", "Message1", "OLD");
     MessageRecord three = Message("THREE");
@@ -201,8 +201,8 @@ class CommandsTest : public QObject {
     seven.LineTimes = {10, 22};
     seven.LineModes = {LineMode::First, LineMode::Second};
     seven.Repetition = 9;
-    QVERIFY(first_->setSlotRecord(3, BuildMessageRecord(three, BuiltInDayNames())));
-    QVERIFY(first_->setSlotRecord(7, BuildMessageRecord(seven, BuiltInDayNames())));
+    QVERIFY(first_->SetSlotRecord(3, BuildMessageRecord(three, BuiltInDayNames())));
+    QVERIFY(first_->SetSlotRecord(7, BuildMessageRecord(seven, BuiltInDayNames())));
     if (atStartup) ws_->Set("Global", "RequestOnStartup", "1");
     TForm1& form = ws_->Open();
     if (!atStartup) Find<QAction>(form, "N312")->trigger();

@@ -45,7 +45,7 @@ class CopyDialogTest : public QObject {
   }
   void cleanup() { ws_.reset(); }
 
-  void lists_every_display_and_starts_on_the_first() {
+  void listsEveryDisplayAndStartsOnTheFirst() {
     ConfigStore store(ws_->IniPath());
     TForm2 dialog(store);
     for (const char* name : {"ListBox1", "ListBox2"}) {
@@ -56,7 +56,7 @@ class CopyDialogTest : public QObject {
     }
   }
 
-  void copy_at_once_does_nothing_and_stays_open() {
+  void copyAtOnceDoesNothingAndStaysOpen() {
     const QByteArray before = ReadFile();
     ConfigStore store(ws_->IniPath());
     TForm2 dialog(store);
@@ -67,7 +67,7 @@ class CopyDialogTest : public QObject {
     QCOMPARE(ReadFile(), before);
   }
 
-  void copy_rewrites_the_target_section_data() {
+  void copyRewritesTheTargetSection_data() {
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
     QTest::addColumn<QByteArray>("target");
@@ -87,7 +87,7 @@ class CopyDialogTest : public QObject {
         << 1 << 0 << QByteArray("Lobby")
         << QList<QByteArray>{"Message5=Old", "NofMessages=1", "Serial=0000AAAA", "IP=10.0.0.1"};
   }
-  void copy_rewrites_the_target_section() {
+  void copyRewritesTheTargetSection() {
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(QByteArray, target);
@@ -118,7 +118,7 @@ class CopyDialogTest : public QObject {
     QCOMPARE(after.SectionValues(source), sourceBefore);
   }
 
-  void menu_command_copies_and_lists_the_slots_again() {
+  void menuCommandCopiesAndListsTheSlotsAgain() {
     ws_->Set("Global", "SelectedDisplays", "[Hall]");
     TForm1& form = ws_->Open();
     auto* slotList = Find<QComboBox>(form, "ComboBox2");

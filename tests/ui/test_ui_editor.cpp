@@ -75,7 +75,7 @@ class EditorTest : public QObject {
 
   // The rows stand side by side under whatever fixed-pitch font the machine gives the text area,
   // at any size: the layout measures the font, it does not assume one.
-  void grid_rows_line_up_with_text_rows_data() {
+  void gridRowsLineUpWithTextRows_data() {
     QTest::addColumn<QString>("family");
     QTest::addColumn<int>("pixelSize");
     QTest::newRow("font as matched") << QString() << 0;
@@ -84,7 +84,7 @@ class EditorTest : public QObject {
     QTest::newRow("font as matched, 22 px") << QString() << 22;
     QTest::newRow("another fixed-pitch font") << QStringLiteral("*other*") << 0;
   }
-  void grid_rows_line_up_with_text_rows() {
+  void gridRowsLineUpWithTextRows() {
     QFETCH(QString, family);
     QFETCH(int, pixelSize);
     QFont font = memo_->font();
@@ -138,12 +138,12 @@ class EditorTest : public QObject {
   // The header's sections stand over what they name: Text and the three alignment commands over
   // the text area, Time and Mode over the grid's columns; together they fill the panel, and a long
   // text takes its whole width.
-  void header_sections_stand_over_their_columns_data() {
+  void headerSectionsStandOverTheirColumns_data() {
     QTest::addColumn<bool>("longText");
     QTest::newRow("lines") << false;
     QTest::newRow("long text") << true;
   }
-  void header_sections_stand_over_their_columns() {
+  void headerSectionsStandOverTheirColumns() {
     QFETCH(bool, longText);
     if (longText) Find<QCheckBox>(*form_, "CheckBox1")->click();
     QCoreApplication::processEvents();  // the nested layouts settle

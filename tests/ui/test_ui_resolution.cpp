@@ -15,7 +15,7 @@ class ResolutionTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void unexpected_resolution_is_reported_in_the_loaded_language() {
+  void unexpectedResolutionIsReportedInTheLoadedLanguage() {
     QCOMPARE(qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchX()), 144);
     UiWorkspace ws;
     ws.AddDisplay("Hall", "00001234", "127.0.0.1");

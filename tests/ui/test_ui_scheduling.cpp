@@ -25,7 +25,7 @@ class SchedulingTest : public QObject {
   }
   void cleanup() { ws_.reset(); }
 
-  void presets_set_the_hours_and_stay_in_step_data() {
+  void presetsSetTheHoursAndStayInStep_data() {
     QTest::addColumn<int>("daysBefore");
     QTest::addColumn<int>("preset");
     QTest::addColumn<QString>("hours");
@@ -36,7 +36,7 @@ class SchedulingTest : public QObject {
     QTest::newRow("custom keeps the hours") << 0 << 5 << "00:30" << 5;
     QTest::newRow("days set: preset clears them, stays custom") << 2 << 3 << "00:30" << 5;
   }
-  void presets_set_the_hours_and_stay_in_step() {
+  void presetsSetTheHoursAndStayInStep() {
     QFETCH(int, daysBefore);
     QFETCH(int, preset);
     QFETCH(QString, hours);
@@ -52,14 +52,14 @@ class SchedulingTest : public QObject {
     QCOMPARE(days->value(), 0);
   }
 
-  void typed_hours_pick_their_preset_data() {
+  void typedHoursPickTheirPreset_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("preset");
     QTest::newRow("normally") << "0100" << 2;
     QTest::newRow("very frequently") << "0005" << 4;
     QTest::newRow("custom") << "0115" << 5;
   }
-  void typed_hours_pick_their_preset() {
+  void typedHoursPickTheirPreset() {
     QFETCH(QString, typed);
     QFETCH(int, preset);
     TForm1& form = ws_->Open();
@@ -71,7 +71,7 @@ class SchedulingTest : public QObject {
     QCOMPARE(form.CurrentMessage().PeriodTime, QTime(typed.left(2).toInt(), typed.mid(2).toInt()));
   }
 
-  void seven_days_have_no_hours() {
+  void sevenDaysHaveNoHours() {
     TForm1& form = ws_->Open();
     auto* days = Find<QSpinBox>(form, "SpEdit1");
     auto* hours = Find<QLineEdit>(form, "MaskEdit1");
@@ -89,7 +89,7 @@ class SchedulingTest : public QObject {
     QCOMPARE(form.CurrentMessage().PeriodDays, 6);
   }
 
-  void day_field_is_checked_when_left_data() {
+  void dayFieldIsCheckedWhenLeft_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");  // empty: refused, the field keeps the focus
     QTest::newRow("day number") << "3"
@@ -105,7 +105,7 @@ class SchedulingTest : public QObject {
     QTest::newRow("digit and letter") << "1a"
                                       << "";
   }
-  void day_field_is_checked_when_left() {
+  void dayFieldIsCheckedWhenLeft() {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     TForm1& form = ws_->Open();
@@ -126,7 +126,7 @@ class SchedulingTest : public QObject {
     }
   }
 
-  void new_slot_time_follows_the_clock_until_edited() {
+  void newSlotTimeFollowsTheClockUntilEdited() {
     QTime now(10, 0, 5);
     TForm1* form = &ws_->Open();
     form->SetClock([&now] { return now; });
@@ -143,7 +143,7 @@ class SchedulingTest : public QObject {
     QVERIFY(!timer1->isActive());
   }
 
-  void stored_slot_time_stands_still() {
+  void storedSlotTimeStandsStill() {
     ws_->Set("Lobby", "Message1", "HELLO");
     ws_->Set("Lobby", "Time1", "xxx08:15:00");
     TForm1& form = ws_->Open();
@@ -153,7 +153,7 @@ class SchedulingTest : public QObject {
 
   // Timer2 moves a stored time that the clock reaches on by its period, past midnight too, and
   // gives it any day.
-  void reached_times_move_on_by_their_period() {
+  void reachedTimesMoveOnByTheirPeriod() {
     ws_->Set("Lobby", "Message1", "LATE");
     ws_->Set("Lobby", "Time1", "Mon23:30:00");
     ws_->Set("Lobby", "Period1", "0::02:00");
@@ -174,7 +174,7 @@ class SchedulingTest : public QObject {
     QCOMPARE(ws_->Read("Lobby", "Time2"), QByteArray("xxx10:00:00"));
   }
 
-  void unreadable_stored_time_ends_the_tick() {
+  void unreadableStoredTimeEndsTheTick() {
     ws_->Set("Lobby", "Message1", "BROKEN");
     ws_->Set("Lobby", "Time1", "xxxAB:CD:EF");
     ws_->Set("Lobby", "Message2", "DUE");

@@ -96,12 +96,12 @@ class SettingsDialogTest : public QObject {
 
   // Every page, in English and in German, gives its captions the room their text needs: labels,
   // buttons, check boxes and radio buttons are never narrower than their text.
-  void captions_fit_on_every_page_data() {
+  void captionsFitOnEveryPage_data() {
     QTest::addColumn<QString>("language");
     QTest::newRow("English") << "default.lng";
     QTest::newRow("German") << "deutsch.lng";
   }
-  void captions_fit_on_every_page() {
+  void captionsFitOnEveryPage() {
     QFETCH(QString, language);
     QVERIFY(language_.LoadFile(QStringLiteral(PANNOTAR_BIN_DIR) + '/' + language));
     TSettingsDlg& dialog = Open(0);
@@ -127,7 +127,7 @@ class SettingsDialogTest : public QObject {
 
   // Tab goes from the tree through the page's fields in their order to OK and Cancel, and round
   // to the tree again.
-  void tab_reaches_every_field_in_order() {
+  void tabReachesEveryFieldInOrder() {
     TSettingsDlg& dialog = Open(0);
     Find<QTreeWidget>(dialog, "TreeView1")->setFocus();
     QCoreApplication::processEvents();
@@ -153,7 +153,7 @@ class SettingsDialogTest : public QObject {
 
   // --- Start modes ---
 
-  void start_modes_data() {
+  void startModes_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("oneDisplay");
     QTest::addColumn<QString>("node");
@@ -167,7 +167,7 @@ class SettingsDialogTest : public QObject {
     QTest::newRow("first display") << 2 << false << "Hall"
                                    << "DisplayPage1";
   }
-  void start_modes() {
+  void startModes() {
     QFETCH(int, mode);
     QFETCH(bool, oneDisplay);
     QFETCH(QString, node);
@@ -187,7 +187,7 @@ class SettingsDialogTest : public QObject {
     QVERIFY(QFile::exists(store_->BackupPath()));
   }
 
-  void add_display_start_mode_saves_the_new_display() {
+  void addDisplayStartModeSavesTheNewDisplay() {
     TSettingsDlg& dialog = Open(-1);
     QCOMPARE(CurrentNodeText(dialog), QString("New display 1"));
     QCOMPARE(ws_->Read("Displays", "Display3"), QByteArray("New display 1"));
@@ -204,13 +204,13 @@ class SettingsDialogTest : public QObject {
 
   // --- Backup and Cancel ---
 
-  void cancel_restores_the_file_data() {
+  void cancelRestoresTheFile_data() {
     QTest::addColumn<int>("how");
     QTest::newRow("Cancel button") << 0;
     QTest::newRow("Escape") << 1;
     QTest::newRow("close box") << 2;
   }
-  void cancel_restores_the_file() {
+  void cancelRestoresTheFile() {
     QFETCH(int, how);
     const QByteArray before = FileBytes(ws_->IniPath());
     TSettingsDlg& dialog = Open(3);
@@ -229,7 +229,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(FileBytes(ws_->IniPath()), before);
   }
 
-  void ok_keeps_what_was_written() {
+  void okKeepsWhatWasWritten() {
     TSettingsDlg& dialog = Open(2);
     Select(dialog, DaylightNode(dialog, "Hall"));
     Find<QSpinBox>(dialog, "AdvSpinEdit4")->setValue(2);
@@ -239,7 +239,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "Bright"), QByteArray("2"));
   }
 
-  void selecting_a_display_node_loads_without_writing_back() {
+  void selectingADisplayNodeLoadsWithoutWritingBack() {
     ws_->Set("Hall", "Bright", "2");
     TSettingsDlg& dialog = Open(0);
     Select(dialog, Node(dialog, "Hall"));
@@ -252,7 +252,7 @@ class SettingsDialogTest : public QObject {
 
   // --- Display settings pages ---
 
-  void display_without_settings_shows_the_defaults() {
+  void displayWithoutSettingsShowsTheDefaults() {
     TSettingsDlg& dialog = Open(0);
     Select(dialog, DaylightNode(dialog, "Lobby"));
     QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit4")->value(), 3);
@@ -280,7 +280,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Lobby", "DHCP"), QByteArray("0"));
   }
 
-  void next_year_mode_takes_this_year() {
+  void nextYearModeTakesThisYear() {
     ws_->Set("Hall", "Date1", "30.03.24");
     TSettingsDlg& dialog = Open(0);
     Select(dialog, DaylightNode(dialog, "Hall"));
@@ -298,7 +298,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "Date1"), QByteArray("30.03.xx"));
   }
 
-  void dhcp_disables_the_addresses_but_keeps_them() {
+  void dhcpDisablesTheAddressesButKeepsThem() {
     ws_->Set("Hall", "DIP", "10.0.0.7");
     TSettingsDlg& dialog = Open(0);
     Select(dialog, DaylightNode(dialog, "Hall"));
@@ -314,7 +314,7 @@ class SettingsDialogTest : public QObject {
 
   // --- Program pages ---
 
-  void access_code_shows_the_communication_group() {
+  void accessCodeShowsTheCommunicationGroup() {
     TSettingsDlg& dialog = Open(0);
     auto* group = Find<QGroupBox>(dialog, "GroupBox2");
     auto* code = Find<QLineEdit>(dialog, "Edit2");
@@ -330,7 +330,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(code->text(), QString());
   }
 
-  void unticking_wait_stores_no_retries() {
+  void untickingWaitStoresNoRetries() {
     TSettingsDlg& dialog = Open(0);
     auto* wait = Find<QCheckBox>(dialog, "CheckBox1");
     QVERIFY(wait->isChecked());
@@ -341,14 +341,14 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Global", "Repeat"), QByteArray("0"));
   }
 
-  void stored_no_wait_loads_unticked() {
+  void storedNoWaitLoadsUnticked() {
     ws_->Set("Global", "Repeat", "0");
     TSettingsDlg& dialog = Open(0);
     QVERIFY(!Find<QCheckBox>(dialog, "CheckBox1")->isChecked());
     QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit2")->value(), 0);
   }
 
-  void ok_writes_the_mail_pages() {
+  void okWritesTheMailPages() {
     ws_->Set("Email", "Username", "bob");
     TSettingsDlg& dialog = Open(0);
     // DisplayAllMessages is absent: "all messages", and the match field is off.
@@ -368,7 +368,22 @@ class SettingsDialogTest : public QObject {
     QVERIFY(!Find<QLineEdit>(dialog, "RepeatEdit")->isHidden());
     QVERIFY(Find<QSpinBox>(dialog, "AdvSpinEdit6")->isHidden());
     Find<QLineEdit>(dialog, "PasswordEdit")->setText("secret");
+    // The security choice: an absent key is plain POP3 on 110; TLS brings its own port along,
+    // and a port the operator typed stays when the choice changes again.
+    auto* security = Find<QComboBox>(dialog, "SecurityCombo");
+    auto* port = Find<QSpinBox>(dialog, "MailPortSpin");
+    QCOMPARE(security->currentIndex(), 0);
+    QCOMPARE(port->value(), 110);
+    security->setCurrentIndex(1);
+    QCOMPARE(port->value(), 995);
+    port->setValue(1995);
+    security->setCurrentIndex(2);
+    QCOMPARE(port->value(), 1995);
+    Find<QLineEdit>(dialog, "CAFileEdit")->setText(" /etc/company-ca.pem ");
     QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    QCOMPARE(ws_->Read("Email", "Security"), QByteArray("starttls"));
+    QCOMPARE(ws_->Read("Email", "Port"), QByteArray("1995"));
+    QCOMPARE(ws_->Read("Email", "CAFile"), QByteArray("/etc/company-ca.pem"));
     QCOMPARE(ws_->Read("Email", "DisplayAllMessages"), QByteArray("1"));
     QCOMPARE(ws_->Read("Email", "DisplayMode"), QByteArray("1"));
     QCOMPARE(ws_->Read("Email", "RepeatMode"), QByteArray("0"));
@@ -377,7 +392,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(LoadProgramSettings(*store_).Password, QByteArray("secret"));
   }
 
-  void ok_with_an_empty_password_writes_an_empty_code() {
+  void okWithAnEmptyPasswordWritesAnEmptyCode() {
     ws_->Set("Email", "Username", "bob");
     ws_->Set("Global", "ProgramCode", ScramblePassword("old", "bob"));
     TSettingsDlg& dialog = Open(0);
@@ -388,7 +403,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Global", "ProgramCode"), QByteArray());
   }
 
-  void alt_a_shows_the_advanced_node() {
+  void altAShowsTheAdvancedNode() {
     TSettingsDlg& dialog = Open(0);
     QTreeWidgetItem* advanced = Node(dialog, "Advanced Settings");
     QVERIFY(advanced->isHidden());
@@ -399,7 +414,7 @@ class SettingsDialogTest : public QObject {
 
   // --- Registry pages ---
 
-  void rename_and_remove_reach_the_file() {
+  void renameAndRemoveReachTheFile() {
     ws_->AddDisplay("Gate", "0000CCCC");
     ws_->Set("Hall", "Message1", "Hello");
     TSettingsDlg& dialog = Open(2);
@@ -426,7 +441,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(CurrentNodeText(dialog), QString("Lobby_1"));
   }
 
-  void enter_in_a_name_field_renames_and_confirms() {
+  void enterInANameFieldRenamesAndConfirms() {
     TSettingsDlg& dialog = Open(2);
     auto* name = Find<QLineEdit>(dialog, "DisplayName1");
     name->setFocus();
@@ -438,7 +453,7 @@ class SettingsDialogTest : public QObject {
     QVERIFY(!store_->SectionExists("Hall"));
   }
 
-  void serial_field_takes_only_hexadecimal_digits() {
+  void serialFieldTakesOnlyHexadecimalDigits() {
     TSettingsDlg& dialog = Open(2);
     auto* serial = Find<QLineEdit>(dialog, "DisplaySerial1");
     serial->setFocus();
@@ -457,7 +472,7 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(serial->selectedText(), QString("G"));
   }
 
-  void address_field_is_rewritten_on_leaving_data() {
+  void addressFieldIsRewrittenOnLeaving_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
     QTest::newRow("three parts") << "192.168.1"
@@ -467,7 +482,7 @@ class SettingsDialogTest : public QObject {
     QTest::newRow("high octets") << "192.168.200.10"
                                  << "192.168.200.10";
   }
-  void address_field_is_rewritten_on_leaving() {
+  void addressFieldIsRewrittenOnLeaving() {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     TSettingsDlg& dialog = Open(0);
@@ -479,14 +494,14 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ip->text(), shown);
   }
 
-  void date_field_refuses_day_and_month_data() {
+  void dateFieldRefusesDayAndMonth_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("selectionStart");
     QTest::newRow("day 32") << "3203" << 0;
     QTest::newRow("month 13") << "3113" << 3;
     QTest::newRow("31 April passes") << "3104" << -1;
   }
-  void date_field_refuses_day_and_month() {
+  void dateFieldRefusesDayAndMonth() {
     QFETCH(QString, typed);
     QFETCH(int, selectionStart);
     TSettingsDlg& dialog = Open(0);
@@ -509,7 +524,7 @@ class SettingsDialogTest : public QObject {
 
   // A write the file refuses (here: another program holds the file's lock) stops OK with the
   // message; the dialog stays open and OK works once the file can be written again.
-  void refused_write_keeps_the_dialog_open() {
+  void refusedWriteKeepsTheDialogOpen() {
     TSettingsDlg& dialog = Open(0);
     const int fd =
         ::open(QFile::encodeName(store_->LockPath()).constData(), O_RDWR | O_CREAT, 0644);
@@ -531,7 +546,7 @@ class SettingsDialogTest : public QObject {
 
   // Every caption comes from the language file: a file whose SettingsDialog texts name their own
   // keys shows each key on its control.
-  void captions_follow_the_language_file_data() {
+  void captionsFollowTheLanguageFile_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("key");
     const std::pair<const char*, const char*> rows[] = {{"Label2", "progset"},
@@ -553,6 +568,9 @@ class SettingsDialogTest : public QObject {
                                                         {"Label35", "Username"},
                                                         {"Label36", "Password"},
                                                         {"Label38", "Interval"},
+                                                        {"SecurityLabel", "Security"},
+                                                        {"MailPortLabel", "MailPort"},
+                                                        {"CAFileLabel", "CAFile"},
                                                         {"CheckBox4", "Sender"},
                                                         {"RadioButton9", "only"},
                                                         {"Label41", "insub"},
@@ -593,7 +611,7 @@ class SettingsDialogTest : public QObject {
       QTest::newRow(control) << QString(control) << QString(key);
     }
   }
-  void captions_follow_the_language_file() {
+  void captionsFollowTheLanguageFile() {
     QFETCH(QString, control);
     QFETCH(QString, key);
     QFile file(QStringLiteral(PANNOTAR_BIN_DIR) + "/default.lng");
@@ -616,7 +634,7 @@ class SettingsDialogTest : public QObject {
 
   // --- From the main window ---
 
-  void main_window_commands_open_the_dialog_and_reload() {
+  void mainWindowCommandsOpenTheDialogAndReload() {
     ws_->Set("Global", "SelectedDisplays", "[Hall,Lobby]");
     TForm1& form = ws_->Open();
     int opened = 0;

@@ -51,23 +51,23 @@ class SettingsExchangeTest : public QObject {
   void init() {
     ws_ = std::make_unique<UiWorkspace>();
     sim_ = std::make_unique<DisplaySimulator>("0000AAAA");
-    QVERIFY(sim_->listenTcp(QHostAddress("127.0.0.1"), 0));
-    QVERIFY(sim_->listenUdp(QHostAddress("127.0.0.1"), 0));
+    QVERIFY(sim_->ListenTcp(QHostAddress("127.0.0.1"), 0));
+    QVERIFY(sim_->ListenUdp(QHostAddress("127.0.0.1"), 0));
     ws_->AddDisplay("Hall", "0000AAAA", "127.0.0.1");
     ws_->Set("Hall", "MAC", "00-50-C2-00-00-01");
-    ws_->Set("Global", "Port", QByteArray::number(sim_->tcpPort()));
+    ws_->Set("Global", "Port", QByteArray::number(sim_->TcpPort()));
     ws_->Set("Global", "SelectedDisplays", "[Hall]");
     // The exchanges' datagrams go to loopback only.
     ws_->Set("Global", "BroadcastAddress", "127.0.0.1");
     ws_->Set("Global", "UdpLocalPort", "0");
-    ws_->Set("Global", "UdpRemotePort", QByteArray::number(sim_->udpPort()));
+    ws_->Set("Global", "UdpRemotePort", QByteArray::number(sim_->UdpPort()));
   }
   void cleanup() {
     ws_.reset();
     sim_.reset();
   }
 
-  void clock_settings_send_and_refresh_over_tcp() {
+  void clockSettingsSendAndRefreshOverTcp() {
     TForm1& form = ws_->Open();
     bool ran = false;
     RunModal(form, "N111", [&](TSettingsDlg& dialog) {
@@ -79,12 +79,12 @@ class SettingsExchangeTest : public QObject {
       const DisplaySettings stored =
           LoadDisplaySettings(ConfigStore(ws_->IniPath()), "Hall").Settings;
       QCOMPARE(stored.Brightness, 2);
-      QCOMPARE(sim_->settings(), SettingBytes(stored));
+      QCOMPARE(sim_->Settings(), SettingBytes(stored));
 
       DisplaySettings onDisplay;
       onDisplay.Brightness = 1;
       onDisplay.SummerOffsetHours = 3;
-      QVERIFY(sim_->setSettings(SettingBytes(onDisplay)));
+      QVERIFY(sim_->SetSettings(SettingBytes(onDisplay)));
       QTest::mouseClick(Find<QPushButton>(dialog, "Button6"), Qt::LeftButton);
       QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit4")->value(), 1);
       QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit5")->value(), 3);
@@ -95,7 +95,7 @@ class SettingsExchangeTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "SummerOffsetHours"), QByteArray("3"));
   }
 
-  void network_settings_refresh_and_send_over_udp() {
+  void networkSettingsRefreshAndSendOverUdp() {
     TForm1& form = ws_->Open();
     bool ran = false;
     RunModal(form, "N111", [&](TSettingsDlg& dialog) {
@@ -110,7 +110,7 @@ class SettingsExchangeTest : public QObject {
       auto* ip = Find<QLineEdit>(dialog, "Edit6");
       ip->setText("127.0.0.9");
       QTest::mouseClick(Find<QPushButton>(dialog, "Button5"), Qt::LeftButton);
-      QCOMPARE(sim_->network().Ip, (std::array<quint8, 4>{127, 0, 0, 9}));
+      QCOMPARE(sim_->Network().Ip, (std::array<quint8, 4>{127, 0, 0, 9}));
       QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
     });
     QVERIFY(ran);
@@ -120,12 +120,12 @@ class SettingsExchangeTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "IP"), QByteArray("127.0.0.9"));
   }
 
-  void network_search_adds_the_display_found() {
+  void networkSearchAddsTheDisplayFound() {
     // A registry without the display: the search finds it and names it after its serial.
     ws_->WriteIni(
         "[Global]\nNofDisplays=0\nBroadcastAddress=127.0.0.1\nUdpLocalPort=0\n"
         "UdpRemotePort=" +
-        QByteArray::number(sim_->udpPort()) + "\n");
+        QByteArray::number(sim_->UdpPort()) + "\n");
     TForm1& form = ws_->Open();
     bool ran = false;
     RunModal(form, "N61", [&](TSettingsDlg& dialog) {

@@ -133,7 +133,7 @@ class StartupTest : public QObject {
   void init() { ws_ = std::make_unique<UiWorkspace>(); }
   void cleanup() { ws_.reset(); }
 
-  void first_start_without_configuration() {
+  void firstStartWithoutConfiguration() {
     QVERIFY(!QFile::exists(ws_->IniPath()));
     TForm1& form = ws_->Open();
     QCOMPARE(form.windowTitle(), QString("Pannotar 4.3.4"));
@@ -150,7 +150,7 @@ class StartupTest : public QObject {
     QVERIFY(ws_->boxes.isEmpty());
   }
 
-  void saved_selection_checks_displays_data() {
+  void savedSelectionChecksDisplays_data() {
     QTest::addColumn<QStringList>("displays");
     QTest::addColumn<QByteArray>("saved");
     QTest::addColumn<QStringList>("checked");
@@ -164,7 +164,7 @@ class StartupTest : public QObject {
         << QStringList{"Gate", "Lobby"};
     QTest::newRow("default: nothing") << QStringList{"Hall"} << QByteArray() << QStringList{};
   }
-  void saved_selection_checks_displays() {
+  void savedSelectionChecksDisplays() {
     QFETCH(QStringList, displays);
     QFETCH(QByteArray, saved);
     QFETCH(QStringList, checked);
@@ -176,7 +176,7 @@ class StartupTest : public QObject {
     QCOMPARE(Find<QComboBox>(form, "ComboBox2")->count(), checked.isEmpty() ? 0 : 31);
   }
 
-  void closing_saves_position_and_selection() {
+  void closingSavesPositionAndSelection() {
     ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
     ws_->AddDisplay("Lobby", "00001235", "127.0.0.1");
     ws_->Set("Global", "SelectedDisplays", "[Hall]");
@@ -194,7 +194,7 @@ class StartupTest : public QObject {
     QCOMPARE(Checked(again), QStringList{"Lobby"});
   }
 
-  void selector_locks_and_lists_the_first_checked_display() {
+  void selectorLocksAndListsTheFirstCheckedDisplay() {
     ws_->AddDisplay("Hall", "00001234", "010.000.000.005");
     ws_->AddDisplay("Lobby", "00001235", "");
     ws_->Set("Global", "SelectedDisplays", "[Lobby]");
@@ -221,7 +221,7 @@ class StartupTest : public QObject {
     QVERIFY(Find<QPushButton>(form, "Button4")->isEnabled());
   }
 
-  void language_file_labels_the_window_and_switches() {
+  void languageFileLabelsTheWindowAndSwitches() {
     ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
     ws_->Set("Global", "SelectedDisplays", "[Hall]");
     ws_->Set("Global", "Language", (BinDir + "/deutsch.lng").toUtf8());
@@ -247,7 +247,7 @@ class StartupTest : public QObject {
 
   // Every caption of the window comes from the language file, and a language chosen in the
   // settings dialog relabels every one of them when the dialog closes.
-  void every_caption_follows_the_language_file() {
+  void everyCaptionFollowsTheLanguageFile() {
     ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
     ws_->Set("Global", "SelectedDisplays", "[Hall]");
     for (const char* tag : {"1", "2"}) {
@@ -287,12 +287,12 @@ class StartupTest : public QObject {
   // Under the machine's own fonts and with either shipped language, every caption of the window
   // has the room it needs: labels, buttons and check boxes are never narrower than their text,
   // the header's sections hold their titles and the grid's mode column its mode names.
-  void captions_fit_under_the_machines_font_data() {
+  void captionsFitUnderTheMachinesFont_data() {
     QTest::addColumn<QString>("language");
     QTest::newRow("English") << "default.lng";
     QTest::newRow("German") << "deutsch.lng";
   }
-  void captions_fit_under_the_machines_font() {
+  void captionsFitUnderTheMachinesFont() {
     QFETCH(QString, language);
     ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
     ws_->Set("Global", "SelectedDisplays", "[Hall]");
@@ -326,12 +326,12 @@ class StartupTest : public QObject {
 
   // Locking takes the editor and every command that talks to displays; the program's own commands
   // stay. The clock of stored times runs while unlocked, unless the mail relay is configured.
-  void lock_covers_the_editor_and_the_display_commands_data() {
+  void lockCoversTheEditorAndTheDisplayCommands_data() {
     QTest::addColumn<bool>("mailConfigured");
     QTest::newRow("no mail relay") << false;
     QTest::newRow("mail relay") << true;
   }
-  void lock_covers_the_editor_and_the_display_commands() {
+  void lockCoversTheEditorAndTheDisplayCommands() {
     QFETCH(bool, mailConfigured);
     ws_->AddDisplay("Hall", "00001234", "127.0.0.1");
     if (mailConfigured) {

@@ -1,0 +1,321 @@
+#include "cli/cli_relay_commands.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "cli/cli_error.h"
+#include "cli/cli_support.h"
+#include "cli/terminal_reporter.h"
+#include "config/config_location.h"
+#include "config/mail_relay_settings.h"
+#include "config/program_settings.h"
+#include "config/selector_text.h"
+#include "mail/mail_log.h"
+#include "mail/mail_relay.h"
+#include "model/codepage.h"
+#include "transactions/display_transactions.h"
+
+namespace pannotar {
+
+namespace {
+
+constexpr char RelaySocketName[] = "relay.socket";
+// A confirmation request is one short line; anything longer is not from this tool.
+constexpr qint64 MaxRequestBytes = 64;
+constexpr int ConfirmTimeOutMs = 5000;
+
+// The displays of --displays, or the main window's saved selection, in registry order.
+QList<QByteArray> RelayDisplays(const Environment& env, const Invocation& inv) {
+  QList<QByteArray> wanted;
+  if (inv.Values.contains(QStringLiteral("--displays"))) {
+    const QString list = inv.Values.value(QStringLiteral("--displays"));
+    for (const QString& name : list.split(QLatin1Char(','))) {
+      if (name.isEmpty())
+        throw UsageError(QStringLiteral("empty display name in \"%1\"").arg(list));
+      const QByteArray bytes = DisplayNameBytes(name);
+      if (env.Registry.IndexOf(bytes) < 0)
+        throw UsageError(QStringLiteral("unknown display: %1").arg(name));
+      wanted << bytes;
+    }
+  } else {
+    const QByteArray selection = LoadSelectedDisplays(*env.Config);
+    for (int k = 0;; ++k) {
+      const QByteArray name = SelectedDisplayName(selection, k);
+      if (name.isEmpty()) break;
+      wanted << name;
+    }
+  }
+  QList<QByteArray> names;
+  for (const DisplayEntry& entry : env.Registry.Entries())
+    if (wanted.contains(entry.Name) && !names.contains(entry.Name)) names << entry.Name;
+  if (names.isEmpty())
+    throw UsageError(QStringLiteral(
+        "no displays to relay to: give --displays A,B or check displays in the main window"));
+  return names;
+}
+
+MailRelaySettings LoadCompleteAccount(const Environment& env) {
+  const MailRelaySettings settings = LoadMailRelaySettings(*env.Config);
+  if (!settings.Account.Complete())
+    throw UsageError(QStringLiteral(
+        "the mailbox account is incomplete: the POP3 server, user name and password are needed"));
+  return settings;
+}
+
+QString OneLine(const QString& text) {
+  QString line = text;
+  line.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+  return EscapeControlCharacters(line).replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+}
+
+void PrintLine(const QString& text) {
+  PrintOut(text + QLatin1Char('\n'));
+  std::fflush(stdout);
+}
+
+// The command line shows the relayed mails and the failures; there is no editor.
+class CliRelayFace : public MailRelayFace {
+ public:
+  void MailRelayed(const MailMessage& mail, const QString& mailText) override {
+    (void)mail;
+    PrintLine(QStringLiteral("relayed: ") + OneLine(mailText));
+  }
+  void LogLine(const QString& text) override {
+    if (text == QLatin1String("Mail Confirmed")) PrintLine(QStringLiteral("confirmed"));
+  }
+};
+
+QString LogPathFor(const Invocation& inv) {
+  return MailLogPath(ConfigDirectory(inv.ConfigDir));
+}
+
+int CommandMailPoll(const Invocation& inv) {
+  CheckOptions(inv, {"--displays"});
+  CheckOperands(inv, QStringLiteral("poll"));
+  const Environment env = LoadEnvironment(inv);
+  const QList<QByteArray> names = RelayDisplays(env, inv);
+  const MailRelaySettings settings = LoadCompleteAccount(env);
+
+  TransactionRun run(env, inv, names);
+  QTimer pollTimer;
+  QTimer repeatTimer;
+  QtRelayTimer mailTimer(&pollTimer, [] {});
+  QtRelayTimer repeat(&repeatTimer, [] {});
+  CliRelayFace face;
+  MailLog log(LogPathFor(inv));
+  MailRelay relay(*run.transactions, face, mailTimer, repeat,
+                  [&log](const QString& text) { log.Append(text); });
+  relay.Arm(settings);
+  // One poll: the picked mails get their arrival send; nothing repeats afterwards.
+  relay.MailTimerTimer();
+  if (!relay.LastPollError().isEmpty()) {
+    PrintErr(QStringLiteral("pannotarctl: ") + relay.LastPollError() + QLatin1Char('\n'));
+    return ExitDisplayFailed;
+  }
+  return run.reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
+}
+
+// --- relay --confirm ---
+
+int CommandConfirm(const Invocation& inv) {
+  const QString folder = ConfigDirectory(inv.ConfigDir);
+  QLocalSocket socket;
+  socket.connectToServer(RelaySocketPath(folder));
+  if (!socket.waitForConnected(ConfirmTimeOutMs)) {
+    PrintErr(QStringLiteral("pannotarctl: no relay runs for %1\n").arg(folder));
+    return ExitDisplayFailed;
+  }
+  socket.write("confirm\n");
+  QByteArray answer;
+  while (!answer.contains('\n') && answer.size() < MaxRequestBytes &&
+         socket.waitForReadyRead(ConfirmTimeOutMs))
+    answer += socket.readAll();
+  answer = answer.left(answer.indexOf('\n')).trimmed();
+  if (answer.isEmpty()) {
+    PrintErr(QStringLiteral("pannotarctl: the relay did not answer\n"));
+    return ExitDisplayFailed;
+  }
+  PrintLine(QString::fromLatin1(answer));
+  return answer == "confirmed" || answer == "queued" ? ExitOk : ExitDisplayFailed;
+}
+
+// --- relay ---
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Whether the peer of a local connection runs as this user. The socket file is the user's only
+// already; this holds even where a folder above it is shared.
+bool PeerIsThisUser(QLocalSocket& socket) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
+                      &credentials, &length) == 0 &&
+         credentials.uid == ::getuid();
+}
+
+QByteArray ConfirmAnswer(ConfirmResult result) {
+  switch (result) {
+    case ConfirmResult::Confirmed:
+      return "confirmed\n";
+    case ConfirmResult::Deferred:
+      return "queued\n";
+    case ConfirmResult::NothingToConfirm:
+      break;
+  }
+  return "nothing to confirm\n";
+}
+
+int CommandRelay(const Invocation& inv) {
+  CheckOptions(inv, {"--displays", "--confirm"});
+  CheckOperands(inv, {});
+  if (inv.Values.contains(QStringLiteral("--confirm"))) {
+    if (inv.Values.contains(QStringLiteral("--displays")))
+      throw UsageError(QStringLiteral("--confirm takes no --displays"));
+    return CommandConfirm(inv);
+  }
+  const Environment env = LoadEnvironment(inv);
+  const QList<QByteArray> names = RelayDisplays(env, inv);
+  const MailRelaySettings settings = LoadCompleteAccount(env);
+  if (settings.Account.CheckIntervalSeconds <= 0)
+    throw UsageError(QStringLiteral("Email/MailCheckInterval is 0: the relay would never poll"));
+
+  // One relay per configuration: a second one would relay every mail twice.
+  const QString socketPath = RelaySocketPath(ConfigDirectory(inv.ConfigDir));
+  {
+    QLocalSocket probe;
+    probe.connectToServer(socketPath);
+    if (probe.waitForConnected(1000))
+      throw UsageError(QStringLiteral("a relay already runs for %1").arg(socketPath));
+  }
+  QLocalServer::removeServer(socketPath);
+  QLocalServer server;
+  server.setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server.listen(socketPath))
+    throw UsageError(
+        QStringLiteral("cannot listen on %1: %2").arg(socketPath, server.errorString()));
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+    throw UsageError(QStringLiteral("cannot set up the signal handling"));
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  TransactionRun run(env, inv, names);
+  MailRelay* relayPtr = nullptr;
+  QTimer pollTimer;
+  QTimer repeatTimer;
+  QtRelayTimer mailTimer(&pollTimer, [&] { relayPtr->MailTimerTimer(); });
+  QtRelayTimer repeat(&repeatTimer, [&] { relayPtr->RepeatMailTimerTimer(); });
+  CliRelayFace face;
+  MailLog log(LogPathFor(inv));
+  MailRelay relay(*run.transactions, face, mailTimer, repeat,
+                  [&log](const QString& text) { log.Append(text); });
+  relayPtr = &relay;
+  relay.Arm(settings);
+
+  QEventLoop loop;
+  QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &loop, [&] {
+    char byte = 0;
+    [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+    stopNotifier.setEnabled(false);
+    relay.Stop([&loop] { loop.quit(); });
+  });
+  QObject::connect(&server, &QLocalServer::newConnection, &loop, [&] {
+    while (QLocalSocket* client = server.nextPendingConnection()) {
+      QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+      if (!PeerIsThisUser(*client)) {
+        client->abort();
+        continue;
+      }
+      QObject::connect(client, &QLocalSocket::readyRead, client, [&relay, client] {
+        if (!client->canReadLine()) {
+          if (client->bytesAvailable() > MaxRequestBytes) client->abort();
+          return;
+        }
+        const QByteArray request = client->readLine(MaxRequestBytes).trimmed();
+        // The answer may have to wait for a send; the client may be gone by then.
+        const QPointer<QLocalSocket> guard(client);
+        const QByteArray answer = request == "confirm" ? ConfirmAnswer(relay.ConfirmButtonClick())
+                                                       : QByteArray("unknown request\n");
+        if (guard) {
+          guard->write(answer);
+          guard->disconnectFromServer();
+        }
+      });
+    }
+  });
+
+  QStringList shown;
+  for (const QByteArray& name : names) shown << FromCodePage(name);
+  PrintLine(QStringLiteral("relay: polling %1 every %2 s for %3; confirm with: pannotarctl relay "
+                           "--confirm")
+                .arg(FromCodePage(settings.Account.PopServer))
+                .arg(settings.Account.CheckIntervalSeconds)
+                .arg(shown.join(QLatin1Char(','))));
+  // A service that was just (re)started looks at the mailbox at once rather than an interval later.
+  QTimer::singleShot(0, &loop, [&relay] { relay.MailTimerTimer(); });
+  loop.exec();
+
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  server.close();
+  ::close(signalPipe[0]);
+  ::close(signalPipe[1]);
+  PrintLine(QStringLiteral("relay: stopped"));
+  return ExitOk;
+}
+
+}  // namespace
+
+QString RelaySocketPath(const QString& configFolder) {
+  return QDir(configFolder).filePath(QLatin1String(RelaySocketName));
+}
+
+bool IsRelayCommandOption(const QString& option) {
+  return option == QLatin1String("--displays") || option == QLatin1String("--confirm");
+}
+
+bool RelayOptionTakesValue(const QString& option) {
+  return option == QLatin1String("--displays");
+}
+
+QString RelayCommandsUsage() {
+  return QStringLiteral(
+      "  mail poll [--displays A,B]    poll the mailbox once: send every picked mail once to\n"
+      "                                the displays as message 0, delete it, log it; one line\n"
+      "                                per relayed mail (displays: the main window's selection)\n"
+      "  relay [--displays A,B]        run the e-mail relay until SIGTERM or SIGINT: polling,\n"
+      "                                repetition, confirmation; on stopping, message 0 is\n"
+      "                                taken off the displays\n"
+      "  relay --confirm               confirm the mail on top of the running relay\n");
+}
+
+std::optional<int> RunRelayCommand(const Invocation& inv) {
+  if (inv.Command == QLatin1String("mail") && inv.Operands.value(0) == QLatin1String("poll"))
+    return CommandMailPoll(inv);
+  if (inv.Command == QLatin1String("relay")) return CommandRelay(inv);
+  return std::nullopt;
+}
+
+}  // namespace pannotar

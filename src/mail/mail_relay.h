@@ -1,0 +1,203 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QString>
+
+#include "config/mail_relay_settings.h"
+#include "mail/mail_compose.h"
+#include "mail/mail_message.h"
+#include "mail/pop3_client.h"
+#include "model/message_record.h"
+
+class QTimer;
+
+namespace pannotar {
+
+class DisplayTransactions;
+
+// At most this many mails are pending at once. A mail that finds the stack full is left in the
+// mailbox and relayed by a later poll, once a pending mail has finished or been confirmed: an
+// alarm must neither be lost nor take the place of an older one nobody has confirmed yet.
+inline constexpr int MaxPendingMails = 19;
+
+// The two timers of the relay: the poll timer and the repeat timer. A timer with interval 0 never
+// ticks, whether it is enabled or not. The faces hand their QTimer over (QtRelayTimer); tests
+// drive the ticks themselves.
+class RelayTimer {
+ public:
+  virtual ~RelayTimer();
+  virtual void SetInterval(int ms) = 0;
+  virtual int Interval() const = 0;
+  virtual void SetEnabled(bool on) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+// A RelayTimer on a QTimer that stays its owner's (the main window's MailTimer and
+// RepeatMailTimer): its state is the QTimer's, so that whoever else stops it (a transaction
+// pausing the poll) is seen. Its ticks call onTick.
+class QtRelayTimer : public RelayTimer {
+ public:
+  QtRelayTimer(QTimer* timer, std::function<void()> onTick);
+  void SetInterval(int ms) override;
+  int Interval() const override;
+  void SetEnabled(bool on) override;
+  bool Enabled() const override;
+
+ private:
+  QTimer* timer_;
+};
+
+// The editor's fields as one value: the message the editor shows. The per-line grid is part of it
+// only as the line times and modes of the rows.
+struct EditorSnapshot {
+  MessageRecord Message;
+};
+
+// Whoever runs the relay: the main window shows what the relay does in its editor; the command
+// line prints it; tests record it. Every call comes on the relay's thread. The defaults do
+// nothing, so a face implements what it shows.
+class MailRelayFace {
+ public:
+  virtual ~MailRelayFace();
+  // The operator's work in the editor; nothing where there is no editor.
+  virtual std::optional<EditorSnapshot> CaptureEditor() { return std::nullopt; }
+  // Shows a message in the editor: a mail that waits for confirmation, or the operator's own
+  // work given back.
+  virtual void RestoreEditor(const EditorSnapshot& snapshot) { (void)snapshot; }
+  // On: a mail waits for confirmation; the editor is locked and the confirm button shown. Off:
+  // the operator has the editor again.
+  virtual void SetAwaitingConfirmation(bool on) { (void)on; }
+  // The mail status ("Checking mail..." while a poll logs in; empty afterwards).
+  virtual void SetMailStatus(const QString& text) { (void)text; }
+  // A send to the displays is about to start: the face brings the checked displays up to date.
+  virtual void BeforeSend() {}
+  // A mail was relayed: sent once to the displays and logged.
+  virtual void MailRelayed(const MailMessage& mail, const QString& mailText) {
+    (void)mail, (void)mailText;
+  }
+  // A line was written to the e-mail log.
+  virtual void LogLine(const QString& text) { (void)text; }
+};
+
+enum class ConfirmResult {
+  Confirmed,         // the mail on top was confirmed
+  Deferred,          // a poll or a send is running; the confirmation follows when it has ended
+  NothingToConfirm,  // no mail waits for confirmation
+};
+
+// The e-mail relay: polls the mailbox, turns the picked mails into display messages for slot 0
+// of the checked displays, repeats them in counted batches or until an operator confirms them,
+// serves the newest pending mail first and resumes older ones, and logs every arrival,
+// confirmation and mailbox failure. Works on message values: the displays get what the relay
+// composed, and the face's editor is only shown it. Runs on the thread of its transactions; a
+// repeat tick or a confirmation that comes while a poll or a send runs (the waits turn the event
+// loop) is held back and handled when it has ended, in the order they came.
+class MailRelay {
+ public:
+  // `log` appends one entry to the e-mail log (the face's MailLog); `transactions` carries the
+  // checked displays, ddata.ini and the language texts in its context.
+  MailRelay(DisplayTransactions& transactions, MailRelayFace& face, RelayTimer& mailTimer,
+            RelayTimer& repeatTimer, std::function<void(const QString&)> log);
+  ~MailRelay();
+  MailRelay(const MailRelay&) = delete;
+  MailRelay& operator=(const MailRelay&) = delete;
+
+  // At every configuration load: takes the settings and arms the poll. A complete account polls
+  // every CheckIntervalSeconds (none for 0); an incomplete one does not poll at all. Pending mails
+  // keep their own counts; the settings apply to the mails that come next.
+  void Arm(const MailRelaySettings& settings);
+  const MailRelaySettings& Settings() const { return settings_; }
+  // While paused (the settings dialog is open) no poll starts; the repeat timer keeps going.
+  void PausePolling(bool on);
+
+  // The poll timer's tick: log in, relay the picked mails in mailbox order, delete them, log out.
+  void MailTimerTimer();
+  // The repeat timer's tick: the next batch of the mail on top, or its end.
+  void RepeatMailTimerTimer();
+  // The operator confirms the mail on top. Held back while a poll or a send runs; nothing when no
+  // mail waits for confirmation now.
+  ConfirmResult ConfirmButtonClick();
+  // The headless relay ends: after a running poll or send, the timers stop and message 0 is taken
+  // off the displays if the relay had put it there; then `done` runs.
+  void Stop(std::function<void()> done);
+
+  // Whether the mail's subject picks it for relaying.
+  bool Picks(const MailMessage& mail) const;
+  // Relays one fetched mail: composes it, pushes it onto the stack, sends it once and logs it.
+  // False (and nothing done) when the stack is full.
+  bool RelayMail(const MailMessage& mail);
+
+  // Runs the held-back ticks and confirmations when nothing runs any more.
+  void ProcessDeferred();
+  // Starts the poll timer when polling is armed and nothing holds it back.
+  void EnableMailTimer();
+
+  int MailDepth() const { return static_cast<int>(stack_.size()); }
+  int RepeatsLeft() const { return repeatsLeft_; }
+  bool AwaitingConfirmation() const { return !stack_.isEmpty() && repeatsLeft_ == 0; }
+  bool Busy() const;
+  // The message of the mail at depth d (1 = oldest).
+  MessageRecord PendingMessage(int depth) const;
+  // Mails relayed by the last poll.
+  int RelayedInLastPoll() const { return relayedInLastPoll_; }
+  // Why the last poll failed to log in or stopped early; empty when it went through.
+  QString LastPollError() const { return lastPollError_; }
+  Pop3Client& Client() { return pop_; }
+
+ private:
+  enum class Event { Tick, Confirm, Stop };
+  struct Pending {
+    MessageRecord Message;
+    // The counter and the repeat interval of this mail while newer mails are served.
+    int SavedRepeatsLeft = 0;
+    int SavedIntervalMs = 0;
+  };
+  struct BusyScope {
+    explicit BusyScope(MailRelay& r) : relay(r), was(r.busy_) { relay.busy_ = true; }
+    ~BusyScope() { relay.busy_ = was; }
+    MailRelay& relay;
+    bool was;
+  };
+
+  void Run(Event event);
+  void Poll();
+  bool Relay(const MailMessage& mail);
+  void Step();
+  void Confirm();
+  void StopNow();
+  void FinishTop();
+  void ResumeTop(bool showBusy);
+  void UpdateLock();
+  void Send(const MessageRecord& message, quint8 mode, bool showBusy);
+  void Log(const QString& text);
+  void LogFailure(const QString& error);
+  ComposeRules Rules() const;
+  MessageRecord ComposeBase() const;
+  QString Text(const char* section, const char* key) const;
+
+  DisplayTransactions& transactions_;
+  MailRelayFace& face_;
+  RelayTimer& mailTimer_;
+  RelayTimer& repeatTimer_;
+  std::function<void(const QString&)> log_;
+  Pop3Client pop_;
+  MailRelaySettings settings_;
+
+  QList<Pending> stack_;
+  int repeatsLeft_ = 0;
+  bool busy_ = false;
+  bool polling_ = false;
+  bool pollPaused_ = false;
+  bool locked_ = false;
+  bool onDisplays_ = false;  // message 0 may be on the displays
+  std::optional<EditorSnapshot> operatorWork_;
+  QList<Event> deferred_;
+  std::function<void()> stopDone_;
+  int relayedInLastPoll_ = 0;
+  QString lastPollError_;
+};
+
+}  // namespace pannotar

@@ -1,0 +1,33 @@
+#pragma once
+
+// The main window's face of the e-mail relay; tform1.cpp needs it whole to own it.
+#include <optional>
+
+#include <QLabel>
+
+#include "gui_reporter.h"
+#include "mail/mail_relay.h"
+#include "tform1.h"
+
+namespace pannotar {
+
+class TForm1::RelayFace : public MailRelayFace {
+ public:
+  explicit RelayFace(TForm1& form) : form_(form) {}
+  std::optional<EditorSnapshot> CaptureEditor() override {
+    return EditorSnapshot{form_.CurrentMessage()};
+  }
+  void RestoreEditor(const EditorSnapshot& snapshot) override {
+    form_.Guarded([&] { form_.ShowMessage(snapshot.Message); });
+  }
+  void SetAwaitingConfirmation(bool on) override { form_.SetAwaitingConfirmation(on); }
+  void SetMailStatus(const QString& text) override {
+    form_.statusPanels_[RetryStatusPanel]->setText(text);
+  }
+  void BeforeSend() override { form_.UpdateTransactionContext(); }
+
+ private:
+  TForm1& form_;
+};
+
+}  // namespace pannotar
