@@ -8,11 +8,16 @@
 // from one thread of their own, as the displays would from their own hardware; the process CPU
 // time includes them.
 //
-// The transactions serve the displays one after the other, so a run takes N times the floor. The
-// largest runs take minutes: by default N stops at 50 for one slot and at 10 for all slots;
-// `--full` runs every N for both.
+// The TCP displays are served side by side, Global/ParallelLinks (32 unless `--parallel N` says
+// otherwise) at a time. `--parallel 1` serves them one after the other, as the program once did:
+// a run then takes N times the floor, minutes for the largest N, so it stops at 10 displays
+// unless `--full` is given.
+//
+// CPU is shown twice: the whole process (the simulators' thread included) and the thread that
+// runs the transactions, which is the program's own share.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -36,9 +41,9 @@ namespace {
 constexpr int FloorPerSlotMs = 20 + 100;
 constexpr int FloorCloseMs = 1000;
 
-double CpuMs() {
+double CpuMs(int who = RUSAGE_SELF) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
@@ -81,6 +86,7 @@ quint16 StartSimulators(QObject& anchor, std::vector<DisplaySimulator*>& sims, i
 struct Figures {
   double wallMs = 0;
   double cpuMs = 0;
+  double threadCpuMs = 0;
   int acknowledged = 0;
 };
 
@@ -89,22 +95,24 @@ Figures Measure(const TransactionContext& context, Run run) {
   CountingReporter reporter;
   DisplayTransactions transactions(reporter, context);
   const double cpu0 = CpuMs();
+  const double thread0 = CpuMs(RUSAGE_THREAD);
   const auto start = std::chrono::steady_clock::now();
   run(transactions);
   Figures f;
   f.wallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   f.cpuMs = CpuMs() - cpu0;
+  f.threadCpuMs = CpuMs(RUSAGE_THREAD) - thread0;
   f.acknowledged = reporter.acknowledged;
   return f;
 }
 
 void Print(const char* what, int n, int expected, int floorMs, const Figures& f) {
   std::printf(
-      "%-10s N=%3d  %3d/%3d acknowledged  wall %9.0f ms  = %6.2f x the one-display floor "
-      "(%d ms)  CPU %8.1f ms (%.2f%% of wall)\n",
+      "%-10s N=%3d  %4d/%4d acknowledged  wall %8.0f ms = %6.2f x the one-display floor "
+      "(%d ms)  CPU process %7.1f ms (%5.2f%% of wall), transactions %7.1f ms (%5.2f%%)\n",
       what, n, f.acknowledged, expected, f.wallMs, f.wallMs / floorMs, floorMs, f.cpuMs,
-      f.cpuMs / f.wallMs * 100);
+      f.cpuMs / f.wallMs * 100, f.threadCpuMs, f.threadCpuMs / f.wallMs * 100);
   std::fflush(stdout);
 }
 
@@ -112,7 +120,19 @@ void Print(const char* what, int n, int expected, int floorMs, const Figures& f)
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const bool full = app.arguments().contains(QStringLiteral("--full"));
+  const QStringList args = app.arguments();
+  const bool full = args.contains(QStringLiteral("--full"));
+  int parallel = 0;  // 0: as ddata.ini says (its default)
+  if (const qsizetype i = args.indexOf(QStringLiteral("--parallel")); i >= 0 && i + 1 < args.size())
+    parallel = args.at(i + 1).toInt();
+
+  // 200 simulators and 200 clients, each a socket, plus the listeners: more than the usual soft
+  // limit of 1024 descriptors once the one-after-the-other runs leave closed sockets behind.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+    files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   QThread displayThread;
   displayThread.start();
@@ -156,8 +176,11 @@ int main(int argc, char** argv) {
       SaveSlot(config, Name(0), slot, message);
     }
     context.Link = ReadDisplayLinkSettings(config);
+    if (parallel > 0) context.Link.Parallel = parallel;
+    const bool oneAtATime = context.Link.Parallel == 1;
+    if (n == 1) std::printf("displays served at once: up to %d\n", context.Link.Parallel);
 
-    if (full || n <= 50) {
+    if (full || !oneAtATime || n <= 50) {
       MessageRecord message = NewMessageRecord(QTime(8, 0));
       message.Text = "ONE SLOT\r\nTO EVERY DISPLAY";
       const Figures f = Measure(context, [&](DisplayTransactions& t) {
@@ -166,7 +189,7 @@ int main(int argc, char** argv) {
       Print("one slot", n, n, oneSlotFloorMs, f);
       if (f.acknowledged != n) ++failures;
     }
-    if (full || n <= 10) {
+    if (full || !oneAtATime || n <= 10) {
       const Figures f = Measure(context, [](DisplayTransactions& t) { t.SendAllMessages(); });
       Print("all slots", n, n * MessageSlotCount, allSlotsFloorMs, f);
       if (f.acknowledged != n * MessageSlotCount) ++failures;

@@ -11,7 +11,7 @@ namespace {
 
 bool ToolOptionTakesValue(const QString& option) {
   return option == "--config-dir" || option == "--serial-device" || option == "--broadcast" ||
-         option == "--udp-ports";
+         option == "--udp-ports" || option == "--parallel";
 }
 
 bool IsToolFlag(const QString& option) {
@@ -77,6 +77,8 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inv.BroadcastAddress = value;
     else if (option == "--udp-ports")
       inv.UdpPorts = value;
+    else if (option == "--parallel")
+      inv.Parallel = value;
     else if (option == "--verbose")
       inv.Verbose = true;
     else if (option == "--help")
@@ -126,6 +128,9 @@ QString UsageText() {
              "  --udp-ports L:R       the local port answers come to and the displays' port,\n"
              "                        over the stored ones (default 54325:54324; local 0 takes\n"
              "                        any free port)\n"
+             "  --parallel N          send, remove, send-all, clear: serve up to N TCP\n"
+             "                        displays at once (default Global/ParallelLinks, 32;\n"
+             "                        1 serves one display after the other)\n"
              "  --verbose             status texts on standard error\n"
              "  --help                this text\n"
              "\n"

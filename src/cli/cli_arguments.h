@@ -17,6 +17,7 @@ struct Invocation {
   QString SerialDevice;
   QString BroadcastAddress;  // --broadcast: overrides the stored broadcast address
   QString UdpPorts;          // --udp-ports LOCAL:REMOTE: override the stored UDP ports
+  QString Parallel;          // --parallel N: TCP displays served at once, over the stored bound
   bool Verbose = false;
   bool Help = false;
   bool Json = false;

@@ -239,7 +239,7 @@ int CommandEncode(const Invocation& inv) {
 }
 
 int CommandSend(const Invocation& inv) {
-  CheckOptions(inv, {"MESSAGE"});
+  CheckOptions(inv, {"MESSAGE", "--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS SLOT"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
@@ -258,7 +258,7 @@ int CommandSend(const Invocation& inv) {
 }
 
 int CommandRemove(const Invocation& inv) {
-  CheckOptions(inv, {});
+  CheckOptions(inv, {"--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS SLOT"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
@@ -270,7 +270,7 @@ int CommandRemove(const Invocation& inv) {
 }
 
 int CommandSendAll(const Invocation& inv) {
-  CheckOptions(inv, {});
+  CheckOptions(inv, {"--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
@@ -286,7 +286,7 @@ int CommandSendAll(const Invocation& inv) {
 }
 
 int CommandClear(const Invocation& inv) {
-  CheckOptions(inv, {});
+  CheckOptions(inv, {"--parallel"});
   CheckOperands(inv, QStringLiteral("DISPLAYS"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);

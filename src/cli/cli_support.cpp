@@ -124,6 +124,15 @@ TransactionRun::TransactionRun(const Environment& env, const Invocation& inv,
   context.Language = &env.Language;
   context.CheckedDisplays = names;
   context.Link = ReadDisplayLinkSettings(*env.Config, inv.SerialDevice);
+  if (!inv.Parallel.isEmpty()) {
+    bool ok = false;
+    const int parallel = inv.Parallel.toInt(&ok);
+    if (!ok || parallel < 1 || parallel > DisplayLinkSettings::MaxParallelLinks)
+      throw UsageError(QStringLiteral("--parallel must be a number from 1 to %1, not \"%2\"")
+                           .arg(DisplayLinkSettings::MaxParallelLinks)
+                           .arg(inv.Parallel));
+    context.Link.Parallel = parallel;
+  }
   transactions = std::make_unique<DisplayTransactions>(reporter, context);
 }
 

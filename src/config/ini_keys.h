@@ -17,6 +17,7 @@ inline constexpr char ComDevice[] = "ComDevice";
 inline constexpr char Transfermode[] = "Transfermode";
 inline constexpr char Port[] = "Port";
 inline constexpr char Repeat[] = "Repeat";
+inline constexpr char ParallelLinks[] = "ParallelLinks";
 inline constexpr char RequestOnStartup[] = "RequestOnStartup";
 inline constexpr char ProgramCode[] = "ProgramCode";
 inline constexpr char SelectedDisplays[] = "SelectedDisplays";

@@ -41,6 +41,7 @@ CommunicationSettings LoadCommunicationSettings(const ConfigStore& config) {
   s.Com = config.ReadText(keys::Global, keys::Com, defaults.Com);
   s.ComDevice = config.ReadText(keys::Global, keys::ComDevice);
   s.Transfermode = config.ReadInteger(keys::Global, keys::Transfermode, defaults.Transfermode);
+  s.ParallelLinks = config.ReadInteger(keys::Global, keys::ParallelLinks, defaults.ParallelLinks);
   return s;
 }
 

@@ -29,6 +29,8 @@ const QList<LanguageEntry>& LanguageEntries() {
             "priority", "day",       "hour",    "minute",  "second",  "repeat",  "immediate",
             "tona",     "Period",    "send",    "header1", "header2", "header3", "ConfirmButton",
             "remove",   "soft",      "sliding"});
+    // Serving many displays at once: the busy dialog's count and the displays that failed.
+    AddAll(e, "Main", {"progress", "failed"});
     AddAll(e, "SettingsDialog",
            {"Language",   "ProgSet",  "ComSet",    "RetryNo",   "port",       "advset",
             "tcpip",      "EmailSet", "EmailMode", "netset",    "bright",     "Lang",

@@ -22,6 +22,9 @@ DisplayLinkSettings ReadDisplayLinkSettings(const ConfigStore& config,
   settings.SerialDevice =
       SerialDeviceName(settings.ComPort, stored.ComDevice, serialDeviceOverride);
   settings.Transfermode = stored.Transfermode == 0 ? 0 : 1;
+  // Each TCP display served at once holds a socket; the upper bound keeps a hand-edited value
+  // within what a process may open.
+  settings.Parallel = std::clamp(stored.ParallelLinks, 1, DisplayLinkSettings::MaxParallelLinks);
   return settings;
 }
 

@@ -20,12 +20,16 @@ struct DisplayLinkSettings {
   QString SerialDevice;
   // Global/Transfermode: 0 = 7,e,2; 1 = 8,n,1.
   int Transfermode = 1;
+  // Global/ParallelLinks, 1..MaxParallelLinks: how many TCP displays a send, remove, send all or
+  // clear serves at the same time; 1 serves every display after the other.
+  int Parallel = 32;
+  static constexpr int MaxParallelLinks = 256;
 
   bool WaitForAcknowledge() const { return Repeat != 0; }
   int Attempts() const { return Repeat + 1; }
 };
 
-// Reads Repeat, Port, Com, ComDevice and Transfermode from ddata.ini. `previous` supplies the
+// Reads Repeat, Port, Com, ComDevice, Transfermode and ParallelLinks from ddata.ini. `previous` supplies the
 // serial port number that stays when Global/Com is not a single digit; `serialDeviceOverride`
 // (a command-line option, or a test's pty) wins over Global/ComDevice and the port number.
 DisplayLinkSettings ReadDisplayLinkSettings(const ConfigStore& config,

@@ -1,6 +1,11 @@
 #include "display_transactions.h"
 
+#include <algorithm>
+#include <deque>
+#include <vector>
+
 #include <QDateTime>
+#include <QSet>
 
 #include "config/config_store.h"
 #include "config/message_store.h"
@@ -11,6 +16,7 @@
 #include "links/wait.h"
 #include "model/codepage.h"
 #include "model/record_codec.h"
+#include "tcp_conversation.h"
 
 namespace pannotar {
 
@@ -20,7 +26,6 @@ namespace {
 constexpr int PauseBeforeHeaderMs = 20;
 constexpr int PauseBeforeRecordMs = 100;
 constexpr int SerialAcknowledgeMs = 1000;
-constexpr int TcpAcknowledgeMs = 6000;
 constexpr int SerialSettleMs = 100;
 constexpr int TcpCloseMs = 1000;
 constexpr int SerialBaud = 9600;
@@ -160,8 +165,8 @@ bool DisplayTransactions::OpenDisplayLink(bool showBusy) {
   }
   if (error) {
     lastLinkError_ = *error;
-    HideBusy();
-    reporter_.MessageBox(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
+    if (!concurrent_) HideBusy();
+    WarnAboutDisplay(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
     return false;
   }
   if (!tcp_) WaitFor(SerialSettleMs);
@@ -181,10 +186,17 @@ void DisplayTransactions::CloseDisplayLink(bool hideBusy) {
 }
 
 void DisplayTransactions::ApplyTimeReport(const DisplayReply& reply) {
-  if (!message_.Immediate || !reply.TimeReported) return;
-  message_.DayCode = DayCodeFromByte(static_cast<quint8>(reply.Day), Days());
-  message_.NextTime = QTime(reply.Hour, reply.Minute, reply.Second);
-  reporter_.CurrentMessageChanged(message_);
+  if (!ApplyReportedTime(message_, reply, Days())) return;
+  timeReported_ = true;
+  if (!concurrent_) reporter_.CurrentMessageChanged(message_);
+}
+
+void DisplayTransactions::ReportResult(const DisplayOutcome& outcome) {
+  if (!concurrent_) reporter_.DisplayResult(outcome);
+}
+
+void DisplayTransactions::WarnAboutDisplay(IconKind icon, const QString& text) {
+  if (!concurrent_) reporter_.MessageBox(icon, text);
 }
 
 void DisplayTransactions::AcceptReply(const QByteArray& bytes) {
@@ -206,7 +218,7 @@ LinkError DisplayTransactions::LinkLost() const {
 }
 
 void DisplayTransactions::ReportLinkLost() {
-  reporter_.MessageBox(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
+  WarnAboutDisplay(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
 }
 
 void DisplayTransactions::OnSerialPacket(const QByteArray& packet) {
@@ -265,7 +277,7 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
               if (reply.size() > AckWindowBytes) reply.remove(0, reply.size() - AckWindowBytes);
               return acknowledged_ || !tcpLink_->IsConnected();
             },
-            TcpAcknowledgeMs);
+            context_.TcpAcknowledgeMs);
       } else {
         WaitUntil([this] { return acknowledged_ || !serial_->IsOpen(); }, SerialAcknowledgeMs);
       }
@@ -279,14 +291,14 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
     reporter_.SetStatusText(RetryStatusPanel, Text("Dialogs", "notresponding") +
                                                   Text("Main", "retry") + QString::number(n - 1));
     DispatchPending();
-    if (n == 1 && wait) reporter_.MessageBox(IconKind::Plain, Text("Dialogs", "notresponding"));
+    if (n == 1 && wait) WarnAboutDisplay(IconKind::Plain, Text("Dialogs", "notresponding"));
   }
   reporter_.SetStatusText(RetryStatusPanel, QString());
 
   bool result = wait ? acknowledged_ : true;
   if (busy) {
     lastOutcome_ = SendOutcome::Busy;
-    reporter_.MessageBox(IconKind::Plain, Text("Dialogs", "netbusy"));
+    WarnAboutDisplay(IconKind::Plain, Text("Dialogs", "netbusy"));
     result = false;
   } else if (!address) {
     lastOutcome_ = SendOutcome::NotResponding;
@@ -314,11 +326,11 @@ bool DisplayTransactions::OpenCheckedDisplay(int k, bool showBusy) {
     // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
     // addressed would make every frame go to the wrong display.
     lastLinkError_ = QStringLiteral("Display serial cannot be addressed");
-    reporter_.DisplayResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
+    ReportResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
     return false;
   }
   if (OpenDisplayLink(showBusy)) return true;
-  reporter_.DisplayResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
+  ReportResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
   return false;
 }
 
@@ -339,7 +351,7 @@ bool DisplayTransactions::SendAndRecord(quint8 slot, quint8 operation,
       CurrentDisplayName(), slot, lastOutcome_,
       lastOutcome_ == SendOutcome::LinkFailed ? lastLinkError_ : QString()};
   outcomes.append(outcome);
-  reporter_.DisplayResult(outcome);
+  ReportResult(outcome);
   return ok;
 }
 
@@ -364,30 +376,29 @@ void DisplayTransactions::SendToEach(const MessageRecord& message, quint8 slot, 
   if (message_.Text != message.Text) reporter_.CurrentMessageChanged(message_);
   if (message_.Text.isEmpty() && mode != RemoveAndDelete) return;
 
-  const quint8 operation = OperationForMode(mode);
-  // Slot 0 is the e-mail relay's and is never kept in the store.
-  const bool storable = slot >= 1 && slot <= MessageSlotCount;
-  for (int k = 0; k < context_.CheckedDisplays.size(); ++k) {
-    if (!BeginTurn(k, showBusy, outcomes)) continue;
-    const QByteArray name = CurrentDisplayName();
-    if (showBusy)
-      reporter_.SetBusyText(Text("Main", "sending") + QStringLiteral(" %1 -> ").arg(slot) +
-                            FromCodePage(name));
-    const bool ok = SendAndRecord(slot, operation, outcomes);
-    try {
-      if (ok && storable && mode == SendAndStore) {
-        SaveSlot(*context_.Config, name, slot, message_);
-        reporter_.SlotsChanged(name);
-      } else if (ok && storable && mode == RemoveAndDelete) {
-        DeleteSlot(*context_.Config, name, slot);
-        reporter_.SlotsChanged(name);
-      }
-    } catch (const ConfigWriteError&) {
-      outcomes.last().StoreFailed = true;
-      throw;
-    }
-    CloseDisplayLink(false);
+  if (UseConcurrentTurns()) {
+    SendConcurrently(slot, mode, showBusy, outcomes);
+    return;
   }
+  for (int k = 0; k < context_.CheckedDisplays.size(); ++k)
+    SendTurn(k, slot, mode, showBusy, outcomes);
+}
+
+void DisplayTransactions::SendTurn(int k, quint8 slot, quint8 mode, bool showBusy,
+                                   QList<DisplayOutcome>& outcomes) {
+  if (!BeginTurn(k, showBusy, outcomes)) return;
+  const QByteArray name = CurrentDisplayName();
+  if (showBusy && !concurrent_)
+    reporter_.SetBusyText(Text("Main", "sending") + QStringLiteral(" %1 -> ").arg(slot) +
+                          FromCodePage(name));
+  const bool ok = SendAndRecord(slot, OperationForMode(mode), outcomes);
+  try {
+    StoreSlotResult(name, slot, mode, ok, message_);
+  } catch (const ConfigWriteError&) {
+    outcomes.last().StoreFailed = true;
+    throw;
+  }
+  CloseDisplayLink(false);
 }
 
 QList<DisplayOutcome> DisplayTransactions::SendAllMessages() {
@@ -403,32 +414,38 @@ QList<DisplayOutcome> DisplayTransactions::SendAllMessages() {
 }
 
 void DisplayTransactions::SendAllToEach(QList<DisplayOutcome>& outcomes) {
+  const QTime now = QTime::currentTime();
+  if (UseConcurrentTurns()) {
+    SendAllConcurrently(now, outcomes);
+    return;
+  }
+  for (int k = 0; k < context_.CheckedDisplays.size(); ++k) SendAllTurn(k, now, outcomes);
+  reporter_.SetProgress(0, MessageSlotCount);
+}
+
+void DisplayTransactions::SendAllTurn(int k, QTime now, QList<DisplayOutcome>& outcomes) {
   ConfigStore& config = *context_.Config;
   // The slots sent are those listed in the editor: the first checked display's.
   const QByteArray source = context_.CheckedDisplays.first();
-  const QTime now = QTime::currentTime();
-
-  for (int k = 0; k < context_.CheckedDisplays.size(); ++k) {
-    reporter_.SetProgress(0, MessageSlotCount);
-    if (!BeginTurn(k, true, outcomes)) continue;
-    for (int i = 1; i <= MessageSlotCount; ++i) {
-      reporter_.SetProgress(i, MessageSlotCount);
-      // Empty means never stored; a message whose text happens to contain the empty-slot label
-      // is still a message.
-      if (!IsSlotStored(config, source, i)) continue;
-      const SlotLoad load = LoadSlot(config, source, i, now);
-      if (!load.Ok()) {
-        // A hand-edited value that does not convert: half a message must not reach the display.
-        reporter_.MessageBox(IconKind::Error, load.Error);
-        continue;
-      }
-      reporter_.SlotSelected(i);
-      message_ = load.Record;
-      if (!SendAndRecord(static_cast<quint8>(i), WriteSlotOperation, outcomes)) break;
+  if (!concurrent_) reporter_.SetProgress(0, MessageSlotCount);
+  if (!BeginTurn(k, true, outcomes)) return;
+  for (int i = 1; i <= MessageSlotCount; ++i) {
+    if (!concurrent_) reporter_.SetProgress(i, MessageSlotCount);
+    // Empty means never stored; a message whose text happens to contain the empty-slot label
+    // is still a message.
+    if (!IsSlotStored(config, source, i)) continue;
+    const SlotLoad load = LoadSlot(config, source, i, now);
+    if (!load.Ok()) {
+      // A hand-edited value that does not convert: half a message must not reach the display.
+      // Served side by side, the displays share one report of it (SendAllConcurrently).
+      if (!concurrent_) reporter_.MessageBox(IconKind::Error, load.Error);
+      continue;
     }
-    CloseDisplayLink(false);
+    if (!concurrent_) reporter_.SlotSelected(i);
+    message_ = load.Record;
+    if (!SendAndRecord(static_cast<quint8>(i), WriteSlotOperation, outcomes)) break;
   }
-  reporter_.SetProgress(0, MessageSlotCount);
+  CloseDisplayLink(false);
 }
 
 QList<DisplayOutcome> DisplayTransactions::DeleteAllMessages() {
@@ -444,22 +461,314 @@ QList<DisplayOutcome> DisplayTransactions::DeleteAllMessages() {
 }
 
 void DisplayTransactions::DeleteAllOnEach(QList<DisplayOutcome>& outcomes) {
-  for (int k = 0; k < context_.CheckedDisplays.size(); ++k) {
-    if (!BeginTurn(k, true, outcomes)) continue;
-    const QByteArray name = CurrentDisplayName();
-    reporter_.SetProgress(0, MessageSlotCount);
-    int cleared = 0;
-    for (int i = 1; i <= MessageSlotCount; ++i) {
-      reporter_.SetProgress(i, MessageSlotCount);
-      if (!SendAndRecord(static_cast<quint8>(i), ClearSlotOperation, outcomes)) break;
-      ++cleared;
+  if (UseConcurrentTurns()) {
+    ClearConcurrently(outcomes);
+    return;
+  }
+  for (int k = 0; k < context_.CheckedDisplays.size(); ++k) ClearTurn(k, outcomes);
+  reporter_.SetProgress(0, MessageSlotCount);
+}
+
+void DisplayTransactions::ClearTurn(int k, QList<DisplayOutcome>& outcomes) {
+  if (!BeginTurn(k, true, outcomes)) return;
+  const QByteArray name = CurrentDisplayName();
+  if (!concurrent_) reporter_.SetProgress(0, MessageSlotCount);
+  int cleared = 0;
+  for (int i = 1; i <= MessageSlotCount; ++i) {
+    if (!concurrent_) reporter_.SetProgress(i, MessageSlotCount);
+    if (!SendAndRecord(static_cast<quint8>(i), ClearSlotOperation, outcomes)) break;
+    ++cleared;
+  }
+  CloseDisplayLink(false);
+  if (cleared == MessageSlotCount) {
+    ClearSlots(*context_.Config, name);
+    reporter_.SlotsChanged(name);
+  }
+}
+
+void DisplayTransactions::StoreSlotResult(const QByteArray& display, quint8 slot, quint8 mode,
+                                          bool ok, const MessageRecord& sent) {
+  // Slot 0 is the e-mail relay's and is never kept in the store.
+  const bool storable = slot >= 1 && slot <= MessageSlotCount;
+  if (!ok || !storable) return;
+  if (mode == SendAndStore) {
+    SaveSlot(*context_.Config, display, slot, sent);
+    reporter_.SlotsChanged(display);
+  } else if (mode == RemoveAndDelete) {
+    DeleteSlot(*context_.Config, display, slot);
+    reporter_.SlotsChanged(display);
+  }
+}
+
+// --- Serving TCP displays side by side ---
+
+bool DisplayTransactions::UseConcurrentTurns() const {
+  if (context_.Link.Parallel <= 1 || !context_.Config) return false;
+  int networked = 0;
+  for (const QByteArray& name : context_.CheckedDisplays)
+    if (!LoadDisplayIp(*context_.Config, name).isEmpty() && ++networked >= 2) return true;
+  return false;
+}
+
+QString DisplayTransactions::ProgressText(int done, int total,
+                                          const QList<QByteArray>& failed) const {
+  QString format = Text("Main", "progress");
+  if (!format.contains(QLatin1String("%1"))) format = QStringLiteral("%1 / %2");
+  QString text = format.arg(done).arg(total);
+  if (failed.isEmpty()) return text;
+  // The dialog names a few; the box at the end lists them all.
+  constexpr int MaxNamed = 5;
+  QStringList names;
+  for (int i = 0; i < failed.size() && i < MaxNamed; ++i) names << FromCodePage(failed.at(i));
+  if (failed.size() > MaxNamed) names << QStringLiteral("(+%1)").arg(failed.size() - MaxNamed);
+  return text + QLatin1Char('\n') + Text("Main", "failed") + names.join(QStringLiteral(", "));
+}
+
+void DisplayTransactions::RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
+                                             const SerialTurn& serialTurn,
+                                             const AfterTcpTurn& afterTcpTurn,
+                                             QList<DisplayOutcome>& outcomes) {
+  ConfigStore& config = *context_.Config;
+  const int count = static_cast<int>(context_.CheckedDisplays.size());
+  struct Turn {
+    QList<DisplayOutcome> Outcomes;
+    std::unique_ptr<TcpConversation> Tcp;
+    bool Started = false;
+    bool Done = false;
+  };
+  std::vector<Turn> turns(count);
+  std::deque<int> waiting;
+  // Several displays may sit behind one network module (one address): the module takes one client
+  // at a time and needs its pause after each, so turns to one address never overlap.
+  QSet<QString> hostsInUse;
+  QStringList hosts;  // of each checked display, normalised; empty for a serial one
+  QList<int> serialTurns;
+  int done = 0;
+  int released = 0;  // turns whose results went out, in order
+  int open = 0;      // TCP connections open (or opening)
+  bool stopped = false;
+  bool launching = false;
+
+  // Results are held back per display and reported in the order of the list, each as soon as
+  // every display before it is done.
+  const auto release = [&](bool all) {
+    for (; released < count && (all || turns[released].Done); ++released) {
+      for (const DisplayOutcome& outcome : turns[released].Outcomes) {
+        outcomes.append(outcome);
+        reporter_.DisplayResult(outcome);
+      }
     }
-    CloseDisplayLink(false);
-    if (cleared == MessageSlotCount) {
-      ClearSlots(*context_.Config, name);
-      reporter_.SlotsChanged(name);
+  };
+  const auto failedDisplays = [&] {
+    QList<QByteArray> failed;
+    for (int k = 0; k < count; ++k) {
+      if (!turns[k].Done) continue;
+      for (const DisplayOutcome& outcome : turns[k].Outcomes) {
+        if (outcome.Succeeded()) continue;
+        failed << context_.CheckedDisplays.at(k);
+        break;
+      }
+    }
+    return failed;
+  };
+  const auto finish = [&](int k) {
+    turns[k].Done = true;
+    ++done;
+    if (showBusy) {
+      reporter_.SetProgress(done, count);
+      reporter_.SetBusyText(ProgressText(done, count, failedDisplays()));
+    }
+    release(false);
+  };
+
+  std::function<void()> launch = [&] {
+    if (launching) return;
+    launching = true;
+    while (!stopped && open < context_.Link.Parallel) {
+      auto next = std::find_if(waiting.begin(), waiting.end(),
+                               [&](int k) { return !hostsInUse.contains(hosts.at(k)); });
+      if (next == waiting.end()) break;
+      const int k = *next;
+      waiting.erase(next);
+      const QByteArray name = context_.CheckedDisplays.at(k);
+      hostsInUse.insert(hosts.at(k));
+      TcpTurnPlan plan;
+      plan.Display = name;
+      plan.Host = hosts.at(k);
+      plan.Port = context_.Link.Port;
+      plan.ConnectTimeoutMs = context_.ConnectTimeoutMs;
+      plan.Address = *DisplayAddress(LoadDisplaySerial(config, name));
+      plan.Attempts = context_.Link.Attempts();
+      plan.WaitForAcknowledge = context_.Link.WaitForAcknowledge();
+      plan.AcknowledgeMs = context_.TcpAcknowledgeMs;
+      plan.Days = Days();
+      plan.Commands = commands;
+      turns[k].Tcp = std::make_unique<TcpConversation>(std::move(plan));
+      turns[k].Started = true;
+      TcpConversation* turn = turns[k].Tcp.get();
+      QObject::connect(turn, &TcpConversation::LinkReleased, turn, [&] {
+        --open;
+        launch();
+      });
+      QObject::connect(turn, &TcpConversation::Finished, turn, [&, k, turn] {
+        turns[k].Outcomes = turn->Outcomes();
+        try {
+          afterTcpTurn(k, *turn, turns[k].Outcomes);
+        } catch (const ConfigWriteError& error) {
+          // As when served alone: the display keeps its outcome, marked, and no display that has
+          // not begun its turn is served; those already talking finish theirs.
+          if (!stopped) ReportWriteError(error);
+          stopped = true;
+        }
+        hostsInUse.remove(hosts.at(k));
+        finish(k);
+        launch();
+      });
+      ++open;
+      turn->Start();
+    }
+    launching = false;
+  };
+
+  concurrent_ = true;
+  struct ConcurrentScope {
+    bool& flag;
+    ~ConcurrentScope() { flag = false; }
+  } scope{concurrent_};
+  if (showBusy) {
+    ShowBusy();
+    reporter_.SetProgress(0, count);
+    reporter_.SetBusyText(ProgressText(0, count, {}));
+  }
+
+  for (int k = 0; k < count; ++k) {
+    const QByteArray name = context_.CheckedDisplays.at(k);
+    const QByteArray ip = LoadDisplayIp(config, name);
+    hosts << QString::fromLatin1(NormaliseDisplayHost(ip)).trimmed();
+    if (ip.isEmpty()) {
+      serialTurns << k;
+    } else if (!DisplayAddress(LoadDisplaySerial(config, name))) {
+      // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
+      // addressed would make every frame go to the wrong display.
+      turns[k].Outcomes.append(
+          {name, 0, SendOutcome::LinkFailed, QStringLiteral("Display serial cannot be addressed")});
+      turns[k].Started = true;
+      finish(k);
+    } else {
+      waiting.push_back(k);
     }
   }
+  launch();
+
+  // The serial line is one bus: its displays take their turns one after the other while the
+  // network turns run in the waits of theirs.
+  for (int k : serialTurns) {
+    if (stopped) break;
+    turns[k].Started = true;
+    try {
+      serialTurn(k, turns[k].Outcomes);
+    } catch (const ConfigWriteError& error) {
+      ReportWriteError(error);
+      stopped = true;
+    }
+    finish(k);
+  }
+
+  const auto settled = [&] {
+    if (!stopped && !waiting.empty()) return false;
+    for (const Turn& turn : turns)
+      if (turn.Started && !turn.Done) return false;
+    return true;
+  };
+  // Every turn ends by its own time limits; this wait only hands the thread to them.
+  while (!settled()) WaitUntil(settled, 60000);
+
+  // Displays left unserved after a refused write have nothing to report; those after them that
+  // were served still do.
+  for (Turn& turn : turns) turn.Done = turn.Done || !turn.Started;
+  release(true);
+  if (const QList<QByteArray> failed = failedDisplays(); !failed.isEmpty()) {
+    QStringList names;
+    for (const QByteArray& name : failed) names << FromCodePage(name);
+    reporter_.MessageBox(IconKind::Plain,
+                         Text("Main", "failed") + names.join(QStringLiteral(", ")));
+  }
+}
+
+void DisplayTransactions::SendConcurrently(quint8 slot, quint8 mode, bool showBusy,
+                                           QList<DisplayOutcome>& outcomes) {
+  // Every display is sent the message as the editor holds it; an immediate message one display
+  // placed at its own time is stored for that display alone.
+  const MessageRecord sent = message_;
+  QList<std::optional<MessageRecord>> reports(context_.CheckedDisplays.size());
+  const SerialTurn serialTurn = [&](int k, QList<DisplayOutcome>& turnOutcomes) {
+    message_ = sent;
+    timeReported_ = false;
+    SendTurn(k, slot, mode, false, turnOutcomes);
+    if (timeReported_) reports[k] = message_;
+    message_ = sent;
+  };
+  const AfterTcpTurn afterTcpTurn = [&](int k, const TcpConversation& turn,
+                                        QList<DisplayOutcome>& turnOutcomes) {
+    if (turn.TimeReported(0)) reports[k] = turn.Commands().first().Message;
+    // A turn whose link failed has its one outcome with slot 0.
+    if (turnOutcomes.isEmpty() || turnOutcomes.first().Slot == 0) return;
+    try {
+      StoreSlotResult(turn.Display(), slot, mode, turnOutcomes.first().Succeeded(),
+                      turn.Commands().first().Message);
+    } catch (const ConfigWriteError&) {
+      turnOutcomes.last().StoreFailed = true;
+      throw;
+    }
+  };
+  RunConcurrentTurns({{slot, OperationForMode(mode), sent}}, showBusy, serialTurn, afterTcpTurn,
+                     outcomes);
+  // The editor shows the time the first display in the list reported.
+  for (const auto& report : reports) {
+    if (!report) continue;
+    message_ = *report;
+    reporter_.CurrentMessageChanged(message_);
+    break;
+  }
+}
+
+void DisplayTransactions::SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes) {
+  ConfigStore& config = *context_.Config;
+  const QByteArray source = context_.CheckedDisplays.first();
+  QList<SlotCommand> commands;
+  for (int i = 1; i <= MessageSlotCount; ++i) {
+    if (!IsSlotStored(config, source, i)) continue;
+    const SlotLoad load = LoadSlot(config, source, i, now);
+    if (!load.Ok()) {
+      // A hand-edited value that does not convert: half a message must not reach a display.
+      reporter_.MessageBox(IconKind::Error, load.Error);
+      continue;
+    }
+    commands.append({static_cast<quint8>(i), WriteSlotOperation, load.Record});
+  }
+  RunConcurrentTurns(
+      commands, true,
+      [&](int k, QList<DisplayOutcome>& turnOutcomes) { SendAllTurn(k, now, turnOutcomes); },
+      [](int, const TcpConversation&, QList<DisplayOutcome>&) {}, outcomes);
+  reporter_.SetProgress(0, MessageSlotCount);
+}
+
+void DisplayTransactions::ClearConcurrently(QList<DisplayOutcome>& outcomes) {
+  QList<SlotCommand> commands;
+  for (int i = 1; i <= MessageSlotCount; ++i)
+    commands.append({static_cast<quint8>(i), ClearSlotOperation, MessageRecord{}});
+  RunConcurrentTurns(
+      commands, true,
+      [&](int k, QList<DisplayOutcome>& turnOutcomes) { ClearTurn(k, turnOutcomes); },
+      [&](int, const TcpConversation& turn, QList<DisplayOutcome>& turnOutcomes) {
+        int cleared = 0;
+        for (const DisplayOutcome& outcome : turnOutcomes)
+          if (outcome.Slot != 0 && outcome.Succeeded()) ++cleared;
+        if (cleared != MessageSlotCount) return;
+        ClearSlots(*context_.Config, turn.Display());
+        reporter_.SlotsChanged(turn.Display());
+      },
+      outcomes);
   reporter_.SetProgress(0, MessageSlotCount);
 }
 

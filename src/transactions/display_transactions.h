@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QTime>
 
 #include "links/link_result.h"
 #include "model/display_settings.h"
@@ -18,7 +20,9 @@ namespace pannotar {
 
 class ConfigWriteError;
 class SerialLink;
+class TcpConversation;
 class TcpLink;
+struct SlotCommand;
 
 // Modes of SendToCheckedDisplays.
 inline constexpr quint8 SendWithoutStoring = 0;  // the e-mail relay's slot 0; op 1 with record
@@ -76,6 +80,17 @@ struct SettingsResult {
 // display's whole set, and reading a display's messages back. Runs on the thread that owns it (the
 // GUI thread); every wait turns that thread's event loop (links/wait.h), so the display, the serial
 // packets and the simulator in tests are served meanwhile, and nothing spins the CPU.
+//
+// Send, remove, send all and clear serve TCP displays side by side when Link.Parallel allows more
+// than one and at least two checked displays are networked: each TCP display's turn runs as a
+// TcpConversation on this thread's event loop (at most Link.Parallel connections open at once),
+// while the serial displays take their turns one after the other on the line, as always. Every
+// display gets the same commands, attempts and waits as when it is served alone, and the outcomes
+// come back in the order of CheckedDisplays. What differs is what the operator sees: instead of a
+// message box per failure, the busy dialog counts the displays done and names those that failed,
+// and one box at the end lists them. An immediate message goes to every display as the editor
+// holds it (each display's reported time is stored for that display only), and the editor shows
+// the time the first display in the list reported.
 //
 // One transaction at a time: an entry point called while another runs (from an event handled
 // during a wait) returns at once without touching the link (IsRunning tells). A write of ddata.ini
@@ -181,6 +196,31 @@ class DisplayTransactions {
                   QList<DisplayOutcome>& outcomes);
   void SendAllToEach(QList<DisplayOutcome>& outcomes);
   void DeleteAllOnEach(QList<DisplayOutcome>& outcomes);
+  // One display's turn of each transaction, as served alone.
+  void SendTurn(int k, quint8 slot, quint8 mode, bool showBusy, QList<DisplayOutcome>& outcomes);
+  void SendAllTurn(int k, QTime now, QList<DisplayOutcome>& outcomes);
+  void ClearTurn(int k, QList<DisplayOutcome>& outcomes);
+  // Whether this transaction serves its TCP displays side by side.
+  bool UseConcurrentTurns() const;
+  // Serves every checked display: TCP ones as TcpConversations of `commands` (then
+  // `afterTcpTurn` stores what they acknowledged), serial ones by `serialTurn`. The displays'
+  // outcomes are appended in the order of CheckedDisplays.
+  using SerialTurn = std::function<void(int k, QList<DisplayOutcome>& outcomes)>;
+  using AfterTcpTurn =
+      std::function<void(int k, const TcpConversation& turn, QList<DisplayOutcome>& outcomes)>;
+  void RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
+                          const SerialTurn& serialTurn, const AfterTcpTurn& afterTcpTurn,
+                          QList<DisplayOutcome>& outcomes);
+  void SendConcurrently(quint8 slot, quint8 mode, bool showBusy, QList<DisplayOutcome>& outcomes);
+  void SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes);
+  void ClearConcurrently(QList<DisplayOutcome>& outcomes);
+  // Stores (SendAndStore) or deletes (RemoveAndDelete) the slot of a display that took the
+  // command; throws ConfigWriteError.
+  void StoreSlotResult(const QByteArray& display, quint8 slot, quint8 mode, bool ok,
+                       const MessageRecord& sent);
+  QString ProgressText(int done, int total, const QList<QByteArray>& failed) const;
+  void ReportResult(const DisplayOutcome& outcome);
+  void WarnAboutDisplay(IconKind icon, const QString& text);
   void ReadBack(int display, ReadbackResult& result);
   void ReportWriteError(const ConfigWriteError& error);
   void BeginMailPause();
@@ -223,6 +263,10 @@ class DisplayTransactions {
   QString lastLinkError_;
 
   MessageRecord message_;
+  // Set while TCP displays are served side by side: per-display results and warnings are held
+  // back (they are shown in order and in summary), and a reported time stays with its display.
+  bool concurrent_ = false;
+  bool timeReported_ = false;
   bool acknowledged_ = false;
   SendOutcome lastOutcome_ = SendOutcome::NotResponding;
 

@@ -38,6 +38,9 @@ struct TransactionContext {
   DisplayLinkSettings Link;
   // Limit for a TCP connect (and for each TCP send).
   int ConnectTimeoutMs = 5000;
+  // How long a TCP display has to acknowledge a slot command. Displays need the full default;
+  // tests shorten it so that a display that never answers costs seconds, not minutes.
+  int TcpAcknowledgeMs = 6000;
   ReadbackTiming Readback;
 };
 

@@ -147,6 +147,13 @@ QString TBusyDlg::Text() const {
 
 void TBusyDlg::SetText(const QString& text) {
   VrLabel1->setText(text);
+  // Serving many displays at once, a second line names those that failed: the dialog grows by a
+  // line for it instead of cutting it off, and shrinks back when it goes.
+  const int extra = static_cast<int>(text.count(QLatin1Char('\n'))) * fontMetrics().lineSpacing();
+  if (height() == 137 + extra) return;
+  setFixedSize(305, 137 + extra);
+  VrLabel1->setGeometry(8, 86, 289, 21 + extra);
+  ProgressBar1->setGeometry(8, 112 + extra, 289, 17);
 }
 
 void TBusyDlg::SetProgress(int position, int maximum) {

@@ -70,6 +70,7 @@ class CliTransactionsTest : public QObject {
   void requestFillsStore();
   void utf8RoundTrip();
   void waitingOffCountsAsSent();
+  void storeWriteFailureStopsTheSend_data();
   void storeWriteFailureStopsTheSend();
   void progressBarOnlyOnTerminal();
   void hostileDisplaysGetTheirOwnWords_data();
@@ -95,7 +96,8 @@ void CliTransactionsTest::sendStoresWhereAcknowledged() {
   QVERIFY2(lines[0].startsWith(QStringLiteral("A: link failed: ")), qPrintable(lines[0]));
   QVERIFY(lines[0].size() > QStringLiteral("A: link failed: ").size());
   QCOMPARE(lines[1], QStringLiteral("B: acknowledged"));
-  QVERIFY(run.Err.contains(LanguageText("Dialogs", "netbusy")));
+  // Served side by side, the failures are named together at the end.
+  QVERIFY2(run.Err.contains(LanguageText("Main", "failed") + "A"), qPrintable(run.Err));
   QVERIFY(!run.Err.contains(QChar(0x1b)));  // no progress bar into a pipe
 
   MessageRecord expected = Lines("HELLO\r\nWORLD", 2, QTime(10, 0));
@@ -324,7 +326,22 @@ void CliTransactionsTest::waitingOffCountsAsSent() {
   QVERIFY(ConfigStore(folder_->IniPath()).HasKey("S", "Message2"));
 }
 
+void CliTransactionsTest::storeWriteFailureStopsTheSend_data() {
+  QTest::addColumn<QString>("parallel");
+  QTest::addColumn<QStringList>("lines");
+  // One after the other, B is never reached; side by side, B already took the message when A's
+  // write failed, and its own write fails as well: neither is claimed to be stored.
+  QTest::newRow("one at a time") << "1"
+                                 << QStringList{"A: acknowledged, store not written",
+                                                "B: not served"};
+  QTest::newRow("side by side") << "2"
+                                << QStringList{"A: acknowledged, store not written",
+                                               "B: acknowledged, store not written"};
+}
+
 void CliTransactionsTest::storeWriteFailureStopsTheSend() {
+  QFETCH(QString, parallel);
+  QFETCH(QStringList, lines);
   DisplaySimulator a(Serial), b(Serial);
   QVERIFY(Listen(a, "127.0.0.1"));
   QVERIFY(Listen(b, "127.0.0.2", a.TcpPort()));
@@ -333,12 +350,13 @@ void CliTransactionsTest::storeWriteFailureStopsTheSend() {
 
   RunOptions full;
   full.FileSizeLimit = before.size() + 8;  // no room for a stored message
-  const CliRun run = folder_->Run({"send", "A,B", "1", "--text", "HELLO"}, full);
+  const CliRun run =
+      folder_->Run({"send", "A,B", "1", "--text", "HELLO", "--parallel", parallel}, full);
   QCOMPARE(run.ExitCode, 1);
-  QCOMPARE(run.OutLines(), QStringList({"A: acknowledged, store not written", "B: not served"}));
+  QCOMPARE(run.OutLines(), lines);
   QVERIFY2(run.Err.contains(QStringLiteral("Unable to write to")), qPrintable(run.Err));
   QVERIFY(!a.SlotRecord(1).isEmpty());
-  QVERIFY(b.Frames().isEmpty());
+  QCOMPARE(b.Frames().isEmpty(), lines.last().endsWith(QLatin1String("not served")));
   QCOMPARE(folder_->ReadIni(), before);
 }
 

@@ -61,6 +61,8 @@ LanguageTable TestLanguage() {
       "retry=\" left \"\r\n"
       "sending=SENDING\r\n"
       "Nomessage=EMPTY\r\n"
+      "progress=DONE %1/%2\r\n"
+      "failed=\"FAILED \"\r\n"
       "[Messages]\r\n"
       "msg01=ACCEPTED\r\n"
       "msg02=FOUND\r\n"

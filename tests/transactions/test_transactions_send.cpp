@@ -249,6 +249,8 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
   config.AddDisplay("Dark", "00000001", darkIp);
   config.AddDisplay("Unchecked", Serial, "127.0.0.1");
   config.AddSimDisplay("Lobby", sim);
+  // One display after the other: each failure has its own box.
+  config.SetGlobal("ParallelLinks", "1");
   QTemporaryDir noDevices;
   RecordingReporter reporter;
   DisplayTransactions transactions(

@@ -80,7 +80,8 @@ class CommandsTest : public QObject {
     QVERIFY(!ws_->Has("First", "Message2"));
     QCOMPARE(ws_->Read("Second", "Message2"), QByteArray("HELLO"));
     QCOMPARE(second_->SlotMessage(2)->Text, Padded("HELLO"));
-    QCOMPARE(ws_->boxes, QStringList{form.Language().Str("Dialogs", "notresponding")});
+    // Both displays are networked, so they are served side by side: one box names the failure.
+    QCOMPARE(ws_->boxes, QStringList{form.Language().Str("Main", "failed") + "First"});
     // The first display did not take it: the editor keeps the message for another try.
     QCOMPARE(form.CurrentMessage().Text, QByteArray("HELLO"));
     QCOMPARE(form.CurrentSlot(), 2);
@@ -182,7 +183,8 @@ class CommandsTest : public QObject {
     QCOMPARE(ws_->Read("Second", "serial"), QByteArray("00002222"));
     QCOMPARE(ws_->Read("Second", "IP"), QByteArray("127.0.0.2"));
     QCOMPARE(ws_->Read("Second", "NofMessages"), QByteArray("0"));
-    QCOMPARE(ws_->boxes, QStringList{form.Language().Str("Dialogs", "notresponding")});
+    // Both displays are networked, so they are served side by side: one box names the failure.
+    QCOMPARE(ws_->boxes, QStringList{form.Language().Str("Main", "failed") + "First"});
     QVERIFY(form.EditingEnabled());
   }
 
