@@ -77,7 +77,7 @@ QString OutcomeText(const DisplayOutcome& outcome) {
 // send and remove: one slot command per display.
 int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>& outcomes,
                      const TransactionRun& run) {
-  bool allSucceeded = !run.reporter.ErrorShown();
+  bool allSucceeded = !run.Reporter.ErrorShown();
   for (const QByteArray& name : names) {
     const auto it = std::find_if(outcomes.begin(), outcomes.end(),
                                  [&](const DisplayOutcome& o) { return o.Display == name; });
@@ -252,7 +252,7 @@ int CommandSend(const Invocation& inv) {
     throw UsageError(QStringLiteral("the message text is empty: nothing is sent"));
 
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.transactions->SendToCheckedDisplays(
+  const QList<DisplayOutcome> outcomes = run.Transactions->SendToCheckedDisplays(
       message, static_cast<quint8>(slot), SendAndStore, true);
   return PrintSlotResults(names, outcomes, run);
 }
@@ -264,7 +264,7 @@ int CommandRemove(const Invocation& inv) {
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
   const int slot = ParseSlot(inv.Operands[1]);
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.transactions->SendToCheckedDisplays(
+  const QList<DisplayOutcome> outcomes = run.Transactions->SendToCheckedDisplays(
       MessageRecord{}, static_cast<quint8>(slot), RemoveAndDelete, true);
   return PrintSlotResults(names, outcomes, run);
 }
@@ -281,8 +281,8 @@ int CommandSendAll(const Invocation& inv) {
     throw UsageError(
         QStringLiteral("%1 has no stored messages: nothing is sent").arg(Printable(names.first())));
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.transactions->SendAllMessages();
-  return PrintTurnResults(names, outcomes, run.reporter);
+  const QList<DisplayOutcome> outcomes = run.Transactions->SendAllMessages();
+  return PrintTurnResults(names, outcomes, run.Reporter);
 }
 
 int CommandClear(const Invocation& inv) {
@@ -291,8 +291,8 @@ int CommandClear(const Invocation& inv) {
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.transactions->DeleteAllMessages();
-  return PrintTurnResults(names, outcomes, run.reporter);
+  const QList<DisplayOutcome> outcomes = run.Transactions->DeleteAllMessages();
+  return PrintTurnResults(names, outcomes, run.Reporter);
 }
 
 int CommandRequest(const Invocation& inv) {
@@ -301,7 +301,7 @@ int CommandRequest(const Invocation& inv) {
   const Environment env = LoadEnvironment(inv);
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
   TransactionRun run(env, inv, {name});
-  const ReadbackResult result = run.transactions->RequestMessages(0);
+  const ReadbackResult result = run.Transactions->RequestMessages(0);
   bool ok = false;
   QString text;
   switch (result.Outcome) {
@@ -332,7 +332,7 @@ int CommandRequest(const Invocation& inv) {
       break;
   }
   PrintResult(name, text);
-  return ok && !run.reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;
+  return ok && !run.Reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;
 }
 
 }  // namespace

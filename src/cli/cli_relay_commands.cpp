@@ -115,7 +115,7 @@ int CommandMailPoll(const Invocation& inv) {
   QtRelayTimer repeat(&repeatTimer, [] {});
   CliRelayFace face;
   MailLog log(LogPathFor(inv));
-  MailRelay relay(*run.transactions, face, mailTimer, repeat,
+  MailRelay relay(*run.Transactions, face, mailTimer, repeat,
                   [&log](const QString& text) { log.Append(text); });
   relay.Arm(settings);
   // One poll: the picked mails get their arrival send; nothing repeats afterwards.
@@ -124,7 +124,7 @@ int CommandMailPoll(const Invocation& inv) {
     PrintErr(QStringLiteral("pannotarctl: ") + relay.LastPollError() + QLatin1Char('\n'));
     return ExitDisplayFailed;
   }
-  return run.reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
+  return run.Reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
 }
 
 // --- relay --confirm ---
@@ -228,7 +228,7 @@ int CommandRelay(const Invocation& inv) {
   QtRelayTimer repeat(&repeatTimer, [&] { relayPtr->RepeatMailTimerTimer(); });
   CliRelayFace face;
   MailLog log(LogPathFor(inv));
-  MailRelay relay(*run.transactions, face, mailTimer, repeat,
+  MailRelay relay(*run.Transactions, face, mailTimer, repeat,
                   [&log](const QString& text) { log.Append(text); });
   relayPtr = &relay;
   relay.Arm(settings);

@@ -170,8 +170,8 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
   CheckOptions(inv, {});
   if (send) LoadUsableSettings(env, name);
   TransactionRun run(env, inv, {name});
-  const SettingsResult result = send ? run.transactions->SendDisplaySettings(name)
-                                     : run.transactions->RefreshDisplaySettings(name);
+  const SettingsResult result = send ? run.Transactions->SendDisplaySettings(name)
+                                     : run.Transactions->RefreshDisplaySettings(name);
   QString text;
   bool ok = false;
   switch (result.Outcome) {
@@ -197,7 +197,7 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
       break;
   }
   PrintResult(name, text);
-  return ok && !run.reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;
+  return ok && !run.Reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;
 }
 
 int CommandSettings(const Invocation& inv) {
@@ -237,12 +237,12 @@ UdpSettings UdpSettingsFor(const Invocation& inv, const Environment& env) {
 
 struct NetworkRun {
   NetworkRun(const Environment& env, const Invocation& inv)
-      : reporter(inv.Verbose, StandardErrorIsTerminal()),
-        network(reporter, *env.Config, &env.Language) {
-    network.SetUdpSettings(UdpSettingsFor(inv, env));
+      : Reporter(inv.Verbose, StandardErrorIsTerminal()),
+        Network(Reporter, *env.Config, &env.Language) {
+    Network.SetUdpSettings(UdpSettingsFor(inv, env));
   }
-  CommandReporter reporter;
-  NetworkTransactions network;
+  CommandReporter Reporter;
+  NetworkTransactions Network;
 };
 
 StoredNetworkSettings NetworkPage(const Invocation& inv, StoredNetworkSettings s) {
@@ -282,12 +282,12 @@ QString Trimmed(const QByteArray& field) {
 
 int NetRefresh(const Invocation& inv, const Environment& env, const QByteArray& name) {
   NetworkRun run(env, inv);
-  const NetworkResult result = run.network.RefreshNetworkSettings(name);
+  const NetworkResult result = run.Network.RefreshNetworkSettings(name);
   switch (result.Outcome) {
     case NetworkOutcome::Answered:
       for (const ReportedDisplay& d : result.Reported)
         PrintResult(d.Name, d.New ? QStringLiteral("added") : QStringLiteral("refreshed"));
-      return run.reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
+      return run.Reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
     case NetworkOutcome::LinkFailed:
       PrintResult(name, QStringLiteral("link failed: ") + result.Detail);
       break;
@@ -303,11 +303,11 @@ int NetSet(const Invocation& inv, const Environment& env, const QByteArray& name
   if (const NetworkSettingsConversion c = ToNetworkSettings(page); !c.Ok())
     throw UsageError(c.Error);
   NetworkRun run(env, inv);
-  const NetworkResult result = run.network.SendNetworkSettings(name, page);
+  const NetworkResult result = run.Network.SendNetworkSettings(name, page);
   switch (result.Outcome) {
     case NetworkOutcome::Accepted:
       PrintResult(name, QStringLiteral("accepted"));
-      return run.reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
+      return run.Reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
     case NetworkOutcome::Invalid:
       // msg05, msg06 or an unknown MAC: shown by the transaction, nothing sent.
       return ExitUsage;
@@ -330,7 +330,7 @@ int NetSearch(const Invocation& inv) {
                          : NetworkTransactions::MinSearchWindowMs;
   const Environment env = LoadEnvironment(inv);
   NetworkRun run(env, inv);
-  const SearchResult result = run.network.SearchDisplays(window);
+  const SearchResult result = run.Network.SearchDisplays(window);
   if (result.LinkFailed) {
     PrintErr(QStringLiteral("pannotarctl: ") + result.Detail + QLatin1Char('\n'));
     return ExitDisplayFailed;
@@ -361,7 +361,7 @@ int NetSearch(const Invocation& inv) {
                  .arg(result.Replies == 1 ? QStringLiteral("reply") : QStringLiteral("replies"))
                  .arg(result.NewDisplays));
   }
-  return run.reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
+  return run.Reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
 }
 
 int CommandNet(const Invocation& inv) {

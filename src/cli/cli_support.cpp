@@ -118,7 +118,7 @@ void PrintResult(const QByteArray& display, const QString& text) {
 
 TransactionRun::TransactionRun(const Environment& env, const Invocation& inv,
                                const QList<QByteArray>& names)
-    : reporter(inv.Verbose, StandardErrorIsTerminal()) {
+    : Reporter(inv.Verbose, StandardErrorIsTerminal()) {
   TransactionContext context;
   context.Config = env.Config.get();
   context.Language = &env.Language;
@@ -133,7 +133,7 @@ TransactionRun::TransactionRun(const Environment& env, const Invocation& inv,
                            .arg(inv.Parallel));
     context.Link.Parallel = parallel;
   }
-  transactions = std::make_unique<DisplayTransactions>(reporter, context);
+  Transactions = std::make_unique<DisplayTransactions>(Reporter, context);
 }
 
 }  // namespace pannotar

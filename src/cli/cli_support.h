@@ -68,8 +68,8 @@ class CommandReporter : public TerminalReporter {
 
 struct TransactionRun {
   TransactionRun(const Environment& env, const Invocation& inv, const QList<QByteArray>& names);
-  CommandReporter reporter;
-  std::unique_ptr<DisplayTransactions> transactions;
+  CommandReporter Reporter;
+  std::unique_ptr<DisplayTransactions> Transactions;
 };
 
 }  // namespace pannotar

@@ -48,18 +48,18 @@ quint8 OperationForMode(quint8 mode) {
 }
 
 // A refused write of ddata.ini throws through a transaction; the guard still closes its link.
-DisplayTransactions::RunGuard::RunGuard(DisplayTransactions& owner) : t(owner) {
-  t.running_ = true;
-  t.BeginMailPause();
+DisplayTransactions::RunGuard::RunGuard(DisplayTransactions& owner) : Owner(owner) {
+  Owner.running_ = true;
+  Owner.BeginMailPause();
 }
 
 DisplayTransactions::RunGuard::~RunGuard() {
-  t.collecting_ = false;
-  if (t.serial_->IsOpen()) t.serial_->ComClose();
-  if (t.tcpLink_->IsConnected()) t.tcpLink_->Disconnect();
-  t.HideBusy();
-  t.EndMailPause();
-  t.running_ = false;
+  Owner.collecting_ = false;
+  if (Owner.serial_->IsOpen()) Owner.serial_->ComClose();
+  if (Owner.tcpLink_->IsConnected()) Owner.tcpLink_->Disconnect();
+  Owner.HideBusy();
+  Owner.EndMailPause();
+  Owner.running_ = false;
 }
 
 DisplayTransactions::DisplayTransactions(TransactionReporter& reporter, TransactionContext context)

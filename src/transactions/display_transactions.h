@@ -190,7 +190,7 @@ class DisplayTransactions {
     ~RunGuard();
     RunGuard(const RunGuard&) = delete;
     RunGuard& operator=(const RunGuard&) = delete;
-    DisplayTransactions& t;
+    DisplayTransactions& Owner;
   };
   void SendToEach(const MessageRecord& message, quint8 slot, quint8 mode, bool showBusy,
                   QList<DisplayOutcome>& outcomes);
