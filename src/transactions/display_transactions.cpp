@@ -10,6 +10,7 @@
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "config/program_settings.h"
+#include "display_protocol.h"
 #include "lang/language_table.h"
 #include "links/serial_link.h"
 #include "links/tcp_link.h"
@@ -22,22 +23,10 @@ namespace pannotar {
 
 namespace {
 
-// Waits of the display protocol. The displays were built against these; shorter ones lose frames.
-constexpr int PauseBeforeHeaderMs = 20;
-constexpr int PauseBeforeRecordMs = 100;
+// Waits of the serial line (the TCP ones are in display_protocol.h).
 constexpr int SerialAcknowledgeMs = 1000;
 constexpr int SerialSettleMs = 100;
-constexpr int TcpCloseMs = 1000;
 constexpr int SerialBaud = 9600;
-
-// Bounds the drain of stale replies before a record: a peer that keeps talking must not hold the
-// send forever.
-constexpr int MaxDrainReads = 16;
-
-// What the acknowledgement wait keeps of a TCP reply: the R frame is 12 bytes, and a display may
-// put a stale record or two in front of it. Older bytes go as new ones come, so a peer that
-// floods the wait costs no memory beyond this.
-constexpr int AckWindowBytes = 2 * ReadbackPacketSize;
 
 }  // namespace
 

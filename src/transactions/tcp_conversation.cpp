@@ -2,21 +2,10 @@
 
 #include <QTime>
 
+#include "display_protocol.h"
 #include "links/tcp_link.h"
 
 namespace pannotar {
-
-namespace {
-
-// The same waits as a turn served on its own (display_transactions.cpp); the displays were built
-// against them.
-constexpr int PauseBeforeHeaderMs = 20;
-constexpr int PauseBeforeRecordMs = 100;
-constexpr int TcpCloseMs = 1000;
-constexpr int MaxDrainReads = 16;
-constexpr int AckWindowBytes = 2 * ReadbackPacketSize;
-
-}  // namespace
 
 bool ApplyReportedTime(MessageRecord& message, const DisplayReply& reply, const DayNames& days) {
   if (!message.Immediate || !reply.TimeReported) return false;
