@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!table.Text("Messages", "no such key").isEmpty());
 
   for (const LanguageEntry& entry : LanguageEntries()) {
-    const QByteArray text = table.Text(entry.section, entry.key);
-    const auto own = table.Find(entry.section, entry.key);
+    const QByteArray text = table.Text(entry.Section, entry.Key);
+    const auto own = table.Find(entry.Section, entry.Key);
     if (!own) FUZZ_CHECK(!text.isEmpty());
   }
   // Converting for widgets opens a code page converter each time: a few conversions are enough.
