@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 
 #include "mail/pop3_client.h"
+#include "support/loopback_listener.h"
 
 using namespace pannotar;
 
@@ -37,16 +38,8 @@ class FloodingServer {
  public:
   FloodingServer(QByteArray unit, qint64 capBytes)
       : unit_(unit.repeated(64 * 1024 / unit.size())), cap_(capBytes) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
-      return;
-    port_ = ntohs(where.sin_port);
+    listener_ = ListenOnLoopback(port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~FloodingServer() {

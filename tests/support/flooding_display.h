@@ -17,6 +17,7 @@
 
 #include "model/frames.h"
 #include "sim/display_frames.h"
+#include "support/loopback_listener.h"
 
 namespace pannotar::testing {
 
@@ -30,16 +31,8 @@ class FloodingDisplay {
   FloodingDisplay(DisplayAddressBytes address, qint64 floodBytes,
                   std::chrono::milliseconds floodLimit = std::chrono::milliseconds(4500))
       : address_(address), floodBytes_(floodBytes), floodLimit_(floodLimit) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
-        ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
-      return;
-    port_ = ntohs(where.sin_port);
+    listener_ = ListenOnLoopback(port_);
+    if (listener_ < 0) return;
     thread_ = std::thread([this] { Serve(); });
   }
   ~FloodingDisplay() {
