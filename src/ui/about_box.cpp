@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "build_info.h"
 #include "tform1.h"
 
 namespace pannotar {
@@ -39,6 +40,21 @@ const Glyph* FindGlyph(char letter) {
 }
 
 }  // namespace
+
+QString ProjectHomepage() {
+  return QString::fromUtf8(build_info::Homepage);
+}
+
+QString ProjectLicence() {
+  return QString::fromUtf8(build_info::Licence);
+}
+
+QStringList AboutFacts() {
+  QStringList facts{QStringLiteral("Version %1").arg(QString::fromLatin1(build_info::Version)),
+                    QStringLiteral("Qt %1").arg(QString::fromLatin1(qVersion()))};
+  if (!ProjectLicence().isEmpty()) facts << QStringLiteral("Licence: %1").arg(ProjectLicence());
+  return facts;
+}
 
 QPixmap LedBoardLogo(QSize size) {
   QPixmap pixmap(size);
@@ -101,10 +117,12 @@ TAboutBox1::TAboutBox1(QWidget* parent)
   bold.setPointSizeF(bold.pointSizeF() * 1.3);
   ProductName->setFont(bold);
 
-  Comments = new QLabel(QStringLiteral("https://pannotar.example.org"), Panel1);
+  // Only what is true of this build: the home page when the build was given one, nothing invented.
+  Comments = new QLabel(ProjectHomepage(), Panel1);
   Comments->setObjectName("Comments");
   Comments->setGeometry(8, 74, 265, 18);
   Comments->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  Comments->setVisible(!ProjectHomepage().isEmpty());
 
   Memo1 = new QPlainTextEdit(Panel1);
   Memo1->setObjectName("Memo1");
@@ -117,8 +135,7 @@ TAboutBox1::TAboutBox1(QWidget* parent)
   QPalette palette = Memo1->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   Memo1->setPalette(palette);
-  Memo1->setPlainText(
-      QStringLiteral("The Pannotar developers\nSignal Street 12\n12345 Lightville\nExampleland"));
+  Memo1->setPlainText(AboutFacts().join('\n'));
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName("OKButton");

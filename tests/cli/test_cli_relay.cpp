@@ -35,8 +35,7 @@ class CliRelayTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (!DovecotFixture::Available())
-      QSKIP("dovecot is not installed (/usr/sbin/dovecot; Debian package dovecot-pop3d)");
+    PANNOTAR_REQUIRE(DovecotFixture::Available(), DovecotFixture::MissingText());
     QVERIFY2(server_.Start(), qPrintable(server_.Error()));
   }
 

@@ -75,8 +75,18 @@ void Chown(const QString& path, const Accounts& a) {
 
 }  // namespace
 
+QString DovecotFixture::Program() {
+  const QString chosen = qEnvironmentVariable("PANNOTAR_TEST_DOVECOT");
+  return chosen.isEmpty() ? QStringLiteral("/usr/sbin/dovecot") : chosen;
+}
+
 bool DovecotFixture::Available() {
-  return QFileInfo(QLatin1String(Program)).isExecutable();
+  return QFileInfo(Program()).isExecutable();
+}
+
+QString DovecotFixture::MissingText() {
+  return QStringLiteral("dovecot is not installed (%1; Debian package dovecot-pop3d)")
+      .arg(Program());
 }
 
 DovecotFixture::~DovecotFixture() {
@@ -217,7 +227,7 @@ service anvil {
     return false;
   }
 
-  process_.setProgram(QLatin1String(Program));
+  process_.setProgram(Program());
   process_.setArguments(
       {QStringLiteral("-F"), QStringLiteral("-c"), d + QStringLiteral("/dovecot.conf")});
   process_.setProcessChannelMode(QProcess::MergedChannels);

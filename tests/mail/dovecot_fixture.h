@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "mail/pop3_client.h"
+#include "support/require.h"
 
 namespace pannotar::mailtest {
 
@@ -22,8 +23,11 @@ namespace pannotar::mailtest {
 // should fail a log-in once per server.
 class DovecotFixture {
  public:
-  static constexpr char Program[] = "/usr/sbin/dovecot";
+  // /usr/sbin/dovecot, or the program PANNOTAR_TEST_DOVECOT names (which lets a test show that a
+  // missing server fails the run under CI).
+  static QString Program();
   static bool Available();
+  static QString MissingText();
 
   DovecotFixture() = default;
   ~DovecotFixture();

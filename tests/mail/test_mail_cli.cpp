@@ -18,8 +18,7 @@ class TestMailCli : public QObject {
 
  private slots:
   void initTestCase() {
-    if (!DovecotFixture::Available())
-      QSKIP("dovecot is not installed (/usr/sbin/dovecot; Debian package dovecot-pop3d)");
+    PANNOTAR_REQUIRE(DovecotFixture::Available(), DovecotFixture::MissingText());
     QVERIFY2(server_.Start(), qPrintable(server_.Error()));
     QVERIFY(server_.Deliver("Subject: one\n\nfirst\n"));
     QVERIFY(server_.Deliver("Subject: two\n\nsecond\n"));

@@ -76,8 +76,7 @@ class PollTest : public QObject {
 
  private slots:
   void initTestCase() {
-    if (!DovecotFixture::Available())
-      QSKIP("dovecot is not installed (/usr/sbin/dovecot; Debian package dovecot-pop3d)");
+    PANNOTAR_REQUIRE(DovecotFixture::Available(), DovecotFixture::MissingText());
     QVERIFY2(server_.Start(), qPrintable(server_.Error()));
   }
   void init() { server_.Clear(); }

@@ -10,6 +10,7 @@
 #include "config/display_settings_store.h"
 #include "sim/display_simulator.h"
 #include "sim/sim_udp_endpoint.h"
+#include "support/require.h"
 #include "support_transactions.h"
 #include "transactions/network_transactions.h"
 
@@ -47,7 +48,8 @@ void TestTransactionsBroadcast::searchByBroadcast() {
 void TestTransactionsBroadcast::RunInsideNamespace() {
   const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
   const QString ip = QStandardPaths::findExecutable(QStringLiteral("ip"));
-  if (unshare.isEmpty() || ip.isEmpty()) QSKIP("unshare or ip (util-linux, iproute2) is missing");
+  PANNOTAR_REQUIRE(!unshare.isEmpty() && !ip.isEmpty(),
+                   QStringLiteral("unshare or ip (util-linux, iproute2) is missing"));
 
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -67,9 +69,8 @@ void TestTransactionsBroadcast::RunInsideNamespace() {
     QFAIL("the search inside the namespace did not finish");
   }
   const QString output = QString::fromLocal8Bit(child.readAll());
-  if (!output.contains(QLatin1String(ReadyMarker)))
-    QSKIP(
-        qPrintable(QStringLiteral("no network namespace could be made here: ") + output.trimmed()));
+  PANNOTAR_REQUIRE(output.contains(QLatin1String(ReadyMarker)),
+                   QStringLiteral("no network namespace could be made here: ") + output.trimmed());
   QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
 }
 

@@ -234,10 +234,19 @@ void TestUiBusy::aboutBox() {
   TAboutBox1 box(main_.get());
   QCOMPARE(box.windowTitle(), QString("About"));
   QCOMPARE(box.findChild<QLabel*>("ProductName")->text(), QString("Pannotar 4.3.4"));
-  QVERIFY(!box.findChild<QLabel*>("Comments")->text().isEmpty());
+  // Only facts of this build: no invented address or web page.
+  const QLabel* comments = box.findChild<QLabel*>("Comments");
+  QCOMPARE(comments->text(), ProjectHomepage());
+  QCOMPARE(comments->isVisibleTo(&box), !ProjectHomepage().isEmpty());
   auto* memo = box.findChild<QPlainTextEdit*>("Memo1");
   QVERIFY(memo->isReadOnly());
-  QCOMPARE(memo->toPlainText().split('\n').size(), 4);
+  const QStringList lines = memo->toPlainText().split('\n');
+  QCOMPARE(lines.first(), QString("Version 4.3.4"));
+  QCOMPARE(lines.contains("Licence: " + ProjectLicence()), !ProjectLicence().isEmpty());
+  for (const QLabel* label : box.findChildren<QLabel*>()) {
+    QVERIFY2(!label->text().contains("example", Qt::CaseInsensitive), qPrintable(label->text()));
+  }
+  QVERIFY(!memo->toPlainText().contains("example", Qt::CaseInsensitive));
   const QLabel* icon = box.findChild<QLabel*>("ProgramIcon");
   QCOMPARE(icon->pixmap().size(), QSize(190, 36));
   auto* ok = box.findChild<QPushButton*>("OKButton");
