@@ -20,6 +20,7 @@
 #include "model/display_settings.h"
 #include "sim/display_frames.h"
 #include "sim/display_simulator.h"
+#include "sim/sim_udp_endpoint.h"
 #include "support_ui.h"
 #include "ui/settings_dialog.h"
 
@@ -169,6 +170,42 @@ class SettingsExchangeTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "DIP"), QByteArray("127.0.0.1"));
     QCOMPARE(ws_->Read("Global", "NofDisplays"), QByteArray("1"));
     QVERIFY(!ws_->Has("0000BBBB", "MAC"));
+  }
+
+  // A refresh of a display whose MAC is not known asks every display; one that answers for
+  // itself is registered, but it does not take over the pages that hold Hall's settings.
+  void otherDisplaysAnswerLeavesThePagesAlone() {
+    ws_->Set("Hall", "MAC", "00-00-00-00-00-00");
+    SimUdpEndpoint endpoint;
+    QVERIFY(endpoint.Bind(QHostAddress::LocalHost, 0));
+    DisplaySimulator other("0000BBBB");
+    NetworkIdentity foreign;
+    foreign.Mac = {0x00, 0x50, 0xC2, 0x00, 0x00, 0x02};
+    foreign.Ip = {127, 0, 0, 66};
+    other.SetNetwork(foreign);
+    // Hall answers later than the other display, after the refresh has taken the first answer.
+    Behaviour late;
+    late.ReplyDelayMs = 200;
+    sim_->SetBehaviour(late);
+    endpoint.AddDisplay(&other);
+    endpoint.AddDisplay(sim_.get());
+    ws_->Set("Global", "UdpRemotePort", QByteArray::number(endpoint.Port()));
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N111", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Display settings"));
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      QVERIFY(Node(dialog, "0000BBBB"));
+      QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
+      QCOMPARE(Find<QLabel>(dialog, "Label62")->text(), QString("00-00-00-00-00-00"));
+      QCOMPARE(Find<QLineEdit>(dialog, "Edit6")->text(), QString());
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->Read("Hall", "MAC"), QByteArray("00-00-00-00-00-00"));
+    QCOMPARE(ws_->Read("Hall", "DIP"), QByteArray());
+    QCOMPARE(ws_->Read("0000BBBB", "MAC"), QByteArray("00-50-C2-00-00-02"));
   }
 
   void networkSettingsRefreshAndSendOverUdp() {
