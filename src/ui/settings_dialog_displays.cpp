@@ -317,12 +317,17 @@ bool TSettingsDlg::DisplayPagesAcceptable() {
   if (currentDisplay_.isEmpty()) return true;
   const auto problem = daylight_->FindDateProblem();
   if (!problem) return true;
-  // Back to the page that holds the refused date, whatever node the operator went for.
-  const int index = registry_.IndexOf(currentDisplay_);
-  if (index >= 0) {
+  // Back to the page that holds the refused date, whatever node the operator went for. A click
+  // into the tree selects the clicked node after this step has run, so the node is selected
+  // again once the click is through.
+  const auto backToDaylightNode = [this, display = currentDisplay_] {
+    const int index = registry_.IndexOf(display);
+    if (index < 0) return;
     const QSignalBlocker blocker(TreeView1);
     TreeView1->setCurrentItem(displays_[index].DaylightNode);
-  }
+  };
+  backToDaylightNode();
+  QTimer::singleShot(0, TreeView1, backToDaylightNode);
   PageControl1->setCurrentIndex(5);
   daylight_->SetSendVisible(true);
   Button1->setVisible(false);

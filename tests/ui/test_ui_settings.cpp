@@ -336,16 +336,21 @@ class SettingsDialogTest : public QObject {
       QTest::keyClicks(date, "3104");
     }
     const QString typed = date->displayText();
-    if (how == 0) Select(dialog, Node(dialog, "Program settings"));
+    auto* tree = Find<QTreeWidget>(dialog, "TreeView1");
+    if (how == 0) {
+      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                        tree->visualItemRect(Node(dialog, "Program settings")).center());
+    }
     if (how == 1) QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
     if (how == 2) QTest::keyClick(date, Qt::Key_Return);
     if (how == 3) QTest::mouseClick(Find<QPushButton>(dialog, "Button3"), Qt::LeftButton);
     QVERIFY(dialog.isVisible());
     QCOMPARE(ws_->Read("Hall", "Date1"), QByteArray("25.03.xx"));
     QVERIFY(!ws_->Has("Hall", "Bright"));
-    QCOMPARE(Find<QTreeWidget>(dialog, "TreeView1")->currentItem(), daylight);
-    QCOMPARE(CurrentPage(dialog), 5);
     QTRY_VERIFY(date->hasFocus());
+    QCOMPARE(tree->currentItem(), daylight);
+    QTRY_COMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{daylight});
+    QCOMPARE(CurrentPage(dialog), 5);
     QCOMPARE(date->displayText(), typed);
     QCOMPARE(date->selectionStart(), 0);
     QCOMPARE(boxes_, QStringList{language_.Str("Messages", "baddate")});
