@@ -11,6 +11,7 @@
 #include "cli/cli_support.h"
 #include "config/display_settings_store.h"
 #include "config/udp_settings.h"
+#include "model/clock_date.h"
 #include "model/codepage.h"
 #include "model/network_addresses.h"
 #include "transactions/network_transactions.h"
@@ -62,17 +63,14 @@ void OffsetValue(const QString& option, const QString& text, int& hours, int& mi
   minutes = mm;
 }
 
-// DD.MM (every year) or DD.MM.YY (that year only).
+// DD.MM (every year) or DD.MM.YY (that year only), by the rule the settings page follows.
 void DateValue(const QString& option, const QString& text, ClockChange& change) {
-  static const QRegularExpression date(
-      QStringLiteral("^([0-9]{1,2})\\.([0-9]{1,2})(?:\\.([0-9]{2}))?$"));
-  const QRegularExpressionMatch m = date.match(text);
-  if (!m.hasMatch())
-    throw UsageError(QStringLiteral("%1 must be DD.MM or DD.MM.YY, not \"%2\"").arg(option, text));
-  change.Day = m.captured(1).toInt();
-  change.Month = m.captured(2).toInt();
-  change.EveryYear = !m.hasCaptured(3);
-  if (!change.EveryYear) change.Year = m.captured(3).toInt();
+  const ClockDateParse parse = ParseClockDate(text);
+  if (!parse.Date) throw UsageError(QStringLiteral("%1 %2: %3").arg(option, text, parse.Error));
+  change.Day = parse.Date->Day;
+  change.Month = parse.Date->Month;
+  change.EveryYear = parse.Date->EveryYear;
+  if (!change.EveryYear) change.Year = parse.Date->Year;
 }
 
 void TimeValue(const QString& option, const QString& text, ClockChange& change) {

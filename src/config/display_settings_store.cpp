@@ -179,6 +179,11 @@ StoredNetworkSettings LoadNetworkSettings(const ConfigStore& store, const QByteA
   return s;
 }
 
+const QList<QByteArray>& ReportedIdentityKeys() {
+  static const QList<QByteArray> keys{MacKey, TypeKey, SoftwareKey, NetSoftwareKey};
+  return keys;
+}
+
 QList<StoredValue> NetworkSettingsValues(const StoredNetworkSettings& s) {
   return {
       Text(DhcpKey, s.Dhcp ? "1" : "0"),

@@ -73,6 +73,10 @@ struct StoredNetworkSettings {
 
 StoredNetworkSettings LoadNetworkSettings(const ConfigStore& store, const QByteArray& section);
 
+// The keys of what a display reported about its own hardware (MAC, Type, SW, NETSW). They belong
+// to that display alone: a copy onto another display leaves them behind.
+const QList<QByteArray>& ReportedIdentityKeys();
+
 // Writes every network key in one atomic write. Nothing is written for an empty section name.
 void SaveNetworkSettings(ConfigStore& store, const QByteArray& section,
                          const StoredNetworkSettings& settings);

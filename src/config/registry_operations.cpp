@@ -1,8 +1,10 @@
 #include "config/registry_operations.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "config/display_registry.h"
+#include "config/display_settings_store.h"
 #include "model/codepage.h"
 
 namespace pannotar {
@@ -175,17 +177,28 @@ DisplayLinkKeys LoadDisplayLinkKeys(const ConfigStore& store, const QByteArray& 
 
 bool CopyDisplayMessages(ConfigStore& store, const QByteArray& from, const QByteArray& to) {
   if (SameSectionName(from, to)) return false;
+  // Which display a section describes: its serial, where it is reached, the address configured in
+  // it and what it reported about its hardware. The target keeps its own; the serial is written
+  // back as "Serial".
+  QList<QByteArray> identity{"Serial", IpKey, DisplayIpKey};
+  identity << ReportedIdentityKeys();
+  const auto isIdentity = [&identity](const QByteArray& key) {
+    return std::any_of(identity.begin(), identity.end(),
+                       [&key](const QByteArray& k) { return SameKey(k, key); });
+  };
   store.Update([&](IniDocument& doc) {
-    const QByteArray serial = doc.Value(to, SerialKey).value_or("");
-    const QByteArray ip = doc.Value(to, IpKey).value_or("");
+    QList<KeyValue> kept;
+    for (const QByteArray& key : identity) {
+      const QByteArray value = doc.Value(to, key).value_or("");
+      // The registry needs a serial; the other keys come back only when the target had them.
+      if (SameKey(key, SerialKey) || !value.isEmpty()) kept.append({key, value});
+    }
     const QList<KeyValue> values = doc.Values(from);
     doc.EraseSection(to);
     for (const KeyValue& kv : values) {
-      if (SameKey(kv.first, IpKey) || SameKey(kv.first, DisplayIpKey)) continue;
-      doc.SetValue(to, kv.first, kv.second);
+      if (!isIdentity(kv.first)) doc.SetValue(to, kv.first, kv.second);
     }
-    doc.SetValue(to, SerialKey, serial);
-    if (!ip.isEmpty()) doc.SetValue(to, IpKey, ip);
+    for (const KeyValue& kv : kept) doc.SetValue(to, kv.first, kv.second);
   });
   return true;
 }

@@ -57,11 +57,12 @@ struct DisplayLinkKeys {
 DisplayLinkKeys LoadDisplayLinkKeys(const ConfigStore& store, const QByteArray& section);
 
 // Copies everything stored for display `from` onto display `to` in one atomic write: the target's
-// section is erased, every key of the source is copied except its addresses (IP, where the
-// program reaches the display, and DIP, the static address configured in it; any letter case),
-// and the target keeps its own serial and, when it had one, its IP. Only the keys IP and DIP are
-// left out: a message whose text contains "IP=" is copied like any other. False, writing nothing,
-// when both name the same section.
+// section is erased and every key of the source is copied except those that say which display it
+// is: serial, IP (where the program reaches it), DIP (the static address configured in it), MAC,
+// Type, SW and NETSW (what it reported about its hardware); any letter case. The target keeps its
+// own serial and, when it had them, its own values of the others. Keys are compared whole: a
+// message whose text contains "IP=" is copied like any other. False, writing nothing, when both
+// name the same section.
 bool CopyDisplayMessages(ConfigStore& store, const QByteArray& from, const QByteArray& to);
 
 }  // namespace pannotar

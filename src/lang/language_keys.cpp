@@ -16,9 +16,10 @@ void AddAll(QList<LanguageEntry>& entries, const QByteArray& section,
 const QList<LanguageEntry>& LanguageEntries() {
   static const QList<LanguageEntry> entries = [] {
     QList<LanguageEntry> e;
-    AddAll(e, "Messages", {"msg01", "msg02", "msg03", "msg04", "msg05", "msg06", "msg07",
-                           "msg08", "msg09", "msg10", "msg11", "msg12", "msg13", "msg14",
-                           "msg15", "msg16", "msg17", "msg18", "msg19", "msg20", "manydisplays"});
+    AddAll(e, "Messages",
+           {"msg01", "msg02", "msg03", "msg04", "msg05",        "msg06",  "msg07", "msg08",
+            "msg09", "msg10", "msg11", "msg12", "msg13",        "msg14",  "msg15", "msg16",
+            "msg17", "msg18", "msg19", "msg20", "manydisplays", "baddate"});
     AddAll(e, "Menu",
            {"Menu1", "Item1", "Item2", "Item3", "Item4", "Item5", "Item6", "Item7", "Item9",
             "Item10", "Menu2", "Item11"});

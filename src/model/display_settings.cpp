@@ -1,5 +1,6 @@
 #include "model/display_settings.h"
 
+#include "model/clock_date.h"
 #include "model/frames.h"
 #include "model/packet_buffer.h"
 
@@ -29,13 +30,10 @@ bool InRange(int value, int low, int high) {
 }
 
 void CheckClockChange(const ClockChange& c, const QString& name, QStringList& problems) {
-  if (!InRange(c.Day, 0, MaxClockDay))
-    problems << QStringLiteral("%1: the day %2 is not 0-%3").arg(name).arg(c.Day).arg(MaxClockDay);
-  if (!InRange(c.Month, 0, MaxClockMonth))
-    problems
-        << QStringLiteral("%1: the month %2 is not 0-%3").arg(name).arg(c.Month).arg(MaxClockMonth);
-  if (!c.EveryYear && !InRange(c.Year, 0, MaxTwoDigitYear))
-    problems << QStringLiteral("%1: the year %2 is not two digits").arg(name).arg(c.Year);
+  // A date the calendar does not have (00.00, 31.04) tells the display nothing it can act on.
+  if (const QString problem = ClockDateProblem(c.Day, c.Month, c.EveryYear, c.Year);
+      !problem.isEmpty())
+    problems << name + QStringLiteral(": ") + problem;
   // The weekday is only sent in the every-year mode; files written after a next-year answer hold
   // a weekday of -1 there, which is harmless.
   if (c.EveryYear && !InRange(c.Weekday, FirstWeekday, LastWeekday))

@@ -29,9 +29,8 @@ struct ClockChange {
 
 // Limits of the settings, one home for the rule: the settings page enforces them while typing,
 // the command line checks them, and an answer from a display outside them is no valid answer.
-inline constexpr int MaxClockDay = 31;    // day 0 passes, as the page's date check lets it
-inline constexpr int MaxClockMonth = 12;  // month 0 passes likewise
-inline constexpr int MaxTwoDigitYear = 99;
+// The date of a clock change follows the calendar (model/clock_date.h): day 1 to the month's
+// last, month 1-12, a two-digit year in the next-year mode.
 inline constexpr int FirstWeekday = 1;  // Monday
 inline constexpr int LastWeekday = 7;   // Sunday
 inline constexpr int MaxOffsetHours = 14;

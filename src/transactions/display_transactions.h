@@ -148,7 +148,9 @@ class DisplayTransactions {
   // Refresh: the P request, then the answer collected for the answer window (TCP: one read after
   // it; serial: every packet within it). A valid answer is stored as the display's clock settings
   // (the time format stays as stored); anything else shows Messages/msg08 and changes nothing.
-  SettingsResult RefreshDisplaySettings(const QByteArray& display);
+  // The request is addressed by `serial` when one is given (the settings page's Serial field,
+  // which may not be saved yet), else by the display's stored serial.
+  SettingsResult RefreshDisplaySettings(const QByteArray& display, const QByteArray& serial = {});
   // The answer window: `ticks` progress steps of `tickMs` each (50 of 10 ms unless changed).
   void SetSettingsAnswerWindow(int ticks, int tickMs);
 
@@ -245,7 +247,7 @@ class DisplayTransactions {
   void RequestOverSerial(DisplayAddressBytes address, ReadbackResult& result);
   void OnCollectorPacket(const QByteArray& packet);
   void SendSettings(SettingsResult& result);
-  void RefreshSettings(SettingsResult& result);
+  void RefreshSettings(SettingsResult& result, const QByteArray& serial);
   QByteArray CollectSettingsAnswer(const QByteArray& request);
 
   TransactionReporter& reporter_;

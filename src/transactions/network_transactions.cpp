@@ -12,13 +12,19 @@ namespace pannotar {
 
 namespace {
 
-// Sets a flag for the length of a scope, however it is left.
-struct FlagScope {
-  explicit FlagScope(bool& flag) : Flag(flag) { Flag = true; }
-  ~FlagScope() { Flag = false; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-  bool& Flag;
+// Sets a value for the length of a scope and puts `after` in its place, however it is left.
+template <typename T>
+struct ValueScope {
+  ValueScope(T& value, T during, T after) : Value(value), After(after) { Value = during; }
+  ~ValueScope() { Value = After; }
+  ValueScope(const ValueScope&) = delete;
+  ValueScope& operator=(const ValueScope&) = delete;
+  T& Value;
+  T After;
+};
+
+struct FlagScope : ValueScope<bool> {
+  explicit FlagScope(bool& flag) : ValueScope<bool>(flag, true, false) {}
 };
 
 }  // namespace
@@ -82,8 +88,8 @@ NetworkResult NetworkTransactions::RefreshNetworkSettings(const QByteArray& disp
   const MacAddress mac = MacFromText(LoadNetworkSettings(config_, display).Mac);
   answered_ = false;
   collected_.clear();
-  FlagScope collecting(collecting_);
-  FlagScope waiting(waitingForInformation_);
+  awaitedMac_ = mac;
+  const ValueScope awaiting(awaiting_, Awaiting::Information, Awaiting::Nothing);
   if (!SendRequest(BuildNetworkRefreshRequest(mac), result.Detail)) {
     result.Outcome = NetworkOutcome::LinkFailed;
     return result;
@@ -135,14 +141,15 @@ NetworkResult NetworkTransactions::SendNetworkSettings(const QByteArray& display
   pendingSend_ = pending;
   answered_ = false;
   collected_.clear();
-  FlagScope collecting(collecting_);
-  if (!SendRequest(BuildNetworkSendRequest(mac, n), result.Detail)) {
-    pendingSend_.reset();
-    result.Outcome = NetworkOutcome::LinkFailed;
-    return result;
-  }
+  const ValueScope awaiting(awaiting_, Awaiting::SendAnswer, Awaiting::Nothing);
+  const bool sent = SendRequest(BuildNetworkSendRequest(mac, n), result.Detail);
   // A refusal is no answer: the time-out message follows it.
-  result.Outcome = WaitForAnswer() ? NetworkOutcome::Accepted : NetworkOutcome::NotResponding;
+  if (sent)
+    result.Outcome = WaitForAnswer() ? NetworkOutcome::Accepted : NetworkOutcome::NotResponding;
+  else
+    result.Outcome = NetworkOutcome::LinkFailed;
+  // An acceptance after the wait is not taken: the operator was told the display did not answer.
+  pendingSend_.reset();
   return result;
 }
 
@@ -155,21 +162,22 @@ SearchResult NetworkTransactions::SearchDisplays(int windowMs) {
   }
   FlagScope running(running_);
   collected_.clear();
-  FlagScope collecting(collecting_);
-  if (!SendRequest(BuildNetworkRefreshRequest(EveryDisplayMac), result.Detail)) {
-    result.LinkFailed = true;
-    return result;
-  }
-  reporter_.ShowBusy();
-  reporter_.SetProgress(0, SearchTicks);
-  reporter_.SetBusyText(Text("Messages", "msg15"));
-  const int tickMs = std::max(MinSearchWindowMs, windowMs) / SearchTicks;
-  for (int tick = 1; tick <= SearchTicks; ++tick) {
-    WaitFor(tickMs);
-    reporter_.SetProgress(tick, SearchTicks);
+  {
+    const ValueScope awaiting(awaiting_, Awaiting::Search, Awaiting::Nothing);
+    if (!SendRequest(BuildNetworkRefreshRequest(EveryDisplayMac), result.Detail)) {
+      result.LinkFailed = true;
+      return result;
+    }
+    reporter_.ShowBusy();
+    reporter_.SetProgress(0, SearchTicks);
+    reporter_.SetBusyText(Text("Messages", "msg15"));
+    const int tickMs = std::max(MinSearchWindowMs, windowMs) / SearchTicks;
+    for (int tick = 1; tick <= SearchTicks; ++tick) {
+      WaitFor(tickMs);
+      reporter_.SetProgress(tick, SearchTicks);
+    }
   }
   reporter_.HideBusy();
-  // Replies after the window are still registered, but no longer counted.
   result.Found = collected_;
   result.Replies = int(result.Found.size());
   result.NewDisplays = int(std::count_if(result.Found.begin(), result.Found.end(),
@@ -182,9 +190,17 @@ SearchResult NetworkTransactions::SearchDisplays(int windowMs) {
 }
 
 void NetworkTransactions::OnDatagram(const QByteArray& bytes) {
+  if (awaiting_ == Awaiting::Nothing) return;
   if (bytes == lastRequest_) return;  // our own broadcast, looped back to us
   const NetworkReply reply = ParseNetworkReply(bytes);
   if (reply.Kind == NetworkReplyKind::Ignored) return;
+  const bool information = reply.Kind == NetworkReplyKind::Information;
+  const bool awaited = information
+                           ? awaiting_ == Awaiting::Search ||
+                                 (awaiting_ == Awaiting::Information && !answered_ &&
+                                  (awaitedMac_ == EveryDisplayMac || reply.Mac == awaitedMac_))
+                           : awaiting_ == Awaiting::SendAnswer;
+  if (!awaited) return;
   if (++repliesSinceRequest_ > MaxRepliesPerRequest) return;
   try {
     if (reply.Kind == NetworkReplyKind::Information)
@@ -212,8 +228,8 @@ void NetworkTransactions::HandleInformation(const DisplayInformation& info) {
 
   ReportedDisplay reported{registered.Name, info.Serial, stored.Ip,
                            stored.Mac,      stored.Type, registered.Created};
-  if (collecting_) collected_.append(reported);
-  if (waitingForInformation_) answered_ = true;
+  collected_.append(reported);
+  if (awaiting_ == Awaiting::Information) answered_ = true;
   emit DisplayReported(reported);
 }
 

@@ -54,9 +54,14 @@ struct SearchResult {
 
 // The exchanges with networked displays over UDP: refreshing and sending one display's network
 // settings, and the network search. It owns the UDP link, opened on first use and kept open for the
-// object's life, and handles every datagram that arrives meanwhile, also those that come after a
-// wait has ended: an information reply registers its display (AddOrUpdateDisplay by serial) and
-// stores everything it reports; an accepted send answer stores the settings that were sent.
+// object's life. A datagram is taken only while a request awaits it, and only from the display
+// asked: during a refresh, the information reply of the MAC the request was sent to (any display's
+// when the MAC is not known and every display was asked); during a send, the acceptance from the
+// MAC sent to; during a search's window, every information reply. Anything else (another PC's
+// search answered, an answer after its window) is read and dropped: it would otherwise register a
+// display nobody looked for, or store another display's values over the one being edited. A taken
+// information reply registers its display (AddOrUpdateDisplay by serial) and stores everything it
+// reports; an accepted send answer stores the settings that were sent.
 //
 // Runs on the thread that owns it; each exchange waits by turning that thread's event loop, and
 // one exchange at a time (a call during another's wait returns Busy). Writes of ddata.ini that the
@@ -81,7 +86,8 @@ class NetworkTransactions : public QObject {
   UdpLink& Link() { return link_; }
 
   // Asks the display for its information (addressed by its stored MAC; every display when none
-  // is stored) and waits up to ReplyTimeoutMs for an information reply.
+  // is stored) and waits up to ReplyTimeoutMs for an information reply from that MAC; the first
+  // one ends the wait.
   NetworkResult RefreshNetworkSettings(const QByteArray& display);
 
   // Sends `settings` (the network page's texts) to the display with its stored MAC and waits up to
@@ -95,6 +101,7 @@ class NetworkTransactions : public QObject {
 
   // Asks every display for its information and collects the replies for `windowMs` (at least
   // MinSearchWindowMs), in SearchTicks progress steps; then reports the counts (msg02-msg04).
+  // Replies after the window are dropped.
   SearchResult SearchDisplays(int windowMs = MinSearchWindowMs);
 
   bool IsRunning() const { return running_; }
@@ -124,15 +131,18 @@ class NetworkTransactions : public QObject {
   const LanguageTable* language_;
   UdpLink link_;
 
+  // What the request under way awaits; nothing is taken from the link outside these windows.
+  enum class Awaiting { Nothing, Information, SendAnswer, Search };
+
   bool running_ = false;
   bool answered_ = false;  // the awaited reply of the current exchange came
-  bool waitingForInformation_ = false;
+  Awaiting awaiting_ = Awaiting::Nothing;
+  MacAddress awaitedMac_{};  // Information: the MAC asked (every display when zero)
   std::optional<PendingSend> pendingSend_;
   QByteArray lastRequest_;  // our own request echoed back is no answer
   int repliesSinceRequest_ = 0;
 
   // Collected for the exchange under way.
-  bool collecting_ = false;
   QList<ReportedDisplay> collected_;
 };
 

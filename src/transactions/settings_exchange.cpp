@@ -61,13 +61,14 @@ void DisplayTransactions::SendSettings(SettingsResult& result) {
   result.Outcome = SettingsOutcome::Sent;
 }
 
-SettingsResult DisplayTransactions::RefreshDisplaySettings(const QByteArray& display) {
+SettingsResult DisplayTransactions::RefreshDisplaySettings(const QByteArray& display,
+                                                           const QByteArray& serial) {
   SettingsResult result;
   result.Display = display;
   if (running_ || !context_.Config || display.isEmpty()) return result;
   try {
     RunGuard guard(*this);
-    RefreshSettings(result);
+    RefreshSettings(result, serial);
   } catch (const ConfigWriteError& error) {
     ReportWriteError(error);
   }
@@ -98,9 +99,9 @@ QByteArray DisplayTransactions::CollectSettingsAnswer(const QByteArray& request)
   return received.left(SettingsFrameSize);
 }
 
-void DisplayTransactions::RefreshSettings(SettingsResult& result) {
+void DisplayTransactions::RefreshSettings(SettingsResult& result, const QByteArray& serial) {
   const DisplayLinkKeys keys = LoadDisplayLinkKeys(*context_.Config, result.Display);
-  const auto request = BuildSettingsRequest(keys.Serial);
+  const auto request = BuildSettingsRequest(serial.isEmpty() ? keys.Serial : serial);
   QByteArray answer;
   if (!request) {
     result.Outcome = SettingsOutcome::LinkFailed;

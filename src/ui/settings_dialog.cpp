@@ -22,8 +22,6 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QTabWidget>
-#include <QTimeEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -31,7 +29,9 @@
 #include "config/udp_settings.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"
+#include "settings_daylight_page.h"
 #include "settings_dialog_widgets.h"
+#include "settings_network_page.h"
 #include "transactions/network_transactions.h"
 
 namespace pannotar {
@@ -128,25 +128,16 @@ void TSettingsDlg::BuildControls() {
       TreeView1->addTopLevelItem(node);
     }
   }
-  // The advanced page is for the installer: its node appears with Alt+A in the language field.
-  topNodes_[1]->setHidden(true);
   connect(TreeView1, &QTreeWidget::currentItemChanged, this, [this] {
     if (!navigating_) TreeView1Change();
   });
 
-  // Never shown: the display whose settings pages 5 and 6 hold, and the time format, which the
-  // displays in use do not offer.
+  // Never shown: the display whose settings pages 5 and 6 hold.
   ComboBox7 = Named(new QComboBox(this), "ComboBox7");
   ComboBox7->hide();
   Label24 = Named(new QLabel(QStringLiteral("Apply settings to:"), this), "Label24");
   Label24->hide();
   connect(ComboBox7, &QComboBox::activated, this, [this] { ComboBox7Change(); });
-  ComboBox3 = Named(new QComboBox(this), "ComboBox3");
-  ComboBox3->addItems({QStringLiteral("Default"), QStringLiteral("mm/dd/yy")});
-  ComboBox3->setEnabled(false);
-  ComboBox3->hide();
-  Label11 = Named(new QLabel(QStringLiteral("Time format:"), this), "Label11");
-  Label11->hide();
 
   OKBtn = Named(new QPushButton(QStringLiteral("OK"), this), "OKBtn");
   OKBtn->setDefault(true);
@@ -198,12 +189,6 @@ void TSettingsDlg::ApplyLanguage() {
   }
   set(pageTitles_[6], "netset");
   set(pageTitles_[5], "disset");
-  if (language_.Find("SettingsDialog", "netset")) {
-    PageControl2->setTabText(0, Str("SettingsDialog", "netset"));
-  }
-  if (language_.Find("SettingsDialog", "disinf")) {
-    PageControl2->setTabText(1, Str("SettingsDialog", "disinf"));
-  }
   set(Label1, "Language");
   set(Label5, "port");
   set(CheckBox3, "request");
@@ -256,76 +241,8 @@ void TSettingsDlg::ApplyLanguage() {
   set(OKBtn, "bok");
   set(CancelBtn, "bcancel");
   set(Label24, "applyto");
-  set(Label11, "Time");
-  // Page 5
-  set(Label9, "bright");
-  set(Label10, "Lang");
-  set(Label26, "winoff");
-  set(Label33, "sumoff");
-  set(Label14, "after");
-  set(Label18, "after");
-  set(Label16, "at");
-  set(Label20, "at");
-  set(RadioButton1, "opt1");
-  set(RadioButton11, "opt1");
-  set(RadioButton2, "opt2");
-  set(RadioButton12, "opt2");
-  set(Button3, "sendset");
-  set(Button5, "sendset");
-  set(Button6, "brefresh");
-  set(Button7, "brefresh");
-  const QString hourUnit = QString::fromUtf8(language_.HourUnit());
-  if (!hourUnit.isEmpty()) {
-    Label27->setText(hourUnit);
-    Label30->setText(hourUnit);
-  }
-  if (language_.Find("Main", "minute")) {
-    Label28->setText(Str("Main", "minute"));
-    Label31->setText(Str("Main", "minute"));
-  }
-  // Page 6
-  for (const auto& [label, key] : {std::pair{Label45, "ldhcp"},
-                                   {Label49, "lip"},
-                                   {Label50, "lmask"},
-                                   {Label51, "lgateway"},
-                                   {Label52, "lntp1"},
-                                   {Label53, "lntp2"},
-                                   {Label54, "lntp3"},
-                                   {Label_63, "lstratum"},
-                                   {Label_64, "linterval"},
-                                   {Label55, "ldtype"},
-                                   {Label55, "devicetype"},
-                                   {Label58, "lswver"},
-                                   {Label58, "SWver"},
-                                   {Label60, "lnetver"},
-                                   {Label60, "NetSW"},
-                                   {Label61, "lmac"},
-                                   {Label61, "MAC"}}) {
-    set(label, key);
-  }
-  set(RadioButton4, "lenable");
-  set(RadioButton10, "ldisable");
-
-  // The weekday and display-language lists are the key names of their sections.
-  const QList<QByteArray> days = language_.List("DaysOfWeek");
-  if (!days.isEmpty()) {
-    for (QComboBox* box : {ComboBox4, ComboBox5}) {
-      const int index = box->currentIndex();
-      box->clear();
-      for (const QByteArray& day : days) box->addItem(FromCodePage(day));
-      box->setCurrentIndex(index);
-    }
-  }
-  const QList<QByteArray> languages = language_.List("Lang");
-  if (!languages.isEmpty()) {
-    const int index = ComboBox2->currentIndex();
-    ComboBox2->clear();
-    for (const QByteArray& name : languages) ComboBox2->addItem(FromCodePage(name));
-    ComboBox2->setCurrentIndex(index);
-  }
-  // The clock groups' leading text depends on their mode.
-  RadioButton1Click();
-  RadioButton11Click();
+  daylight_->ApplyLanguage();
+  networkPage_->ApplyLanguage();
   for (int i = 0; i < displays_.size(); ++i) ShowDisplayName(i);
   // The dialog was sized for the design texts; a language with longer captions widens it.
   if (layout()) {
@@ -339,15 +256,11 @@ void TSettingsDlg::FormCreate() {
   registryChanged_ = false;
   currentDisplay_.clear();
   firstActivation_ = true;
-  ComboBox4->setCurrentIndex(1);
-  ComboBox5->setCurrentIndex(1);
+  // The clock-change groups start in the every-year mode on the weekday list's second item (the
+  // daylight page's construction).
   LoadProgramSettings();
   registry_ = DisplayRegistry::Load(config_);
   for (int i = 0; i < registry_.Count(); ++i) BuildDisplayUi(i);
-  RadioButton1->setChecked(true);
-  RadioButton11->setChecked(true);
-  ApplyDateMode(MaskEdit1, false);
-  ApplyDateMode(MaskEdit3, false);
   ApplyMailRules();
   EnableDisplayPages(registry_.Count() > 0);
 }
@@ -422,6 +335,8 @@ bool TSettingsDlg::NavigationStep() {
   navigating_ = true;
   const auto done = qScopeGuard([this] { navigating_ = false; });
   QTreeWidgetItem* node = TreeView1->currentItem();
+  // Nothing is stored, and the operator does not move on, while a date field holds no date.
+  if (!DisplayPagesAcceptable()) return false;
 
   if (registryChanged_) {
     QList<QByteArray> names;
@@ -448,7 +363,7 @@ bool TSettingsDlg::NavigationStep() {
     LoadDisplaySettings(name);
     currentDisplay_ = name;
     PageControl1->setCurrentIndex(node == displays_[childOf].NetworkNode ? 6 : 5);
-    Button3->setVisible(true);
+    daylight_->SetSendVisible(true);
     Button1->setVisible(false);
     return true;
   }
@@ -459,12 +374,12 @@ bool TSettingsDlg::NavigationStep() {
     }
     PageControl1->setCurrentWidget(displays_[displayIndex].Page);
     Button1->setVisible(true);
-    Button3->setVisible(false);
+    daylight_->SetSendVisible(false);
   } else {
     const int position = topNodes_.indexOf(node);
     if (position >= 0) PageControl1->setCurrentIndex(position);
     Button1->setVisible(false);
-    Button3->setVisible(false);
+    daylight_->SetSendVisible(false);
   }
   if (!GroupBox2->isHidden()) {
     GroupBox2->hide();
@@ -479,6 +394,8 @@ void TSettingsDlg::OKBtnClick() {
     const int index = DisplayIndexOfField(field);
     if (index >= 0 && field == displays_[index].Name) DispNameExit(index);
   }
+  // A refused date keeps the dialog open before anything is written.
+  if (!DisplayPagesAcceptable()) return;
   if (!Writing([this] { SaveProgramSettings(); })) return;
   registryChanged_ = true;
   if (!NavigationStep()) return;
@@ -492,7 +409,6 @@ void TSettingsDlg::CancelBtnClick() {
 void TSettingsDlg::done(int result) {
   // Escape, the close box and Cancel all end here: the file goes back to what it was when the
   // dialog opened, including what the navigation step wrote meanwhile.
-  topNodes_[1]->setHidden(true);
   if (result != QDialog::Accepted && backupTaken_) config_.Restore();
   QDialog::done(result);
 }

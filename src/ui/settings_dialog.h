@@ -19,8 +19,6 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QStackedWidget;
-class QTabWidget;
-class QTimeEdit;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -28,8 +26,10 @@ class QTreeWidgetItem;
 namespace pannotar {
 
 class ConfigStore;
+class DaylightPage;
 class DisplayTransactions;
 class LanguageTable;
+class NetworkPage;
 class NetworkTransactions;
 struct ReportedDisplay;
 
@@ -81,9 +81,6 @@ class TSettingsDlg : public QDialog {
   void RadioButton8Click();
   void RadioButton9Click();
   // Display pages
-  void RadioButton1Click();
-  void RadioButton11Click();
-  void RadioButton4Click();
   void Button3Click();  // Send Settings (clock)
   void Button6Click();  // Refresh Settings (clock)
   void Button5Click();  // Send Settings (network)
@@ -130,18 +127,24 @@ class TSettingsDlg : public QDialog {
   void ApplyMailRules();
 
   // Registry and display pages (settings_dialog_displays.cpp)
+  // `operatorAdded`: the operator added the display (its page is shown and takes the focus);
+  // otherwise a network exchange reported it, and the pages stay as they are.
   int AddOrUpdateDisplay(const QByteArray& name, const QByteArray& serial, const QByteArray& ip,
-                         bool takeFocus);
+                         bool operatorAdded);
   void BuildDisplayUi(int index);
   void ShowDisplayName(int index);
   void FillHiddenList(const QList<QByteArray>& names);
   void LoadDisplaySettings(const QByteArray& section);
   void SaveDisplaySettings(const QByteArray& section);
   void EnableDisplayPages(bool on);
-  void ApplyDateMode(QLineEdit* field, bool nextYear);
-  bool CheckDateField(QLineEdit* field);
+  // Whether the pages of the current display can be stored; when a date field holds no date, the
+  // operator is put back on it (its node, its page, the wrong part selected) and told why.
+  bool DisplayPagesAcceptable();
+  QString BadDateText() const;
   bool CheckSerialField(QLineEdit* field);
-  void NormaliseAddressField(QLineEdit* field);
+  // The broadcast address and ports of the UDP exchanges, from the file; false (with the message
+  // shown) when they are not usable.
+  bool PrepareUdp();
   int DisplayIndexOfNode(const QTreeWidgetItem* node) const;
   int DisplayIndexOfField(const QObject* field) const;
   void DisplayNameChange(int index);
@@ -185,8 +188,6 @@ class TSettingsDlg : public QDialog {
   QPushButton* Button1 = nullptr;
   QComboBox* ComboBox7 = nullptr;
   QLabel* Label24 = nullptr;
-  QLabel* Label11 = nullptr;
-  QComboBox* ComboBox3 = nullptr;
   QList<QTreeWidgetItem*> topNodes_;
   QList<QLabel*> pageTitles_;  // titles of pages 0-6
 
@@ -253,74 +254,9 @@ class TSettingsDlg : public QDialog {
   QLabel* StaticText1 = nullptr;
   QPushButton* Button2 = nullptr;
   QPushButton* Button4 = nullptr;
-  // Page 5
-  QLabel* Label9 = nullptr;
-  QSpinBox* AdvSpinEdit4 = nullptr;
-  QLabel* Label10 = nullptr;
-  QComboBox* ComboBox2 = nullptr;
-  QLabel* Label26 = nullptr;
-  QSpinBox* AdvSpinEdit9 = nullptr;
-  QSpinBox* AdvSpinEdit10 = nullptr;
-  QLabel* Label27 = nullptr;
-  QLabel* Label28 = nullptr;
-  QLabel* Label33 = nullptr;
-  QSpinBox* AdvSpinEdit5 = nullptr;
-  QSpinBox* AdvSpinEdit8 = nullptr;
-  QLabel* Label30 = nullptr;
-  QLabel* Label31 = nullptr;
-  QGroupBox* GroupBox1 = nullptr;
-  QRadioButton* RadioButton1 = nullptr;
-  QRadioButton* RadioButton2 = nullptr;
-  QLabel* Label13 = nullptr;
-  QComboBox* ComboBox4 = nullptr;
-  QLabel* Label14 = nullptr;
-  QLineEdit* MaskEdit1 = nullptr;
-  QLabel* Label16 = nullptr;
-  QTimeEdit* Time1 = nullptr;
-  QGroupBox* GroupBox5 = nullptr;
-  QRadioButton* RadioButton11 = nullptr;
-  QRadioButton* RadioButton12 = nullptr;
-  QLabel* Label17 = nullptr;
-  QComboBox* ComboBox5 = nullptr;
-  QLabel* Label18 = nullptr;
-  QLineEdit* MaskEdit3 = nullptr;
-  QLabel* Label20 = nullptr;
-  QTimeEdit* Time2 = nullptr;
-  QPushButton* Button3 = nullptr;
-  QPushButton* Button6 = nullptr;
-  // Page 6
-  QTabWidget* PageControl2 = nullptr;
-  QWidget* TabSheet12 = nullptr;
-  QWidget* TabSheet11 = nullptr;
-  QLabel* Label45 = nullptr;
-  QRadioButton* RadioButton4 = nullptr;
-  QRadioButton* RadioButton10 = nullptr;
-  QLabel* Label49 = nullptr;
-  QLineEdit* Edit6 = nullptr;
-  QLabel* Label50 = nullptr;
-  QLineEdit* Edit7 = nullptr;
-  QLabel* Label51 = nullptr;
-  QLineEdit* Edit8 = nullptr;
-  QLabel* Label52 = nullptr;
-  QLineEdit* Edit9 = nullptr;
-  QLabel* Label53 = nullptr;
-  QLineEdit* Edit10 = nullptr;
-  QLabel* Label54 = nullptr;
-  QLineEdit* Edit11 = nullptr;
-  QLabel* Label_63 = nullptr;
-  QSpinBox* SpinEdit7 = nullptr;
-  QLabel* Label_64 = nullptr;
-  QSpinBox* SpinEdit11 = nullptr;
-  QPushButton* Button5 = nullptr;
-  QPushButton* Button7 = nullptr;
-  QLabel* Label55 = nullptr;
-  QLabel* Label56 = nullptr;
-  QLabel* Label58 = nullptr;
-  QLabel* Label57 = nullptr;
-  QLabel* Label60 = nullptr;
-  QLabel* Label59 = nullptr;
-  QLabel* Label61 = nullptr;
-  QLabel* Label62 = nullptr;
+  // Pages 5 and 6
+  DaylightPage* daylight_ = nullptr;
+  NetworkPage* networkPage_ = nullptr;
 };
 
 }  // namespace pannotar

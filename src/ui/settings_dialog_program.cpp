@@ -394,9 +394,10 @@ void TSettingsDlg::RadioButton9Click() {
 bool TSettingsDlg::eventFilter(QObject* watched, QEvent* event) {
   if (watched == Edit1 && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    // Alt+A in the language field shows the advanced page, for the installer.
+    // Alt+A in the language field is the installer's way to the advanced page's tab. The tree
+    // always lists that page and the page control shows no tabs, so the keys only must not type
+    // an "a" into the file name.
     if (key->key() == Qt::Key_A && (altPressed_ || key->modifiers() & Qt::AltModifier)) {
-      topNodes_[1]->setHidden(false);
       altPressed_ = false;
       return true;
     }

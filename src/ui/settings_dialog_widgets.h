@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include "lang/language_table.h"
+
 // Building blocks of the settings dialog's pages: every control is created under its name.
 namespace pannotar::settings_widgets {
 
@@ -20,6 +22,14 @@ inline QSpinBox* NewSpin(const char* name, int minimum, int maximum) {
   auto* spin = Named(new QSpinBox, name);
   spin->setRange(minimum, maximum);
   return spin;
+}
+
+// The text of SettingsDialog/`key` (or `section`/`key`) on `widget`; a key the file lacks leaves
+// the design text in place rather than an empty caption.
+template <typename T>
+void SetText(const LanguageTable& language, T* widget, const char* key,
+             const char* section = "SettingsDialog") {
+  if (language.Find(section, key)) widget->setText(language.Str(section, key));
 }
 
 }  // namespace pannotar::settings_widgets

@@ -77,13 +77,29 @@ void CliRegistryTest::editsTheRegistry() {
 }
 
 void CliRegistryTest::copyKeepsTheTargetsAddresses() {
+  // What each display reported about itself stays its own: Lobby's MAC must not make Hall's
+  // network page address Lobby's hardware.
+  {
+    ConfigStore store(folder_->IniPath());
+    for (const auto& [section, mac, type] : {std::tuple{"Hall", "00-50-C2-00-00-01", "LED-A"},
+                                             {"Lobby", "00-50-C2-00-00-02", "LED-B"}}) {
+      store.WriteText(section, "MAC", mac);
+      store.WriteText(section, "Type", type);
+      store.WriteText(section, "SW", QByteArray(type) + " 1.0");
+      store.WriteText(section, "NETSW", QByteArray(type) + " 2.0");
+    }
+    store.WriteText("Lobby", "Bright", "1");
+  }
   const CliRun run = folder_->Run({"copy", "Lobby", "Hall"});
   QCOMPARE(run.ExitCode, 0);
   QCOMPARE(run.OutLines(), QStringList{"Hall: copied from Lobby"});
-  // The message whose text holds "IP=" arrives whole, with its Lines and Time.
+  // The message whose text holds "IP=" arrives whole, with its Lines and Time; Hall has no DIP of
+  // its own and gets none.
   QCOMPARE(SectionOf(folder_->IniPath(), "Hall"),
-           (QList<QByteArray>{"serial=00000001", "NofMessages=1", "Message1=SET IP=10.0.0.1",
-                              "Lines1=AD", "Time1=xxx08:15:00", "IP=10.0.0.5"}));
+           (QList<QByteArray>{"NofMessages=1", "Message1=SET IP=10.0.0.1", "Lines1=AD",
+                              "Time1=xxx08:15:00", "Bright=1", "Serial=00000001", "IP=10.0.0.5",
+                              "MAC=00-50-C2-00-00-01", "Type=LED-A", "SW=LED-A 1.0",
+                              "NETSW=LED-A 2.0"}));
 }
 
 void CliRegistryTest::storesAndShowsClockSettings() {
@@ -156,6 +172,14 @@ void CliRegistryTest::refused_data() {
                                 << "--brightness must be 1-3";
   QTest::newRow("day 32") << QStringList{"settings", "set", "Hall", "--dst-start", "32.03"}
                           << "the day 32";
+  QTest::newRow("31 April") << QStringList{"settings", "set", "Hall", "--dst-start", "31.04"}
+                            << "the day 31 is not in month 4";
+  QTest::newRow("29 February 2025")
+      << QStringList{"settings", "set", "Hall", "--dst-end", "29.02.25"} << "not in month 2";
+  QTest::newRow("day 0") << QStringList{"settings", "set", "Hall", "--dst-start", "00.03"}
+                         << "the day 0";
+  QTest::newRow("month 0") << QStringList{"settings", "set", "Hall", "--dst-end", "27.00"}
+                           << "the month 0";
   QTest::newRow("weekday 8") << QStringList{"settings", "set", "Hall", "--dst-end-weekday", "8"}
                              << "must be 1-7";
   QTest::newRow("time 24:00") << QStringList{"settings", "set", "Hall", "--dst-start-time",

@@ -151,12 +151,13 @@ class TestStoreRegistryOps : public QObject {
     ws.Write(Registry);
     ConfigStore store(ws.Path());
     QVERIFY(CopyDisplayMessages(store, "Lobby", "Hall"));
-    // Lobby's keys in order, its IP and dip left out; the message with "IP=" in its text comes
-    // along with its Lines and Time; Hall keeps its serial and IP, and none of its former keys.
+    // Lobby's keys in order, its serial, IP, dip and MAC left out (they say which display it is);
+    // the message with "IP=" in its text comes along with its Lines and Time; Hall keeps its
+    // serial and IP, has still no MAC of its own, and none of its former keys.
     QCOMPARE(SectionLines(ws.Path(), "Hall"),
-             (QList<QByteArray>{"serial=00000001", "NofMessages=1", "Message1=SET IP=10.0.0.1 NOW",
-                                "Lines1=AD", "Time1=xxx08:15:00", "Bright=2",
-                                "MAC=00-50-C2-00-00-02", "IP=10.0.0.5"}));
+             (QList<QByteArray>{"NofMessages=1", "Message1=SET IP=10.0.0.1 NOW", "Lines1=AD",
+                                "Time1=xxx08:15:00", "Bright=2", "Serial=00000001",
+                                "IP=10.0.0.5"}));
     QCOMPARE(SectionLines(ws.Path(), "Lobby").size(), 9);  // the source as it was
   }
 
@@ -167,12 +168,13 @@ class TestStoreRegistryOps : public QObject {
     // A target without an IP still has none, though the source had one.
     QVERIFY(CopyDisplayMessages(store, "Hall", "Gate"));
     QCOMPARE(SectionLines(ws.Path(), "Gate"),
-             (QList<QByteArray>{"serial=0012A3F1", "NofMessages=1", "Message3=OLD", "Lines3=AD",
-                                "Bright=1"}));
-    // An empty source leaves the target with its serial and IP.
+             (QList<QByteArray>{"NofMessages=1", "Message3=OLD", "Lines3=AD", "Bright=1",
+                                "Serial=0012A3F1"}));
+    // An empty source leaves the target with what says which display it is, and nothing else.
     QVERIFY(CopyDisplayMessages(store, "Nowhere", "Lobby"));
     QCOMPARE(SectionLines(ws.Path(), "Lobby"),
-             (QList<QByteArray>{"serial=00000002", "IP=10.0.0.6"}));
+             (QList<QByteArray>{"Serial=00000002", "IP=10.0.0.6", "DIP=192.168.1.6",
+                                "MAC=00-50-C2-00-00-02"}));
     // The same display on both sides does nothing.
     const QByteArray before = FileBytes(ws.Path());
     QVERIFY(!CopyDisplayMessages(store, "Hall", "hall"));

@@ -1,6 +1,7 @@
 // The display settings on the wire: the S frame, the P request and the 32-byte answer.
 #include <QtTest>
 
+#include "model/clock_date.h"
 #include "model/display_settings.h"
 
 using namespace pannotar;
@@ -69,10 +70,10 @@ class TestModelSettings : public QObject {
     limits.SummerToWinter = {31, 12, true, 0, 1, 23, 59, 59};
     QTest::newRow("limits") << limits << 14;
     QTest::newRow("next year") << NextYear(26) << 0x02;
-    DisplaySettings zeroDay;
-    zeroDay.WinterToSummer.Day = 0;
-    zeroDay.WinterToSummer.Month = 0;
-    QTest::newRow("day and month 0 pass") << zeroDay << 0x02;
+    DisplaySettings leapDay;
+    leapDay.SummerToWinter.Day = 29;
+    leapDay.SummerToWinter.Month = 2;
+    QTest::newRow("29 February every year") << leapDay << 0x02;
   }
   void roundTrip() {
     QFETCH(DisplaySettings, settings);
@@ -169,6 +170,19 @@ class TestModelSettings : public QObject {
     s = {};
     s.Language = 256;
     QTest::newRow("language 256") << s;
+    // A date the calendar does not have: the display would be told nothing it can act on.
+    s = {};
+    s.WinterToSummer.Day = 0;
+    s.WinterToSummer.Month = 0;
+    QTest::newRow("day and month 0") << s;
+    s = {};
+    s.SummerToWinter.Day = 31;
+    s.SummerToWinter.Month = 4;
+    QTest::newRow("31 April") << s;
+    s = NextYear(25);
+    s.WinterToSummer.Day = 29;
+    s.WinterToSummer.Month = 2;
+    QTest::newRow("29 February 2025") << s;
   }
   void refusesToEncodeOutOfRange() {
     QFETCH(DisplaySettings, settings);
@@ -183,6 +197,76 @@ class TestModelSettings : public QObject {
     s.WinterToSummer.Weekday = 0;
     QVERIFY(CheckDisplaySettings(s).isEmpty());
     QCOMPARE(quint8(BuildSettingsFrame(s)->at(5)), EveryYearMarker);
+  }
+
+  // The one reading of a clock change's date, for the settings page's field and the command line.
+  void parseClockDate_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("date");  // "D.M" every year, "D.M.Y" that year; empty: refused
+    QTest::addColumn<int>("errorStart");
+    QTest::addColumn<int>("errorLength");
+    QTest::newRow("every year") << "25.03"
+                                << "25.3" << 0 << 0;
+    QTest::newRow("as stored") << "25.10.xx"
+                               << "25.10" << 0 << 0;
+    QTest::newRow("stored, upper case") << "25.10.XX"
+                                        << "25.10" << 0 << 0;
+    QTest::newRow("one digit each") << "5.3"
+                                    << "5.3" << 0 << 0;
+    QTest::newRow("that year") << "30.03.26"
+                               << "30.3.26" << 0 << 0;
+    QTest::newRow("29 February every year") << "29.02"
+                                            << "29.2" << 0 << 0;
+    QTest::newRow("29 February 2028") << "29.02.28"
+                                      << "29.2.28" << 0 << 0;
+    QTest::newRow("29 February 2025") << "29.02.25"
+                                      << "" << 0 << 2;
+    QTest::newRow("31 April") << "31.04.xx"
+                              << "" << 0 << 2;
+    QTest::newRow("day empty in a field") << "5_.03.xx"
+                                          << "" << 0 << 2;
+    QTest::newRow("month empty in a field") << "25.__.xx"
+                                            << "" << 3 << 2;
+    QTest::newRow("day 0") << "00.03"
+                           << "" << 0 << 2;
+    QTest::newRow("day 32") << "32.03"
+                            << "" << 0 << 2;
+    QTest::newRow("month 0") << "25.00"
+                             << "" << 3 << 2;
+    QTest::newRow("month 13") << "25.13.xx"
+                              << "" << 3 << 2;
+    QTest::newRow("year of one digit") << "25.03.6"
+                                       << "" << 6 << 1;
+    QTest::newRow("three digits") << "125.03"
+                                  << "" << 0 << 3;
+    QTest::newRow("signed") << "+5.03"
+                            << "" << 0 << 2;
+    QTest::newRow("no month") << "25"
+                              << "" << 0 << 2;
+    QTest::newRow("empty") << ""
+                           << "" << 0 << 0;
+    QTest::newRow("four parts") << "1.2.3.4"
+                                << "" << 0 << 7;
+  }
+  void parseClockDate() {
+    QFETCH(QString, text);
+    QFETCH(QString, date);
+    QFETCH(int, errorStart);
+    QFETCH(int, errorLength);
+    const ClockDateParse parse = ParseClockDate(text);
+    if (date.isEmpty()) {
+      QVERIFY(!parse.Date);
+      QVERIFY(!parse.Error.isEmpty());
+      QCOMPARE(parse.ErrorStart, errorStart);
+      QCOMPARE(parse.ErrorLength, errorLength);
+      return;
+    }
+    QVERIFY2(parse.Date, qPrintable(parse.Error));
+    const QStringList parts = date.split('.');
+    QCOMPARE(parse.Date->Day, parts[0].toInt());
+    QCOMPARE(parse.Date->Month, parts[1].toInt());
+    QCOMPARE(parse.Date->EveryYear, parts.size() == 2);
+    QCOMPARE(parse.Date->Year, parts.size() == 3 ? parts[2].toInt() : 0);
   }
 
   void settingsRequest_data() {

@@ -7,6 +7,7 @@
 #include "config/display_registry.h"
 #include "config/display_settings_store.h"
 #include "config/registry_operations.h"
+#include "sim/display_frames.h"
 #include "sim/display_simulator.h"
 #include "sim/sim_udp_endpoint.h"
 #include "support_transactions.h"
@@ -70,7 +71,9 @@ class TestTransactionsNetwork : public QObject {
   void refusesToSend();
   void searchCountsRepliesAndNewDisplays();
   void displayAnsweringTwiceIsNewOnce();
-  void lateReplyIsStillHandled();
+  void lateReplyIsIgnored();
+  void exchangeTakesOnlyTheDisplayAskedFor_data();
+  void exchangeTakesOnlyTheDisplayAskedFor();
   void takenLocalPortFailsClearly();
 
  private:
@@ -295,7 +298,7 @@ void TestTransactionsNetwork::displayAnsweringTwiceIsNewOnce() {
   QCOMPARE(DisplayRegistry::Load(config_->Store()).Count(), 1);
 }
 
-void TestTransactionsNetwork::lateReplyIsStillHandled() {
+void TestTransactionsNetwork::lateReplyIsIgnored() {
   Listen(*sim_);
   Behaviour b;
   b.ReplyDelayMs = NetworkTransactions::ReplyTimeoutMs + 300;
@@ -303,12 +306,55 @@ void TestTransactionsNetwork::lateReplyIsStillHandled() {
   config_->AddDisplay("Hall", "00000001", "");
   auto net = Network();
   QSignalSpy reported(net.get(), &NetworkTransactions::DisplayReported);
+  QSignalSpy written(sim_.get(), &DisplaySimulator::ReplyWritten);
   const NetworkResult result = net->RefreshNetworkSettings("Hall");
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::NotResponding));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:TIMEOUT"});
-  // The link stays open: the reply that comes later still registers its display.
-  QVERIFY(reported.wait(2000));
-  QCOMPARE(DisplayRegistry::Load(config_->Store()).Count(), 2);
+  // The answer that comes after the window is read and dropped: no request awaits it.
+  QVERIFY(!written.isEmpty() || written.wait(2000));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  QCOMPARE(reported.size(), 0);
+  QCOMPARE(DisplayRegistry::Load(config_->Store()).Count(), 1);
+  QVERIFY(!config_->Store().SectionExists(Serial));
+}
+
+// An information reply of another display, waiting on the socket when Hall's refresh or send
+// reads it, is no answer for Hall and registers nothing.
+void TestTransactionsNetwork::exchangeTakesOnlyTheDisplayAskedFor_data() {
+  QTest::addColumn<bool>("send");
+  QTest::newRow("refresh") << false;
+  QTest::newRow("send") << true;
+}
+
+void TestTransactionsNetwork::exchangeTakesOnlyTheDisplayAskedFor() {
+  QFETCH(bool, send);
+  Listen(*sim_);
+  config_->AddDisplay("Hall", Serial, "10.0.0.5");
+  config_->Store().WriteText("Hall", "MAC", "00-50-C2-00-00-01");
+  auto net = Network();
+  QSignalSpy reported(net.get(), &NetworkTransactions::DisplayReported);
+  QVERIFY(!net->Link().Open());
+  NetworkIdentity foreign = Identity({0x00, 0x50, 0xC2, 0x00, 0x00, 0x02}, {192, 168, 200, 66});
+  const QByteArray reply = BuildInformationReply("0012A3F2", foreign, QByteArray(28, '\0'));
+  QCOMPARE(reply.size(), InformationReplySize);
+  QUdpSocket other;
+  QCOMPARE(other.writeDatagram(reply, QHostAddress::LocalHost, net->Link().BoundPort()),
+           qint64(reply.size()));
+
+  if (send) {
+    QCOMPARE(int(net->SendNetworkSettings("Hall", Page()).Outcome), int(NetworkOutcome::Accepted));
+    QCOMPARE(reported.size(), 0);
+  } else {
+    const NetworkResult result = net->RefreshNetworkSettings("Hall");
+    QCOMPARE(int(result.Outcome), int(NetworkOutcome::Answered));
+    QCOMPARE(result.Reported.size(), 1);
+    QCOMPARE(result.Reported[0].Name, QByteArray("Hall"));
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(LoadNetworkSettings(config_->Store(), "Hall").Ip, QByteArray("192.168.200.10"));
+  }
+  QCOMPARE(DisplayRegistry::Load(config_->Store()).Count(), 1);
+  QVERIFY(!config_->Store().SectionExists("0012A3F2"));
+  QCOMPARE(LoadNetworkSettings(config_->Store(), "Hall").Mac, QByteArray("00-50-C2-00-00-01"));
 }
 
 void TestTransactionsNetwork::takenLocalPortFailsClearly() {

@@ -20,12 +20,15 @@ using namespace pannotar::testing;
 
 namespace {
 
-// Lobby holds two slots and its settings, Hall its own older ones; Gate has no IP key at all.
+// Lobby holds two slots, its settings and what it reported about itself, Hall its own older
+// ones; Gate has no IP key at all and never reported anything.
 const QByteArray Fixture =
     "[Global]\nNofDisplays=3\n[Displays]\nDisplay1=Lobby\nDisplay2=Hall\nDisplay3=Gate\n"
     "[Lobby]\nserial=0000AAAA\nIP=10.0.0.1\nDIP=10.0.0.9\nNofMessages=2\nMessage1=Welcome\n"
-    "Lines1=1\nMessage2=Set IP=1.2.3.4\nPeriod2=3\nBright=7\n"
-    "[Hall]\nSerial=0000BBBB\nIP=127.0.0.2\nMessage5=Old\nNofMessages=1\n"
+    "Lines1=1\nMessage2=Set IP=1.2.3.4\nPeriod2=3\nBright=7\nMAC=00-50-C2-00-00-0A\n"
+    "Type=LED-A\nSW=1.0\nNETSW=2.0\nNTP1=10.0.0.123\n"
+    "[Hall]\nSerial=0000BBBB\nIP=127.0.0.2\nMessage5=Old\nNofMessages=1\nDIP=127.0.0.2\n"
+    "MAC=00-50-C2-00-00-0B\nType=LED-B\nSW=1.1\nNETSW=2.1\n"
     "[Gate]\nserial=0000CCCC\nMessage3=Gate\n";
 
 void Pick(TForm2& dialog, int from, int to) {
@@ -72,20 +75,34 @@ class CopyDialogTest : public QObject {
     QTest::addColumn<int>("to");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QList<QByteArray>>("expected");  // "key=value" in the target afterwards
-    QTest::newRow("Lobby to Hall")
-        << 0 << 1 << QByteArray("Hall")
-        << QList<QByteArray>{"NofMessages=2",           "Message1=Welcome", "Lines1=1",
-                             "Message2=Set IP=1.2.3.4", "Period2=3",        "Bright=7",
-                             "Serial=0000BBBB",         "IP=127.0.0.2"};
-    // Gate had no IP key and gets none, though Lobby has one.
+    // The target keeps what identifies it (serial, addresses, what it reported about itself);
+    // everything else is the source's.
+    QTest::newRow("Lobby to Hall") << 0 << 1 << QByteArray("Hall")
+                                   << QList<QByteArray>{"NofMessages=2",
+                                                        "Message1=Welcome",
+                                                        "Lines1=1",
+                                                        "Message2=Set IP=1.2.3.4",
+                                                        "Period2=3",
+                                                        "Bright=7",
+                                                        "NTP1=10.0.0.123",
+                                                        "Serial=0000BBBB",
+                                                        "IP=127.0.0.2",
+                                                        "DIP=127.0.0.2",
+                                                        "MAC=00-50-C2-00-00-0B",
+                                                        "Type=LED-B",
+                                                        "SW=1.1",
+                                                        "NETSW=2.1"};
+    // Gate had no IP key and reported nothing: it gets none of Lobby's.
     QTest::newRow("Lobby to Gate without IP")
         << 0 << 2 << QByteArray("Gate")
         << QList<QByteArray>{"NofMessages=2",           "Message1=Welcome", "Lines1=1",
                              "Message2=Set IP=1.2.3.4", "Period2=3",        "Bright=7",
-                             "Serial=0000CCCC"};
+                             "NTP1=10.0.0.123",         "Serial=0000CCCC"};
     QTest::newRow("Hall to Lobby")
         << 1 << 0 << QByteArray("Lobby")
-        << QList<QByteArray>{"Message5=Old", "NofMessages=1", "Serial=0000AAAA", "IP=10.0.0.1"};
+        << QList<QByteArray>{"Message5=Old", "NofMessages=1", "Serial=0000AAAA",
+                             "IP=10.0.0.1",  "DIP=10.0.0.9",  "MAC=00-50-C2-00-00-0A",
+                             "Type=LED-A",   "SW=1.0",        "NETSW=2.0"};
   }
   void copyRewritesTheTargetSection() {
     QFETCH(int, from);

@@ -72,6 +72,16 @@ int CurrentPage(TSettingsDlg& dialog) {
 const QString Yy =
     QStringLiteral("%1").arg(QDate::currentDate().year() % 100, 2, 10, QLatin1Char('0'));
 
+// Types into a date field as an operator does who stops half-way: the day cleared, one digit of
+// it typed.
+void HalfTypeDay(QLineEdit* date) {
+  date->setFocus();
+  date->setSelection(0, 2);
+  QTest::keyClick(date, Qt::Key_Delete);
+  QTest::keyClicks(date, "5");
+  QCOMPARE(date->displayText().left(5), QString("5_.03"));
+}
+
 }  // namespace
 
 class SettingsDialogTest : public QObject {
@@ -298,6 +308,88 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "Date1"), QByteArray("30.03.xx"));
   }
 
+  // An incomplete or impossible date is never written, whichever way the page would be saved:
+  // the operator stays on the field, with what was typed, and is told why.
+  void unfinishedDateIsNeverStored_data() {
+    QTest::addColumn<bool>("halfTyped");  // else 31.04, a date that does not exist
+    QTest::addColumn<int>("how");
+    const char* ways[] = {"tree", "OK", "Enter", "Send Settings"};
+    for (int how = 0; how < 4; ++how) {
+      QTest::addRow("half-typed, %s", ways[how]) << true << how;
+      QTest::addRow("31 April, %s", ways[how]) << false << how;
+    }
+  }
+  void unfinishedDateIsNeverStored() {
+    QFETCH(bool, halfTyped);
+    QFETCH(int, how);
+    ws_->Set("Hall", "Date1", "25.03.xx");
+    TSettingsDlg& dialog = Open(0);
+    QTreeWidgetItem* daylight = DaylightNode(dialog, "Hall");
+    Select(dialog, daylight);
+    Find<QSpinBox>(dialog, "AdvSpinEdit4")->setValue(1);
+    auto* date = Find<QLineEdit>(dialog, "MaskEdit1");
+    if (halfTyped) {
+      HalfTypeDay(date);
+    } else {
+      date->setFocus();
+      date->setCursorPosition(0);
+      QTest::keyClicks(date, "3104");
+    }
+    const QString typed = date->displayText();
+    auto* tree = Find<QTreeWidget>(dialog, "TreeView1");
+    if (how == 0) {
+      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                        tree->visualItemRect(Node(dialog, "Program settings")).center());
+    }
+    if (how == 1) QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    if (how == 2) QTest::keyClick(date, Qt::Key_Return);
+    if (how == 3) QTest::mouseClick(Find<QPushButton>(dialog, "Button3"), Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(ws_->Read("Hall", "Date1"), QByteArray("25.03.xx"));
+    QVERIFY(!ws_->Has("Hall", "Bright"));
+    QTRY_VERIFY(date->hasFocus());
+    QCOMPARE(tree->currentItem(), daylight);
+    QTRY_COMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>{daylight});
+    QCOMPARE(CurrentPage(dialog), 5);
+    QCOMPARE(date->displayText(), typed);
+    QCOMPARE(date->selectionStart(), 0);
+    QCOMPARE(boxes_, QStringList{language_.Str("Messages", "baddate")});
+    // Once the date is whole, the same way out stores it.
+    date->setCursorPosition(0);
+    QTest::keyClicks(date, "3003");
+    Select(dialog, Node(dialog, "Displays"));
+    QCOMPARE(ws_->Read("Hall", "Date1"), QByteArray("30.03.xx"));
+    QCOMPARE(ws_->Read("Hall", "Bright"), QByteArray("1"));
+  }
+
+  // The error box's advice is Escape: it takes back the refused field alone, to what the page
+  // showed, and every other change stays. Only a second Escape closes the dialog as Cancel.
+  void escapeRevertsTheRefusedFieldOnly() {
+    TSettingsDlg& dialog = Open(0);
+    Select(dialog, DaylightNode(dialog, "Hall"));
+    Find<QSpinBox>(dialog, "AdvSpinEdit4")->setValue(1);
+    auto* date = Find<QLineEdit>(dialog, "MaskEdit1");
+    HalfTypeDay(date);
+    Find<QTimeEdit>(dialog, "Time1")->setFocus();
+    QTRY_VERIFY(date->hasFocus());
+    QCOMPARE(boxes_.size(), 1);
+    QTest::keyClick(date, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(date->displayText(), QString("25.03.xx"));
+    QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit4")->value(), 1);
+    QCOMPARE(boxes_, QStringList{language_.Str("Messages", "baddate")});
+    Select(dialog, Node(dialog, "Displays"));
+    QCOMPARE(ws_->Read("Hall", "Bright"), QByteArray("1"));
+    QCOMPARE(ws_->Read("Hall", "Date1"), QByteArray("25.03.xx"));
+
+    Select(dialog, DaylightNode(dialog, "Hall"));
+    date->setFocus();
+    QTest::keyClick(date, Qt::Key_Escape);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(!ws_->Has("Hall", "Bright"));
+  }
+
   void dhcpDisablesTheAddressesButKeepsThem() {
     ws_->Set("Hall", "DIP", "10.0.0.7");
     TSettingsDlg& dialog = Open(0);
@@ -403,10 +495,14 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(ws_->Read("Global", "ProgramCode"), QByteArray());
   }
 
-  void altAShowsTheAdvancedNode() {
+  // The tree lists the advanced page from the start; Alt+A in the language field types nothing.
+  void advancedNodeIsAlwaysShown() {
     TSettingsDlg& dialog = Open(0);
     QTreeWidgetItem* advanced = Node(dialog, "Advanced Settings");
-    QVERIFY(advanced->isHidden());
+    QVERIFY(advanced);
+    QVERIFY(!advanced->isHidden());
+    Select(dialog, advanced);
+    QCOMPARE(CurrentPage(dialog), 1);
     QTest::keyClick(Find<QLineEdit>(dialog, "Edit1"), Qt::Key_A, Qt::AltModifier);
     QVERIFY(!advanced->isHidden());
     QCOMPARE(Find<QLineEdit>(dialog, "Edit1")->text(), QString());
@@ -499,7 +595,9 @@ class SettingsDialogTest : public QObject {
     QTest::addColumn<int>("selectionStart");
     QTest::newRow("day 32") << "3203" << 0;
     QTest::newRow("month 13") << "3113" << 3;
-    QTest::newRow("31 April passes") << "3104" << -1;
+    QTest::newRow("31 April") << "3104" << 0;
+    QTest::newRow("day 0") << "0003" << 0;
+    QTest::newRow("30 April passes") << "3004" << -1;
   }
   void dateFieldRefusesDayAndMonth() {
     QFETCH(QString, typed);

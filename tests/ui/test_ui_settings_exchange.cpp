@@ -9,14 +9,18 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUdpSocket>
 
 #include "config/config_store.h"
 #include "config/display_settings_store.h"
 #include "model/display_settings.h"
+#include "sim/display_frames.h"
 #include "sim/display_simulator.h"
+#include "sim/sim_udp_endpoint.h"
 #include "support_ui.h"
 #include "ui/settings_dialog.h"
 
@@ -39,6 +43,12 @@ void Select(TSettingsDlg& dialog, QTreeWidgetItem* node) {
 
 QByteArray SettingBytes(const DisplaySettings& settings) {
   return BuildSettingsFrame(settings).value_or(QByteArray()).mid(2, 28);
+}
+
+// A UDP port on loopback that nothing holds at the moment.
+quint16 FreeUdpPort() {
+  QUdpSocket probe;
+  return probe.bind(QHostAddress::AnyIPv4, 0) ? probe.localPort() : 0;
 }
 
 }  // namespace
@@ -93,6 +103,109 @@ class SettingsExchangeTest : public QObject {
     QVERIFY(ran);
     QCOMPARE(ws_->Read("Hall", "Bright"), QByteArray("1"));
     QCOMPARE(ws_->Read("Hall", "SummerOffsetHours"), QByteArray("3"));
+  }
+
+  // The P request goes to the serial the display's page shows, typed but not yet saved.
+  void clockRefreshAddressesTheSerialOnThePage() {
+    ws_->Set("Hall", "serial", "0000CCCC");
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N111", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Find<QLineEdit>(dialog, "DisplaySerial1")->setText("0000AAAA");
+      Select(dialog, Node(dialog, "Daylight saving time"));
+      DisplaySettings onDisplay;
+      onDisplay.Brightness = 1;
+      QVERIFY(sim_->SetSettings(SettingBytes(onDisplay)));
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button6"), Qt::LeftButton);
+      QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit4")->value(), 1);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->boxes, QStringList());
+  }
+
+  // Another display's information reply, outside any request or inside Hall's refresh, is not
+  // Hall's: it registers nothing and never reaches the pages that hold Hall's settings.
+  void foreignReplyNeverFillsThePages() {
+    const quint16 port = FreeUdpPort();
+    QVERIFY(port != 0);
+    ws_->Set("Global", "UdpLocalPort", QByteArray::number(port));
+    NetworkIdentity foreign;
+    foreign.Mac = {0x00, 0x50, 0xC2, 0x00, 0x00, 0x02};
+    foreign.Ip = {127, 0, 0, 66};
+    DisplaySettings foreignClock;
+    foreignClock.Brightness = 1;
+    const QByteArray reply = BuildInformationReply("0000BBBB", foreign, SettingBytes(foreignClock));
+    QUdpSocket other;
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N111", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Display settings"));
+      auto* mac = Find<QLabel>(dialog, "Label62");
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      QCOMPARE(mac->text(), QString("00-50-C2-00-00-01"));
+      auto* brightness = Find<QSpinBox>(dialog, "AdvSpinEdit4");
+      const int hallBrightness = brightness->value();
+      QVERIFY(hallBrightness != foreignClock.Brightness);
+
+      QCOMPARE(other.writeDatagram(reply, QHostAddress::LocalHost, port), qint64(reply.size()));
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QVERIFY(!Node(dialog, "0000BBBB"));
+      QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
+      QCOMPARE(mac->text(), QString("00-50-C2-00-00-01"));
+
+      // Waiting in the socket when Hall's refresh reads it: still not Hall's answer.
+      QCOMPARE(other.writeDatagram(reply, QHostAddress::LocalHost, port), qint64(reply.size()));
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      QVERIFY(!Node(dialog, "0000BBBB"));
+      QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
+      QCOMPARE(mac->text(), QString("00-50-C2-00-00-01"));
+      QCOMPARE(Find<QLineEdit>(dialog, "Edit6")->text(), QString("127.0.0.1"));
+      QCOMPARE(brightness->value(), hallBrightness);
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->Read("Hall", "MAC"), QByteArray("00-50-C2-00-00-01"));
+    QCOMPARE(ws_->Read("Hall", "DIP"), QByteArray("127.0.0.1"));
+    QCOMPARE(ws_->Read("Global", "NofDisplays"), QByteArray("1"));
+    QVERIFY(!ws_->Has("0000BBBB", "MAC"));
+  }
+
+  // A refresh of a display whose MAC is not known asks every display; one that answers for
+  // itself is registered, but it does not take over the pages that hold Hall's settings.
+  void otherDisplaysAnswerLeavesThePagesAlone() {
+    ws_->Set("Hall", "MAC", "00-00-00-00-00-00");
+    SimUdpEndpoint endpoint;
+    QVERIFY(endpoint.Bind(QHostAddress::LocalHost, 0));
+    DisplaySimulator other("0000BBBB");
+    NetworkIdentity foreign;
+    foreign.Mac = {0x00, 0x50, 0xC2, 0x00, 0x00, 0x02};
+    foreign.Ip = {127, 0, 0, 66};
+    other.SetNetwork(foreign);
+    // Hall answers later than the other display, after the refresh has taken the first answer.
+    Behaviour late;
+    late.ReplyDelayMs = 200;
+    sim_->SetBehaviour(late);
+    endpoint.AddDisplay(&other);
+    endpoint.AddDisplay(sim_.get());
+    ws_->Set("Global", "UdpRemotePort", QByteArray::number(endpoint.Port()));
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N111", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Display settings"));
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      QVERIFY(Node(dialog, "0000BBBB"));
+      QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
+      QCOMPARE(Find<QLabel>(dialog, "Label62")->text(), QString("00-00-00-00-00-00"));
+      QCOMPARE(Find<QLineEdit>(dialog, "Edit6")->text(), QString());
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->Read("Hall", "MAC"), QByteArray("00-00-00-00-00-00"));
+    QCOMPARE(ws_->Read("Hall", "DIP"), QByteArray());
+    QCOMPARE(ws_->Read("0000BBBB", "MAC"), QByteArray("00-50-C2-00-00-02"));
   }
 
   void networkSettingsRefreshAndSendOverUdp() {
