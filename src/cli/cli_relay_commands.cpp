@@ -24,6 +24,7 @@
 #include "config/selector_text.h"
 #include "mail/mail_log.h"
 #include "mail/mail_relay.h"
+#include "mail/relay_lock.h"
 #include "model/codepage.h"
 #include "transactions/display_transactions.h"
 
@@ -101,12 +102,25 @@ QString LogPathFor(const Invocation& inv) {
   return MailLogPath(ConfigDirectory(inv.ConfigDir));
 }
 
+// One relay per configuration: a second one would relay every mail twice and take the other's
+// message 0 off the displays.
+void TakeRelay(RelayLock& lock, const QString& folder) {
+  if (lock.Acquire()) return;
+  if (!lock.OtherHolder().isEmpty())
+    throw UsageError(QStringLiteral("a relay already runs for %1: %2 holds it; nothing is polled")
+                         .arg(folder, lock.OtherHolder()));
+  throw UsageError(lock.Error());
+}
+
 int CommandMailPoll(const Invocation& inv) {
-  CheckOptions(inv, {"--displays"});
+  CheckOptions(inv, {"--displays", "--no-wait"});
   CheckOperands(inv, QStringLiteral("poll"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = RelayDisplays(env, inv);
   const MailRelaySettings settings = LoadCompleteAccount(env);
+  const QString folder = ConfigDirectory(inv.ConfigDir);
+  RelayLock lock(folder, QStringLiteral("pannotarctl mail poll"));
+  TakeRelay(lock, folder);
 
   TransactionRun run(env, inv, names);
   QTimer pollTimer;
@@ -120,6 +134,20 @@ int CommandMailPoll(const Invocation& inv) {
   relay.Arm(settings);
   // One poll: the picked mails get their arrival send; nothing repeats afterwards.
   relay.MailTimerTimer();
+  if (relay.RelayedInLastPoll() > 0) {
+    if (inv.Values.contains(QStringLiteral("--no-wait"))) {
+      PrintLine(QStringLiteral(
+          "message 0 stays on the displays (pannotarctl remove DISPLAYS 0 takes it off)"));
+    } else {
+      // As the relay does once nothing is left to repeat: the displays show the last mail for
+      // its display time, then message 0 goes.
+      QEventLoop loop;
+      QTimer::singleShot(qMax(repeatTimer.interval(), 0), &loop,
+                         [&] { relay.Stop([&loop] { loop.quit(); }); });
+      loop.exec();
+      PrintLine(QStringLiteral("message 0 removed"));
+    }
+  }
   if (!relay.LastPollError().isEmpty()) {
     PrintErr(QStringLiteral("pannotarctl: ") + relay.LastPollError() + QLatin1Char('\n'));
     return ExitDisplayFailed;
@@ -134,7 +162,12 @@ int CommandConfirm(const Invocation& inv) {
   QLocalSocket socket;
   socket.connectToServer(RelaySocketPath(folder));
   if (!socket.waitForConnected(ConfirmTimeOutMs)) {
-    PrintErr(QStringLiteral("pannotarctl: no relay runs for %1\n").arg(folder));
+    const QString holder = RelayLock::CurrentHolder(folder);
+    if (!holder.isEmpty())
+      PrintErr(QStringLiteral("pannotarctl: the relay of %1 runs in %2: confirm there\n")
+                   .arg(folder, holder));
+    else
+      PrintErr(QStringLiteral("pannotarctl: no relay runs for %1\n").arg(folder));
     return ExitDisplayFailed;
   }
   socket.write("confirm\n");
@@ -196,14 +229,11 @@ int CommandRelay(const Invocation& inv) {
   if (settings.Account.CheckIntervalSeconds <= 0)
     throw UsageError(QStringLiteral("Email/MailCheckInterval is 0: the relay would never poll"));
 
-  // One relay per configuration: a second one would relay every mail twice.
-  const QString socketPath = RelaySocketPath(ConfigDirectory(inv.ConfigDir));
-  {
-    QLocalSocket probe;
-    probe.connectToServer(socketPath);
-    if (probe.waitForConnected(1000))
-      throw UsageError(QStringLiteral("a relay already runs for %1").arg(socketPath));
-  }
+  const QString folder = ConfigDirectory(inv.ConfigDir);
+  RelayLock lock(folder, QStringLiteral("pannotarctl relay"));
+  TakeRelay(lock, folder);
+  // The lock is ours: a socket left there is a killed relay's.
+  const QString socketPath = RelaySocketPath(folder);
   QLocalServer::removeServer(socketPath);
   QLocalServer server;
   server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -293,7 +323,8 @@ QString RelaySocketPath(const QString& configFolder) {
 }
 
 bool IsRelayCommandOption(const QString& option) {
-  return option == QLatin1String("--displays") || option == QLatin1String("--confirm");
+  return option == QLatin1String("--displays") || option == QLatin1String("--confirm") ||
+         option == QLatin1String("--no-wait");
 }
 
 bool RelayOptionTakesValue(const QString& option) {
@@ -302,13 +333,19 @@ bool RelayOptionTakesValue(const QString& option) {
 
 QString RelayCommandsUsage() {
   return QStringLiteral(
-      "  mail poll [--displays A,B]    poll the mailbox once: send every picked mail once to\n"
+      "  mail poll [--displays A,B] [--no-wait]\n"
+      "                                poll the mailbox once: send every picked mail once to\n"
       "                                the displays as message 0, delete it, log it; one line\n"
-      "                                per relayed mail (displays: the main window's selection)\n"
+      "                                per relayed mail (displays: the main window's selection);\n"
+      "                                then wait the last mail's display time and remove\n"
+      "                                message 0 (--no-wait: leave it on the displays)\n"
       "  relay [--displays A,B]        run the e-mail relay until SIGTERM or SIGINT: polling,\n"
       "                                repetition, confirmation; on stopping, message 0 is\n"
       "                                taken off the displays\n"
-      "  relay --confirm               confirm the mail on top of the running relay\n");
+      "  relay --confirm               confirm the mail on top of the running relay\n"
+      "                                One relay per configuration folder: relay and mail poll\n"
+      "                                refuse to start while another program (pannotar or\n"
+      "                                pannotarctl) relays it, and name that program\n");
 }
 
 std::optional<int> RunRelayCommand(const Invocation& inv) {
