@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include <QDir>
 #include <QEventLoop>
@@ -112,6 +115,53 @@ void TakeRelay(RelayLock& lock, const QString& folder) {
   throw UsageError(lock.Error());
 }
 
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT, turned into an event of the loop for as long as this lives: whoever waits
+// ends the relay properly (message 0 taken off) instead of dying with it on the displays.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+      throw UsageError(QStringLiteral("cannot set up the signal handling"));
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  }
+  ~StopSignals() {
+    notifier_.reset();
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Runs `stop` once, at the first signal.
+  void OnStop(QObject* context, std::function<void()> stop) {
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, context,
+                     [this, stop = std::move(stop)] {
+                       char byte = 0;
+                       [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+                       notifier_->setEnabled(false);
+                       stop();
+                     });
+  }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 int CommandMailPoll(const Invocation& inv) {
   CheckOptions(inv, {"--displays", "--no-wait"});
   CheckOperands(inv, QStringLiteral("poll"));
@@ -132,19 +182,33 @@ int CommandMailPoll(const Invocation& inv) {
   MailRelay relay(*run.Transactions, face, mailTimer, repeat,
                   [&log](const QString& text) { log.Append(text); });
   relay.Arm(settings);
+  // Stopped at any point, the poll ends as the relay does: message 0 is taken off at once rather
+  // than left repeating.
+  QEventLoop loop;
+  bool stopping = false;
+  bool stopped = false;
+  const auto stop = [&] {
+    if (std::exchange(stopping, true)) return;
+    relay.Stop([&] {
+      stopped = true;
+      loop.quit();
+    });
+  };
+  StopSignals stopSignals;
+  stopSignals.OnStop(&loop, stop);
   // One poll: the picked mails get their arrival send; nothing repeats afterwards.
   relay.MailTimerTimer();
   if (relay.RelayedInLastPoll() > 0) {
-    if (inv.Values.contains(QStringLiteral("--no-wait"))) {
+    if (!stopped && inv.Values.contains(QStringLiteral("--no-wait"))) {
       PrintLine(QStringLiteral(
           "message 0 stays on the displays (pannotarctl remove DISPLAYS 0 takes it off)"));
     } else {
       // As the relay does once nothing is left to repeat: the displays show the last mail for
       // its display time, then message 0 goes.
-      QEventLoop loop;
-      QTimer::singleShot(qMax(repeatTimer.interval(), 0), &loop,
-                         [&] { relay.Stop([&loop] { loop.quit(); }); });
-      loop.exec();
+      if (!stopped) {
+        QTimer::singleShot(qMax(repeatTimer.interval(), 0), &loop, stop);
+        loop.exec();
+      }
       PrintLine(QStringLiteral("message 0 removed"));
     }
   }
@@ -185,13 +249,6 @@ int CommandConfirm(const Invocation& inv) {
 }
 
 // --- relay ---
-
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 // Whether the peer of a local connection runs as this user. The socket file is the user's only
 // already; this holds even where a folder above it is shared.
@@ -241,14 +298,7 @@ int CommandRelay(const Invocation& inv) {
     throw UsageError(
         QStringLiteral("cannot listen on %1: %2").arg(socketPath, server.errorString()));
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-    throw UsageError(QStringLiteral("cannot set up the signal handling"));
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  StopSignals stopSignals;
 
   TransactionRun run(env, inv, names);
   MailRelay* relayPtr = nullptr;
@@ -264,13 +314,7 @@ int CommandRelay(const Invocation& inv) {
   relay.Arm(settings);
 
   QEventLoop loop;
-  QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &loop, [&] {
-    char byte = 0;
-    [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-    stopNotifier.setEnabled(false);
-    relay.Stop([&loop] { loop.quit(); });
-  });
+  stopSignals.OnStop(&loop, [&] { relay.Stop([&loop] { loop.quit(); }); });
   QObject::connect(&server, &QLocalServer::newConnection, &loop, [&] {
     while (QLocalSocket* client = server.nextPendingConnection()) {
       QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
@@ -307,11 +351,7 @@ int CommandRelay(const Invocation& inv) {
   QTimer::singleShot(0, &loop, [&relay] { relay.MailTimerTimer(); });
   loop.exec();
 
-  ::signal(SIGTERM, SIG_DFL);
-  ::signal(SIGINT, SIG_DFL);
   server.close();
-  ::close(signalPipe[0]);
-  ::close(signalPipe[1]);
   PrintLine(QStringLiteral("relay: stopped"));
   return ExitOk;
 }

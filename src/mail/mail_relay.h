@@ -126,7 +126,6 @@ class MailRelay {
   // once (without QUIT: what this poll relayed is deleted by the next one). A send to the
   // displays that runs is finished first. For a program that closes.
   void AbortPoll();
-  bool Polling() const { return polling_; }
   // The headless relay ends: after a running poll or send, the timers stop and message 0 is taken
   // off the displays if the relay had put it there; then `done` runs.
   void Stop(std::function<void()> done);

@@ -75,8 +75,8 @@ void TForm1::RepeatMailTimerTimer() {
 }
 
 void TForm1::ConfirmButtonClick() {
-  // The button is disabled while a poll or a send runs; a confirmation that still comes then
-  // (from the keyboard in the moment the button went grey) is held back, and the operator sees so.
+  // The button is disabled while a poll or a send runs; should a confirmation come all the same,
+  // it is held back, and the operator sees so.
   if (relay_->ConfirmButtonClick() == ConfirmResult::Deferred)
     statusPanels_[RetryStatusPanel]->setText(language_.Str("Main", "confirmqueued"));
 }

@@ -97,6 +97,30 @@ class CliRelayTest : public QObject {
     QVERIFY(log.readAll().endsWith(" : Pump 3 down\r\n"));
   }
 
+  // Stopped while it waits (a mail that waits for confirmation shows for 27 s), mail poll takes
+  // message 0 off at once rather than leave it repeating.
+  void mailPollInterruptedTakesMessageZeroOff() {
+    QVERIFY(server_.Deliver(PlainMail("Alarm +d", "Pump 3 down\n")));
+    QProcess poll;
+    QString out;
+    connect(&poll, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(poll.readAllStandardOutput()); });
+    poll.start(QStringLiteral(PANNOTAR_BIN_DIR) + "/pannotarctl",
+               {"--config-dir", folder_->Dir(), "mail", "poll"});
+    QVERIFY(poll.waitForStarted());
+    const auto end = qScopeGuard([&] {
+      if (poll.state() == QProcess::NotRunning) return;
+      ::kill(static_cast<pid_t>(poll.processId()), SIGKILL);
+      poll.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("relayed: Pump 3 down"), 20000);
+    ::kill(static_cast<pid_t>(poll.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(poll.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(poll.exitCode(), 0);
+    QVERIFY2(out.endsWith("message 0 removed\n"), qPrintable(out));
+    QCOMPARE(SlotZeroLog(*sim_), (QStringList{"9x Pump 3 down", "remove"}));
+  }
+
   // Message 0 is the relay's; remove can take it off as well.
   void removeTakesMessageZeroOff() {
     const CliRun run = folder_->Run({"remove", "Hall", "0"});
