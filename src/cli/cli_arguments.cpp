@@ -107,6 +107,7 @@ QString UsageText() {
              "                                send the stored slot (with the options on top) and\n"
              "                                store it for every display that acknowledged\n"
              "  remove DISPLAYS SLOT          remove a slot from the displays and the store\n"
+             "                                (SLOT 0: the e-mail relay's message 0)\n"
              "  send-all DISPLAYS             send every stored slot of the first display\n"
              "  clear DISPLAYS                erase all slots of the displays\n"
              "  request DISPLAY               read a display's messages into the store\n") +

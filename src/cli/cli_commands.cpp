@@ -30,13 +30,16 @@ namespace pannotar {
 
 namespace {
 
-int ParseSlot(const QString& text) {
+// `relaySlot`: slot 0, the e-mail relay's message, may be named too (to take it off).
+int ParseSlot(const QString& text, bool relaySlot = false) {
   static const QRegularExpression digits(QStringLiteral("^[0-9]{1,2}$"));
+  const int lowest = relaySlot ? 0 : 1;
   if (digits.match(text).hasMatch()) {
     const int slot = text.toInt();
-    if (slot >= 1 && slot <= MessageSlotCount) return slot;
+    if (slot >= lowest && slot <= MessageSlotCount) return slot;
   }
-  throw UsageError(QStringLiteral("SLOT must be a number from 1 to %1, not \"%2\"")
+  throw UsageError(QStringLiteral("SLOT must be a number from %1 to %2, not \"%3\"")
+                       .arg(lowest)
                        .arg(MessageSlotCount)
                        .arg(text));
 }
@@ -262,7 +265,7 @@ int CommandRemove(const Invocation& inv) {
   CheckOperands(inv, QStringLiteral("DISPLAYS SLOT"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
-  const int slot = ParseSlot(inv.Operands[1]);
+  const int slot = ParseSlot(inv.Operands[1], true);
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.Transactions->SendToCheckedDisplays(
       MessageRecord{}, static_cast<quint8>(slot), RemoveAndDelete, true);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include <QDir>
 #include <QEventLoop>
@@ -24,6 +27,7 @@
 #include "config/selector_text.h"
 #include "mail/mail_log.h"
 #include "mail/mail_relay.h"
+#include "mail/relay_lock.h"
 #include "model/codepage.h"
 #include "transactions/display_transactions.h"
 
@@ -101,12 +105,72 @@ QString LogPathFor(const Invocation& inv) {
   return MailLogPath(ConfigDirectory(inv.ConfigDir));
 }
 
+// One relay per configuration: a second one would relay every mail twice and take the other's
+// message 0 off the displays.
+void TakeRelay(RelayLock& lock, const QString& folder) {
+  if (lock.Acquire()) return;
+  if (!lock.OtherHolder().isEmpty())
+    throw UsageError(QStringLiteral("a relay already runs for %1: %2 holds it; nothing is polled")
+                         .arg(folder, lock.OtherHolder()));
+  throw UsageError(lock.Error());
+}
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT, turned into an event of the loop for as long as this lives: whoever waits
+// ends the relay properly (message 0 taken off) instead of dying with it on the displays.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+      throw UsageError(QStringLiteral("cannot set up the signal handling"));
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  }
+  ~StopSignals() {
+    notifier_.reset();
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Runs `stop` once, at the first signal.
+  void OnStop(QObject* context, std::function<void()> stop) {
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, context,
+                     [this, stop = std::move(stop)] {
+                       char byte = 0;
+                       [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+                       notifier_->setEnabled(false);
+                       stop();
+                     });
+  }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 int CommandMailPoll(const Invocation& inv) {
-  CheckOptions(inv, {"--displays"});
+  CheckOptions(inv, {"--displays", "--no-wait"});
   CheckOperands(inv, QStringLiteral("poll"));
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = RelayDisplays(env, inv);
   const MailRelaySettings settings = LoadCompleteAccount(env);
+  const QString folder = ConfigDirectory(inv.ConfigDir);
+  RelayLock lock(folder, QStringLiteral("pannotarctl mail poll"));
+  TakeRelay(lock, folder);
 
   TransactionRun run(env, inv, names);
   QTimer pollTimer;
@@ -118,8 +182,36 @@ int CommandMailPoll(const Invocation& inv) {
   MailRelay relay(*run.Transactions, face, mailTimer, repeat,
                   [&log](const QString& text) { log.Append(text); });
   relay.Arm(settings);
+  // Stopped at any point, the poll ends as the relay does: message 0 is taken off at once rather
+  // than left repeating.
+  QEventLoop loop;
+  bool stopping = false;
+  bool stopped = false;
+  const auto stop = [&] {
+    if (std::exchange(stopping, true)) return;
+    relay.Stop([&] {
+      stopped = true;
+      loop.quit();
+    });
+  };
+  StopSignals stopSignals;
+  stopSignals.OnStop(&loop, stop);
   // One poll: the picked mails get their arrival send; nothing repeats afterwards.
   relay.MailTimerTimer();
+  if (relay.RelayedInLastPoll() > 0) {
+    if (!stopped && inv.Values.contains(QStringLiteral("--no-wait"))) {
+      PrintLine(QStringLiteral(
+          "message 0 stays on the displays (pannotarctl remove DISPLAYS 0 takes it off)"));
+    } else {
+      // As the relay does once nothing is left to repeat: the displays show the last mail for
+      // its display time, then message 0 goes.
+      if (!stopped) {
+        QTimer::singleShot(qMax(repeatTimer.interval(), 0), &loop, stop);
+        loop.exec();
+      }
+      PrintLine(QStringLiteral("message 0 removed"));
+    }
+  }
   if (!relay.LastPollError().isEmpty()) {
     PrintErr(QStringLiteral("pannotarctl: ") + relay.LastPollError() + QLatin1Char('\n'));
     return ExitDisplayFailed;
@@ -134,7 +226,12 @@ int CommandConfirm(const Invocation& inv) {
   QLocalSocket socket;
   socket.connectToServer(RelaySocketPath(folder));
   if (!socket.waitForConnected(ConfirmTimeOutMs)) {
-    PrintErr(QStringLiteral("pannotarctl: no relay runs for %1\n").arg(folder));
+    const QString holder = RelayLock::CurrentHolder(folder);
+    if (!holder.isEmpty())
+      PrintErr(QStringLiteral("pannotarctl: the relay of %1 runs in %2: confirm there\n")
+                   .arg(folder, holder));
+    else
+      PrintErr(QStringLiteral("pannotarctl: no relay runs for %1\n").arg(folder));
     return ExitDisplayFailed;
   }
   socket.write("confirm\n");
@@ -152,13 +249,6 @@ int CommandConfirm(const Invocation& inv) {
 }
 
 // --- relay ---
-
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
 
 // Whether the peer of a local connection runs as this user. The socket file is the user's only
 // already; this holds even where a folder above it is shared.
@@ -196,14 +286,11 @@ int CommandRelay(const Invocation& inv) {
   if (settings.Account.CheckIntervalSeconds <= 0)
     throw UsageError(QStringLiteral("Email/MailCheckInterval is 0: the relay would never poll"));
 
-  // One relay per configuration: a second one would relay every mail twice.
-  const QString socketPath = RelaySocketPath(ConfigDirectory(inv.ConfigDir));
-  {
-    QLocalSocket probe;
-    probe.connectToServer(socketPath);
-    if (probe.waitForConnected(1000))
-      throw UsageError(QStringLiteral("a relay already runs for %1").arg(socketPath));
-  }
+  const QString folder = ConfigDirectory(inv.ConfigDir);
+  RelayLock lock(folder, QStringLiteral("pannotarctl relay"));
+  TakeRelay(lock, folder);
+  // The lock is ours: a socket left there is a killed relay's.
+  const QString socketPath = RelaySocketPath(folder);
   QLocalServer::removeServer(socketPath);
   QLocalServer server;
   server.setSocketOptions(QLocalServer::UserAccessOption);
@@ -211,14 +298,7 @@ int CommandRelay(const Invocation& inv) {
     throw UsageError(
         QStringLiteral("cannot listen on %1: %2").arg(socketPath, server.errorString()));
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-    throw UsageError(QStringLiteral("cannot set up the signal handling"));
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  StopSignals stopSignals;
 
   TransactionRun run(env, inv, names);
   MailRelay* relayPtr = nullptr;
@@ -234,13 +314,7 @@ int CommandRelay(const Invocation& inv) {
   relay.Arm(settings);
 
   QEventLoop loop;
-  QSocketNotifier stopNotifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &loop, [&] {
-    char byte = 0;
-    [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-    stopNotifier.setEnabled(false);
-    relay.Stop([&loop] { loop.quit(); });
-  });
+  stopSignals.OnStop(&loop, [&] { relay.Stop([&loop] { loop.quit(); }); });
   QObject::connect(&server, &QLocalServer::newConnection, &loop, [&] {
     while (QLocalSocket* client = server.nextPendingConnection()) {
       QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
@@ -277,11 +351,7 @@ int CommandRelay(const Invocation& inv) {
   QTimer::singleShot(0, &loop, [&relay] { relay.MailTimerTimer(); });
   loop.exec();
 
-  ::signal(SIGTERM, SIG_DFL);
-  ::signal(SIGINT, SIG_DFL);
   server.close();
-  ::close(signalPipe[0]);
-  ::close(signalPipe[1]);
   PrintLine(QStringLiteral("relay: stopped"));
   return ExitOk;
 }
@@ -293,7 +363,8 @@ QString RelaySocketPath(const QString& configFolder) {
 }
 
 bool IsRelayCommandOption(const QString& option) {
-  return option == QLatin1String("--displays") || option == QLatin1String("--confirm");
+  return option == QLatin1String("--displays") || option == QLatin1String("--confirm") ||
+         option == QLatin1String("--no-wait");
 }
 
 bool RelayOptionTakesValue(const QString& option) {
@@ -302,13 +373,19 @@ bool RelayOptionTakesValue(const QString& option) {
 
 QString RelayCommandsUsage() {
   return QStringLiteral(
-      "  mail poll [--displays A,B]    poll the mailbox once: send every picked mail once to\n"
+      "  mail poll [--displays A,B] [--no-wait]\n"
+      "                                poll the mailbox once: send every picked mail once to\n"
       "                                the displays as message 0, delete it, log it; one line\n"
-      "                                per relayed mail (displays: the main window's selection)\n"
+      "                                per relayed mail (displays: the main window's selection);\n"
+      "                                then wait the last mail's display time and remove\n"
+      "                                message 0 (--no-wait: leave it on the displays)\n"
       "  relay [--displays A,B]        run the e-mail relay until SIGTERM or SIGINT: polling,\n"
       "                                repetition, confirmation; on stopping, message 0 is\n"
       "                                taken off the displays\n"
-      "  relay --confirm               confirm the mail on top of the running relay\n");
+      "  relay --confirm               confirm the mail on top of the running relay\n"
+      "                                One relay per configuration folder: relay and mail poll\n"
+      "                                refuse to start while another program (pannotar or\n"
+      "                                pannotarctl) relays it, and name that program\n");
 }
 
 std::optional<int> RunRelayCommand(const Invocation& inv) {

@@ -32,6 +32,9 @@ const QList<LanguageEntry>& LanguageEntries() {
             "remove",   "soft",      "sliding"});
     // Serving many displays at once: the busy dialog's count and the displays that failed.
     AddAll(e, "Main", {"progress", "failed"});
+    // The e-mail relay in the main window: a held-back confirmation, closing during a mail check,
+    // and the relay run by another program.
+    AddAll(e, "Main", {"confirmqueued", "closepending", "relayheld"});
     AddAll(e, "SettingsDialog",
            {"Language",   "ProgSet",  "ComSet",    "RetryNo",   "port",       "advset",
             "tcpip",      "EmailSet", "EmailMode", "netset",    "bright",     "Lang",

@@ -1,11 +1,15 @@
 #include "mail/mail_relay.h"
 
+#include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 
+#include "config/config_store.h"
 #include "lang/language_table.h"
 #include "mail/mail_account_options.h"
 #include "mail/mail_log.h"
+#include "mail/relayed_mails.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
 #include "transactions/display_transactions.h"
@@ -210,6 +214,7 @@ void MailRelay::Run(Event event) {
 
 void MailRelay::Poll() {
   polling_ = true;
+  abortPoll_ = false;
   face_.SetMailStatus(Text("SettingsDialog", "CheckingMail"));
   mailTimer_.SetEnabled(false);
   const auto end = qScopeGuard([this] {
@@ -219,6 +224,7 @@ void MailRelay::Poll() {
   relayedInLastPoll_ = 0;
   lastPollError_.clear();
 
+  // Every poll is a connection of its own: one that broke in the last poll is not used again.
   if (pop_.IsConnected()) pop_.Disconnect();
   pop_.SetOptions(MailAccountOptions(settings_.Account));
   int count = 0;
@@ -229,13 +235,75 @@ void MailRelay::Poll() {
     pop_.Disconnect();
   }
   face_.SetMailStatus(QString());
+  if (count > 0) PollMails(count);
+  // The log-out makes this poll's deletions happen; an error of it changes nothing for the relay.
+  pop_.Disconnect();
+}
 
-  for (int i = 1; i <= count; ++i) {
-    // A failure after the log-in (a refused RETR or DELE, a dropped connection) ends this poll
-    // like a failed log-in: logged, the connection closed, the next poll armed. The mails relayed
-    // so far are deleted by the QUIT of the log-out when the connection still stands.
-    if (!pop_.GetMailMessage(i)) {
+QString MailRelay::MemoryPath() const {
+  const ConfigStore* config = transactions_.Context().Config;
+  return config ? RelayedMailsPath(QFileInfo(config->Path()).absolutePath()) : QString();
+}
+
+// The mails of one poll, in mailbox order. A failure after the log-in (a refused command, a
+// dropped connection) ends the poll like a failed log-in: logged, the connection closed, the next
+// poll armed. Where the server has unique ids, the next poll deletes what this one relayed but
+// could not delete, without relaying it again, and goes on with the rest.
+void MailRelay::PollMails(int count) {
+  const Pop3Options limits = pop_.Options();
+  const auto failed = [this] {
+    if (abortPoll_)
+      Log(QStringLiteral("Mail check aborted"));
+    else
       LogFailure(pop_.LastError());
+  };
+  // Sizes first: a mail over the limit is never downloaded, so that it cannot stop the mails
+  // behind it. A server that refuses LIST has its mails fetched as they come.
+  const std::optional<QMap<int, qint64>> sizes = pop_.MailSizes();
+  if (!sizes && !pop_.IsConnected()) return failed();
+  // A server without UIDL keeps no memory: its mails are handled poll by poll.
+  const std::optional<QMap<int, QByteArray>> ids = pop_.UniqueIds();
+  if (!ids && !pop_.IsConnected()) return failed();
+  RelayedMails memory(ids ? MemoryPath() : QString());
+
+  bool sawAll = true;
+  for (int i = 1; i <= count; ++i) {
+    if (abortPoll_) {
+      Log(QStringLiteral("Mail check aborted"));
+      sawAll = false;
+      break;
+    }
+    const QByteArray id = ids ? ids->value(i) : QByteArray();
+    if (!id.isEmpty() && memory.WasRelayed(id)) {
+      // Relayed by an earlier poll whose log-out did not happen.
+      if (!pop_.DeleteMailMessage(i)) {
+        failed();
+        sawAll = false;
+        break;
+      }
+      continue;
+    }
+    if (!id.isEmpty() && memory.WasSkipped(id)) continue;
+    const qint64 size = sizes ? sizes->value(i, -1) : -1;
+    if (size > limits.MaxMailBytes) {
+      Log(QStringLiteral("Mail %1 (%2 bytes) is larger than %3 bytes: it stays in the mailbox")
+              .arg(i)
+              .arg(size)
+              .arg(limits.MaxMailBytes));
+      if (!id.isEmpty()) memory.AddSkipped(id);
+      continue;
+    }
+    if (!pop_.GetMailMessage(i)) {
+      if (pop_.LastError() == QLatin1String(MailTooLargeError) && !abortPoll_) {
+        // Too many lines for its size: the transfer was cut, and so was the connection.
+        Log(QStringLiteral("Mail %1 has more than %2 lines: it stays in the mailbox")
+                .arg(i)
+                .arg(limits.MaxMailLines));
+        if (!id.isEmpty()) memory.AddSkipped(id);
+      } else {
+        failed();
+      }
+      sawAll = false;
       break;
     }
     const MailMessage mail = pop_.Message();
@@ -246,17 +314,30 @@ void MailRelay::Poll() {
               .arg(MaxPendingMails)
               .arg(i);
       Log(lastPollError_);
+      sawAll = false;
       break;
     }
+    // Remembered before the deletion is asked for: whatever becomes of the deletion, the mail is
+    // not relayed a second time.
+    if (!id.isEmpty()) memory.AddRelayed(id);
     Relay(mail);
     ++relayedInLastPoll_;
     if (!pop_.DeleteMailMessage(i)) {
-      LogFailure(pop_.LastError());
+      failed();
+      sawAll = false;
       break;
     }
   }
-  // An error of the log-out changes nothing for the relay.
-  pop_.Disconnect();
+  if (ids && sawAll) {
+    const QList<QByteArray> present = ids->values();
+    memory.KeepOnly(QSet<QByteArray>(present.begin(), present.end()));
+  }
+}
+
+void MailRelay::AbortPoll() {
+  if (!polling_) return;
+  abortPoll_ = true;
+  if (pop_.IsBusy()) pop_.Abort();
 }
 
 bool MailRelay::RelayMail(const MailMessage& mail) {
@@ -294,9 +375,10 @@ bool MailRelay::Relay(const MailMessage& mail) {
   }
   repeatTimer_.SetInterval(interval);
 
-  Send(composed.Message, SendWithoutStoring, true);
-  repeatTimer_.SetEnabled(true);
+  // The editor shows the mail before the displays get it.
   UpdateLock();
+  Send(composed.Message, SendWithoutStoring, true);
+  TookDisplays();
   Log(mailText);
   face_.MailRelayed(mail, mailText);
   return true;
@@ -331,6 +413,14 @@ void MailRelay::Step() {
   }
 }
 
+// Another mail took the displays: its display time starts now, and ticks held back meanwhile
+// belonged to the mail before it.
+void MailRelay::TookDisplays() {
+  deferred_.removeAll(Event::Tick);
+  repeatTimer_.SetEnabled(false);
+  repeatTimer_.SetEnabled(true);
+}
+
 void MailRelay::FinishTop() {
   stack_.removeLast();
   if (stack_.isEmpty()) {
@@ -351,8 +441,10 @@ void MailRelay::ResumeTop(bool showBusy) {
   MessageRecord message = top.Message;
   message.PeriodTime = PeriodForInterval(repeatTimer_.Interval());
   stack_.last().Message = message;
-  Send(message, SendWithoutStoring, showBusy);
+  // Shown before it is sent: a confirmation given meanwhile must be for the mail on view.
   UpdateLock();
+  Send(message, SendWithoutStoring, showBusy);
+  TookDisplays();
 }
 
 void MailRelay::Confirm() {

@@ -80,6 +80,8 @@ class MailRelayFace {
   }
   // A line was written to the e-mail log.
   virtual void LogLine(const QString& text) { (void)text; }
+  // On: the relay polls or sends (a confirmation now would be held back); off: it is idle again.
+  virtual void SetRelayBusy(bool on) { (void)on; }
 };
 
 enum class ConfirmResult {
@@ -120,6 +122,10 @@ class MailRelay {
   // The operator confirms the mail on top. Held back while a poll or a send runs; nothing when no
   // mail waits for confirmation now.
   ConfirmResult ConfirmButtonClick();
+  // Ends a running poll early: no further mail is fetched, and a wait for the mailbox ends at
+  // once (without QUIT: what this poll relayed is deleted by the next one). A send to the
+  // displays that runs is finished first. For a program that closes.
+  void AbortPoll();
   // The headless relay ends: after a running poll or send, the timers stop and message 0 is taken
   // off the displays if the relay had put it there; then `done` runs.
   void Stop(std::function<void()> done);
@@ -138,6 +144,8 @@ class MailRelay {
   int MailDepth() const { return static_cast<int>(stack_.size()); }
   int RepeatsLeft() const { return repeatsLeft_; }
   bool AwaitingConfirmation() const { return !stack_.isEmpty() && repeatsLeft_ == 0; }
+  // A confirmation waits for a running poll or send to end.
+  bool ConfirmationHeldBack() const { return deferred_.contains(Event::Confirm); }
   bool Busy() const;
   // The message of the mail at depth d (1 = oldest).
   MessageRecord PendingMessage(int depth) const;
@@ -156,15 +164,24 @@ class MailRelay {
     int SavedIntervalMs = 0;
   };
   struct BusyScope {
-    explicit BusyScope(MailRelay& r) : Relay(r), Was(r.busy_) { Relay.busy_ = true; }
-    ~BusyScope() { Relay.busy_ = Was; }
+    explicit BusyScope(MailRelay& r) : Relay(r), Was(r.busy_) {
+      Relay.busy_ = true;
+      if (!Was) Relay.face_.SetRelayBusy(true);
+    }
+    ~BusyScope() {
+      Relay.busy_ = Was;
+      if (!Was) Relay.face_.SetRelayBusy(false);
+    }
     MailRelay& Relay;
     bool Was;
   };
 
   void Run(Event event);
   void Poll();
+  void PollMails(int count);
   bool Relay(const MailMessage& mail);
+  void TookDisplays();
+  QString MemoryPath() const;
   void Step();
   void Confirm();
   void StopNow();
@@ -190,6 +207,7 @@ class MailRelay {
   int repeatsLeft_ = 0;
   bool busy_ = false;
   bool polling_ = false;
+  bool abortPoll_ = false;
   bool pollPaused_ = false;
   bool locked_ = false;
   bool onDisplays_ = false;  // message 0 may be on the displays

@@ -1,5 +1,7 @@
 #include "mail/pop3_client.h"
 
+#include <functional>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSslConfiguration>
@@ -24,6 +26,7 @@ const QString AuthenticationFailed = QStringLiteral("Authentication failed");
 const QString NotConnected = QStringLiteral("Not Connected");
 const QString ReadAborted = QStringLiteral("Socket readln aborted");
 const QString ConnectionClosed = QStringLiteral("Connection closed by the server");
+const QString Aborted = QStringLiteral("Aborted");
 
 QByteArray FirstWord(const QByteArray& line) {
   const QByteArray trimmed = line.left(line.indexOf('\n')).trimmed();
@@ -76,6 +79,7 @@ struct Pop3Client::Impl {
   int mailCount = 0;
   bool busy = false;
   bool loggedIn = false;
+  bool aborted = false;  // by Abort, during the call in progress
 
   bool Connected() const { return socket.state() == QAbstractSocket::ConnectedState; }
 
@@ -92,6 +96,13 @@ struct Pop3Client::Impl {
   bool FailAndClose(const QString& text) {
     Close();
     return Fail(text);
+  }
+
+  // A refusal leaves the conversation in step: the server is told goodbye, as RFC 1939 expects,
+  // rather than left with a connection cut short.
+  bool QuitAndFail(const QString& text) {
+    if (!SendLine("QUIT")) ReadLine();
+    return FailAndClose(text);
   }
 
   // The TLS settings: the system's certificate authorities and the optional CA file, the peer's
@@ -184,7 +195,7 @@ struct Pop3Client::Impl {
                  !Connected();
         },
         active.TimeOutMs);
-    if (!Connected()) return ConnectionClosed;
+    if (!Connected()) return aborted ? Aborted : ConnectionClosed;
     if (!sent) return QStringLiteral("Socket send aborted");
     return {};
   }
@@ -202,6 +213,8 @@ struct Pop3Client::Impl {
                                                              : deadline.remainingTime()));
     const bool done = WaitUntil(
         [&] {
+          // Closed by Abort from an event handled during this wait.
+          if (!socket.isOpen()) return closed = true;
           // A small piece at a time, and never more than the line may still grow by: a server
           // that sends no LF must not fill memory until the time limit.
           for (;;) {
@@ -223,7 +236,7 @@ struct Pop3Client::Impl {
       result.Data.truncate(most);
       result.Error = QStringLiteral("Line too long");
     } else if (closed) {
-      result.Error = ConnectionClosed;
+      result.Error = aborted ? Aborted : ConnectionClosed;
     } else if (deadline.hasExpired()) {
       result.Error = QStringLiteral("Mail transfer aborted: not complete within the time-out");
     } else {
@@ -263,11 +276,11 @@ struct Pop3Client::Impl {
     for (const QByteArray& command : {"USER " + active.UserId, "PASS " + active.Password}) {
       const LinkRead reply = Command(command);
       if (!reply.Ok()) return FailAndClose(*reply.Error);
-      if (!Positive(reply.Data)) return FailAndClose(AuthenticationFailed);
+      if (!Positive(reply.Data)) return QuitAndFail(AuthenticationFailed);
     }
     const LinkRead stat = Command("STAT");
     if (!stat.Ok()) return FailAndClose(*stat.Error);
-    if (!Positive(stat.Data)) return FailAndClose(QString::fromLatin1(stat.Data));
+    if (!Positive(stat.Data)) return QuitAndFail(QString::fromLatin1(stat.Data));
     mailCount = SecondWordNumber(stat.Data);
     loggedIn = true;
     return true;
@@ -288,7 +301,7 @@ struct Pop3Client::Impl {
       if (!line.Ok()) return Fail(*line.Error);
       bytes += line.Data.size();
       if (bytes > active.MaxMailBytes || lines.size() >= active.MaxMailLines)
-        return FailAndClose(QStringLiteral("Mail too large"));
+        return FailAndClose(QLatin1String(MailTooLargeError));
       QByteArray text = WithoutLineEnd(line.Data);
       if (text == ".") break;
       // Dot-stuffing (RFC 1939): the server doubled a leading full stop.
@@ -310,6 +323,52 @@ struct Pop3Client::Impl {
     }
     if (active.DeleteOnRead) return Delete(n);
     return true;
+  }
+
+  // A multi-line answer of "n value" lines (LIST, UIDL), each value checked by `take`. Lines that
+  // do not fit are passed over; an answer longer than the mailbox or the bound ends the
+  // conversation, as a mail too large does.
+  template <typename Value>
+  std::optional<QMap<int, Value>> Listing(
+      const QByteArray& command,
+      const std::function<std::optional<Value>(const QByteArray&)>& take) {
+    if (!loggedIn || !Connected()) {
+      FailAndClose(NotConnected);
+      return std::nullopt;
+    }
+    const LinkRead reply = Command(command);
+    if (!reply.Ok()) {
+      FailAndClose(*reply.Error);
+      return std::nullopt;
+    }
+    if (!Positive(reply.Data)) {
+      Fail(QString::fromLatin1(reply.Data));
+      return std::nullopt;
+    }
+    QMap<int, Value> entries;
+    qint64 lines = 0;
+    const qint64 most = qMin<qint64>(qMax(active.MaxListEntries, 0), qint64(mailCount)) + 1;
+    const QDeadlineTimer deadline(qMax(active.FetchTimeOutMs, 1));
+    for (;;) {
+      const LinkRead line = ReadLine(deadline);
+      if (!line.Ok()) {
+        Fail(*line.Error);
+        return std::nullopt;
+      }
+      const QByteArray text = WithoutLineEnd(line.Data);
+      if (text == ".") break;
+      if (++lines > most) {
+        FailAndClose(QStringLiteral("Answer to %1 too long").arg(QString::fromLatin1(command)));
+        return std::nullopt;
+      }
+      const QList<QByteArray> words = text.simplified().split(' ');
+      if (words.size() < 2) continue;
+      bool ok = false;
+      const int n = words[0].toInt(&ok);
+      if (!ok || n < 1 || n > mailCount) continue;
+      if (const std::optional<Value> value = take(words[1])) entries.insert(n, *value);
+    }
+    return entries;
   }
 
   bool Delete(int n) {
@@ -375,6 +434,7 @@ bool Pop3Client::Connect() {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
   d_->mailCount = 0;
+  d_->aborted = false;
   d_->active = d_->options;
   const Pop3Options& o = d_->active;
   if (o.UserId.isEmpty() || o.Password.isEmpty() || BreaksTheLine(o.UserId) ||
@@ -388,6 +448,7 @@ bool Pop3Client::Connect() {
 bool Pop3Client::GetMailMessage(int n) {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
+  d_->aborted = false;
   d_->active = d_->options;
   return d_->Fetch(n);
 }
@@ -395,6 +456,7 @@ bool Pop3Client::GetMailMessage(int n) {
 bool Pop3Client::DeleteMailMessage(int n) {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
+  d_->aborted = false;
   d_->active = d_->options;
   return d_->Delete(n);
 }
@@ -402,8 +464,40 @@ bool Pop3Client::DeleteMailMessage(int n) {
 bool Pop3Client::Disconnect() {
   BusyScope scope(d_->busy);
   if (!scope.Entered()) return false;
+  d_->aborted = false;
   d_->active = d_->options;
   return d_->Quit();
+}
+
+std::optional<QMap<int, qint64>> Pop3Client::MailSizes() {
+  BusyScope scope(d_->busy);
+  if (!scope.Entered()) return std::nullopt;
+  d_->active = d_->options;
+  d_->aborted = false;
+  return d_->Listing<qint64>("LIST", [](const QByteArray& word) -> std::optional<qint64> {
+    bool ok = false;
+    const qint64 size = word.toLongLong(&ok);
+    return ok && size >= 0 ? std::optional<qint64>(size) : std::nullopt;
+  });
+}
+
+std::optional<QMap<int, QByteArray>> Pop3Client::UniqueIds() {
+  BusyScope scope(d_->busy);
+  if (!scope.Entered()) return std::nullopt;
+  d_->active = d_->options;
+  d_->aborted = false;
+  // RFC 1939: 1 to 70 characters from 0x21 to 0x7E. Anything else is no id this client can keep.
+  return d_->Listing<QByteArray>("UIDL", [](const QByteArray& word) -> std::optional<QByteArray> {
+    if (word.isEmpty() || word.size() > 70) return std::nullopt;
+    for (const char c : word)
+      if (c < 0x21 || c > 0x7e) return std::nullopt;
+    return word;
+  });
+}
+
+void Pop3Client::Abort() {
+  d_->aborted = true;
+  d_->Close();
 }
 
 bool Pop3Client::IsConnected() const {

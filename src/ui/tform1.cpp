@@ -43,6 +43,7 @@
 #include "gui_reporter.h"
 #include "mail/mail_log.h"
 #include "mail/mail_relay.h"
+#include "mail/relay_lock.h"
 #include "memo_edit.h"
 #include "menu_icon.h"
 #include "model/codepage.h"
@@ -142,6 +143,7 @@ void TForm1::ConnectReporter() {
   gui_->OnSuspendMailPoll = [this] { mailTimer_->stop(); };
   gui_->OnResumeMailPoll = [this] {
     relay_->EnableMailTimer();
+    CloseIfPending();
     // A repeat tick or a confirmation that came during an operator's send is due now.
     QMetaObject::invokeMethod(
         this, [this] { Guarded([this] { relay_->ProcessDeferred(); }); }, Qt::QueuedConnection);
@@ -252,7 +254,7 @@ void TForm1::LoadConfiguration() {
   // window then works on defaults and never writes over the file.
   const QString problem = config_.ReadProblem();
 
-  relay_->Arm(LoadMailRelaySettings(config_));
+  ArmMailRelay();
   mailInterval_ = mailTimer_->interval();
 
   link_ = ReadDisplayLinkSettings(config_, serialDeviceOverride_, link_);
@@ -295,11 +297,14 @@ void TForm1::LoadConfiguration() {
 void TForm1::closeEvent(QCloseEvent* event) {
   // While a transaction talks to a display the window stays: closing it would end the waits of
   // the transaction half-way (the application leaves every event loop when its last window goes)
-  // and save a selection the transaction is still working through.
+  // and save a selection the transaction is still working through. It closes as soon as that has
+  // ended, and says so meanwhile.
   if (transactions_->IsRunning() || relay_->Busy()) {
     event->ignore();
+    Guarded([this] { CloseWhenIdle(); });
     return;
   }
+  closePending_ = false;
   Guarded([this] { FormClose(); });
   event->accept();
 }

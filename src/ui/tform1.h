@@ -42,6 +42,7 @@ class MailLog;
 class MailRelay;
 class MemoEdit;
 class QtRelayTimer;
+class RelayLock;
 
 inline constexpr char VersionText[] = "4.3.4";
 // "Pannotar " and the version: the application's title and the main window's caption.
@@ -181,6 +182,13 @@ class TForm1 : public QMainWindow {
   class RelayFace;
   void CreateMailRelay();
   void SetAwaitingConfirmation(bool on);
+  // At every configuration load: the relay's settings, and the configuration's relay lock.
+  void ArmMailRelay();
+  void RelayBusyChanged(bool on);
+  // A close request that came while a poll or a send runs: the poll is cut short, and the window
+  // closes once nothing runs any more.
+  void CloseWhenIdle();
+  void CloseIfPending();
 
   ConfigStore config_;
   QString executableDir_;
@@ -269,6 +277,10 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<QtRelayTimer> relayRepeatTimer_;
   std::unique_ptr<MailLog> mailLog_;
   std::unique_ptr<MailRelay> relay_;
+  std::unique_ptr<RelayLock> relayLock_;
+  QString relayHolderShown_;  // the other program last named in a message box
+  bool relayBusy_ = false;
+  bool closePending_ = false;
 };
 
 }  // namespace pannotar

@@ -25,6 +25,14 @@ class TForm1::RelayFace : public MailRelayFace {
     form_.statusPanels_[RetryStatusPanel]->setText(text);
   }
   void BeforeSend() override { form_.UpdateTransactionContext(); }
+  void LogLine(const QString& text) override {
+    // The confirmation that was held back has now been given: its note goes.
+    if (text == QLatin1String("Mail Confirmed") && !form_.relay_->ConfirmationHeldBack() &&
+        form_.statusPanels_[RetryStatusPanel]->text() ==
+            form_.language_.Str("Main", "confirmqueued"))
+      form_.statusPanels_[RetryStatusPanel]->clear();
+  }
+  void SetRelayBusy(bool on) override { form_.RelayBusyChanged(on); }
 
  private:
   TForm1& form_;

@@ -64,18 +64,68 @@ class CliRelayTest : public QObject {
     sim_.reset();
   }
 
-  // One poll: the marked mail is sent once, deleted and logged; the other stays.
+  // One poll: the marked mail is sent once, deleted and logged; the other stays. Then mail poll
+  // does what the relay does once nothing is left to repeat: it waits the mail's display time (one
+  // line shown once: 3 s) and takes message 0 off, unless told not to wait.
+  void mailPollRelaysTheMarkedMailsOnce_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("waits, then removes message 0")
+        << QStringList{} << QStringList{"relayed: Pump 3 down", "message 0 removed"}
+        << QStringList{"1x Pump 3 down", "remove"};
+    QTest::newRow("--no-wait leaves it")
+        << QStringList{"--no-wait"}
+        << QStringList{"relayed: Pump 3 down",
+                       "message 0 stays on the displays (pannotarctl remove DISPLAYS 0 takes it "
+                       "off)"}
+        << QStringList{"1x Pump 3 down"};
+  }
   void mailPollRelaysTheMarkedMailsOnce() {
+    QFETCH(QStringList, options);
+    ConfigStore(folder_->IniPath()).WriteText("Email", "RepeatMode", "0");
     QVERIFY(server_.Deliver(PlainMail("Alarm +D", "Not for the displays\n")));
     QVERIFY(server_.Deliver(PlainMail("Alarm +d", "Pump 3 down\n")));
-    const CliRun run = folder_->Run({"mail", "poll", "--displays", "Hall"});
+    const CliRun run = folder_->Run(QStringList{"mail", "poll", "--displays", "Hall"} + options);
     QVERIFY2(run.Finished && run.ExitCode == 0, qPrintable(run.Err));
-    QCOMPARE(run.OutLines(), QStringList{"relayed: Pump 3 down"});
-    QCOMPARE(SlotZeroLog(*sim_), QStringList{"9x Pump 3 down"});
+    QTEST(run.OutLines(), "out");
+    QTEST(SlotZeroLog(*sim_), "shown");
     QCOMPARE(server_.MailCount(), 1);
     QFile log(folder_->Dir() + "/EmailLog.txt");
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().endsWith(" : Pump 3 down\r\n"));
+  }
+
+  // Stopped while it waits (a mail that waits for confirmation shows for 27 s), mail poll takes
+  // message 0 off at once rather than leave it repeating.
+  void mailPollInterruptedTakesMessageZeroOff() {
+    QVERIFY(server_.Deliver(PlainMail("Alarm +d", "Pump 3 down\n")));
+    QProcess poll;
+    QString out;
+    connect(&poll, &QProcess::readyReadStandardOutput, this,
+            [&] { out += QString::fromUtf8(poll.readAllStandardOutput()); });
+    poll.start(QStringLiteral(PANNOTAR_BIN_DIR) + "/pannotarctl",
+               {"--config-dir", folder_->Dir(), "mail", "poll"});
+    QVERIFY(poll.waitForStarted());
+    const auto end = qScopeGuard([&] {
+      if (poll.state() == QProcess::NotRunning) return;
+      ::kill(static_cast<pid_t>(poll.processId()), SIGKILL);
+      poll.waitForFinished(5000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("relayed: Pump 3 down"), 20000);
+    ::kill(static_cast<pid_t>(poll.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(poll.state() == QProcess::NotRunning, 15000);
+    QCOMPARE(poll.exitCode(), 0);
+    QVERIFY2(out.endsWith("message 0 removed\n"), qPrintable(out));
+    QCOMPARE(SlotZeroLog(*sim_), (QStringList{"9x Pump 3 down", "remove"}));
+  }
+
+  // Message 0 is the relay's; remove can take it off as well.
+  void removeTakesMessageZeroOff() {
+    const CliRun run = folder_->Run({"remove", "Hall", "0"});
+    QVERIFY2(run.Finished && run.ExitCode == 0, qPrintable(run.Err));
+    QCOMPARE(run.OutLines(), QStringList{"Hall: acknowledged"});
+    QCOMPARE(SlotZeroLog(*sim_), QStringList{"remove"});
   }
 
   void mailPollWithAWrongCaFails() {
@@ -112,6 +162,11 @@ class CliRelayTest : public QObject {
     const CliRun second = folder_->Run({"relay"});
     QCOMPARE(second.ExitCode, 2);
     QVERIFY2(second.Err.contains("a relay already runs"), qPrintable(second.Err));
+    QVERIFY2(second.Err.contains("pannotarctl relay (process"), qPrintable(second.Err));
+    // A single poll would take the relay's message 0 as well.
+    const CliRun poll = folder_->Run({"mail", "poll"});
+    QCOMPARE(poll.ExitCode, 2);
+    QVERIFY2(poll.Err.contains("pannotarctl relay (process"), qPrintable(poll.Err));
     QCOMPARE(folder_->Run({"relay", "--confirm"}).Out, QString("nothing to confirm\n"));
 
     QVERIFY(server_.Deliver(PlainMail("Fire +d", "Hall 2\n")));

@@ -292,6 +292,8 @@ class TestMailHostile : public QObject {
     QCOMPARE(client.LastError(), error);
     QVERIFY(!client.IsConnected());
     QCOMPARE(client.MailCount(), 0);
+    // The conversation still stands: it ends with a goodbye.
+    QCOMPARE(peer.Commands().last(), QByteArray("QUIT"));
   }
 
   // Nothing reaches the server when the account cannot be sent as one command line each.

@@ -1,7 +1,9 @@
-// The e-mail log: its entries' bytes, appending, and a log that cannot be written.
+// The mail files beside ddata.ini: the e-mail log (its entries' bytes, appending, a log that cannot
+// be written) and the relay's memory of relayed mails.
 #include <QtTest>
 
 #include "mail/mail_log.h"
+#include "mail/relayed_mails.h"
 
 using namespace pannotar;
 
@@ -58,6 +60,49 @@ class TestMailLog : public QObject {
     const QByteArray entry = ReadAll(systemClock.Path());
     QVERIFY(entry.endsWith(" : now\r\n"));
     QCOMPARE(entry.size(), 20 + 5);
+  }
+
+  // The relay's memory of relayed mails survives a restart, keeps only ids POP3 allows, forgets
+  // what the mailbox no longer holds, keeps the newest MaxEntries, and takes a file too large
+  // for it as empty.
+  void relayedMailsAreRememberedWithinBounds() {
+    QTemporaryDir dir;
+    const QString path = RelayedMailsPath(dir.path());
+    {
+      RelayedMails memory(path);
+      memory.AddRelayed("id-1");
+      memory.AddSkipped("id-2");
+      memory.AddRelayed("not an id");
+      memory.AddRelayed(QByteArray(71, 'x'));
+    }
+    RelayedMails again(path);
+    QCOMPARE(again.Size(), 2);
+    QVERIFY(again.WasRelayed("id-1"));
+    QVERIFY(!again.WasSkipped("id-1"));
+    QVERIFY(again.WasSkipped("id-2"));
+    QVERIFY(!again.WasRelayed("id-2"));
+    again.KeepOnly({"id-2", "id-3"});
+    QCOMPARE(RelayedMails(path).Size(), 1);
+
+    QByteArray many;
+    for (int n = 0; n < RelayedMails::MaxEntries + 10; ++n)
+      many += "R m" + QByteArray::number(n) + '\n';
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(many);
+    file.close();
+    RelayedMails bounded(path);
+    QCOMPARE(bounded.Size(), int(RelayedMails::MaxEntries));
+    QVERIFY(!bounded.WasRelayed("m9"));
+    QVERIFY(bounded.WasRelayed("m10"));
+    bounded.AddSkipped("new");
+    QCOMPARE(RelayedMails(path).Size(), int(RelayedMails::MaxEntries));
+    QVERIFY(RelayedMails(path).WasSkipped("new"));
+
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("R big\n" + QByteArray(RelayedMails::MaxFileBytes, 'R'));
+    file.close();
+    QCOMPARE(RelayedMails(path).Size(), 0);
   }
 };
 

@@ -1,6 +1,14 @@
 // The relay's poll against a private dovecot over plain POP3, TLS and STARTTLS, with the display
 // simulator on loopback TCP: marked mails reach the display and leave the mailbox, the others stay;
-// a wrong CA relays nothing; a server that fails after the log-in is logged and left.
+// a wrong CA relays nothing; a server that fails after the log-in is logged and left; a mail too
+// large stays without stopping the others; a connection cut in the middle of a mail neither loses
+// nor repeats a mail.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -8,6 +16,7 @@
 #include "dovecot_fixture.h"
 #include "mail/mail_relay.h"
 #include "mail_test_rig.h"
+#include "support/loopback_listener.h"
 
 using namespace pannotar;
 using namespace pannotar::testing;
@@ -52,6 +61,10 @@ class RefusingServer : public QObject {
           commands << QString::fromLatin1(line.left(4));
           if (line.startsWith("STAT"))
             client->write("+OK 1 100\r\n");
+          else if (line.startsWith("LIST"))
+            client->write("+OK 1 messages\r\n1 100\r\n.\r\n");
+          else if (line.startsWith("UIDL"))  // a server without unique ids
+            client->write("-ERR not supported\r\n");
           else if (line.startsWith("RETR"))
             client->write("-ERR mailbox locked\r\n");
           else if (line.startsWith("QUIT"))
@@ -67,6 +80,80 @@ class RefusingServer : public QObject {
 
  private:
   QTcpServer server_;
+};
+
+// A peer between the client and dovecot, served by a thread of its own. In its first connection
+// it cuts both sides once it has passed on `cutAfter` bytes of the answer to the second RETR: the
+// connection drops in the middle of a mail. Later connections pass everything on.
+class CuttingProxy {
+ public:
+  CuttingProxy(quint16 target, qint64 cutAfter) : target_(target), cutAfter_(cutAfter) {
+    listener_ = ListenOnLoopback(port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CuttingProxy() {
+    stop_ = true;
+    thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  quint16 Port() const { return port_; }
+  std::atomic<int> cuts{0};
+
+ private:
+  void Serve() {
+    bool first = true;
+    while (!stop_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) continue;
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in where{};
+      where.sin_family = AF_INET;
+      where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      where.sin_port = htons(target_);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0)
+        Pump(client, server, first);
+      first = false;
+      ::close(server);
+      ::close(client);
+    }
+  }
+
+  void Pump(int client, int server, bool cut) {
+    int retrs = 0;
+    qint64 passed = 0;
+    char buffer[16384];
+    while (!stop_) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(fds, 2, 50) < 0) return;
+      if (fds[0].revents) {
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) return;
+        // One command per write: the client waits for each answer.
+        retrs += int(QByteArray(buffer, int(n)).count("RETR "));
+        if (::write(server, buffer, size_t(n)) != n) return;
+      }
+      if (fds[1].revents) {
+        ssize_t n = ::read(server, buffer, sizeof buffer);
+        if (n <= 0) return;
+        const bool counting = cut && retrs >= 2;
+        if (counting) n = ssize_t(qMin<qint64>(n, cutAfter_ - passed));
+        if (::write(client, buffer, size_t(n)) != n) return;
+        if (counting && (passed += n) >= cutAfter_) {
+          ++cuts;
+          return;
+        }
+      }
+    }
+  }
+
+  quint16 target_;
+  qint64 cutAfter_;
+  quint16 port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -152,6 +239,62 @@ class PollTest : public QObject {
     QVERIFY(rig.mailTimer.enabled);
     QVERIFY(rig.Shown().isEmpty());
     QTRY_VERIFY(peer.commands.contains("QUIT"));
+  }
+
+  // A mail over the client's bounds stays in the mailbox, said once in the log, and the mails
+  // behind it are relayed: in size it is never downloaded; in lines it is found out during the
+  // transfer, and the next poll passes it over.
+  void mailTooLargeStaysAndTheOthersGoOn_data() {
+    QTest::addColumn<QByteArray>("large");
+    const QByteArray line = QByteArray(998, 'x') + '\n';
+    QTest::newRow("over 16 MB") << line.repeated(17 * 1024 * 1024 / line.size() + 1);
+    QTest::newRow("over 300,000 lines") << QByteArray("x\n").repeated(300001);
+  }
+  void mailTooLargeStaysAndTheOthersGoOn() {
+    QFETCH(QByteArray, large);
+    QVERIFY(server_.Deliver(PlainMail("Alarm +d", "A\n")));
+    QVERIFY(server_.Deliver(PlainMail("Large +d", large)));
+    large.clear();
+    QVERIFY(server_.Deliver(PlainMail("Alarm +d", "C\n")));
+    RelayRig rig(false);
+    rig.relay->Arm(SettingsFor(server_.Options()));
+    for (int poll = 0; poll < 3; ++poll) rig.relay->MailTimerTimer();
+    QCOMPARE(rig.Shown(), (QStringList{"1x A", "1x C"}));
+    QCOMPARE(server_.MailCount(), 1);
+    QCOMPARE(rig.written.size(), 3);
+    QCOMPARE(rig.written.filter("stays in the mailbox").size(), 1);
+    QVERIFY2(rig.written.filter("stays in the mailbox")[0].startsWith("Mail 2 "),
+             qPrintable(rig.written.join('|')));
+    QCOMPARE(rig.written.count("A"), 1);
+    QCOMPARE(rig.written.count("C"), 1);
+    QVERIFY(rig.mailTimer.enabled);
+  }
+
+  // The connection drops in the middle of the second mail: the first was relayed and marked for
+  // deletion, but without QUIT it stays on the server. The next poll deletes it without showing
+  // it again, and relays the rest.
+  void droppedConnectionNeitherLosesNorRepeatsAMail() {
+    QVERIFY(server_.Deliver(PlainMail("Alarm +d", "A\n")));
+    QByteArray header;
+    for (int n = 0; n < 200; ++n) header += "X-Filler-" + QByteArray::number(n) + ": filler\n";
+    QVERIFY(server_.Deliver(header + PlainMail("Alarm +d", "B\n")));
+    QVERIFY(server_.Deliver(PlainMail("Alarm +d", "C\n")));
+    CuttingProxy proxy(server_.PlainPort(), 2000);
+    RelayRig rig(false);
+    MailRelaySettings settings = SettingsFor(server_.Options());
+    settings.Account.Port = proxy.Port();
+    rig.relay->Arm(settings);
+    rig.relay->MailTimerTimer();
+    QCOMPARE(proxy.cuts.load(), 1);
+    QVERIFY(!rig.relay->Client().IsConnected());
+    QCOMPARE(server_.MailCount(), 3);
+    rig.relay->MailTimerTimer();
+    QCOMPARE(rig.Shown(), (QStringList{"1x A", "1x B", "1x C"}));
+    QCOMPARE(
+        rig.written,
+        (QStringList{"A", "Communication with POP3 server failed: Connection closed by the server",
+                     "B", "C"}));
+    QCOMPARE(server_.MailCount(), 0);
   }
 
  private:

@@ -32,6 +32,7 @@ class RelayTest : public QObject {
   void newerMailInterruptsAndOlderResumes();
   void heldBackEventsKeepTheirOrder_data();
   void heldBackEventsKeepTheirOrder();
+  void newMailDropsTheTicksHeldBack();
   void stackHoldsNineteenMails();
   void stopTakesMessageZeroOff();
 };
@@ -122,7 +123,16 @@ void RelayTest::untilConfirmedTwoMails() {
   rig.relay->RepeatMailTimerTimer();
   QCOMPARE(rig.relay->MailDepth(), 2);
 
+  // The older mail is on view while it is sent again: a confirmation given during that send is
+  // for the mail the operator sees.
+  QByteArray shownWhileSent;
+  const int framesBefore = int(rig.sim.Frames().size());
+  QObject::connect(&rig.sim, &DisplaySimulator::FrameReceived, &rig.sim, [&] {
+    if (shownWhileSent.isEmpty() && rig.sim.Frames().size() == framesBefore + 1)
+      shownWhileSent = rig.face.editor.Message.Text;
+  });
   QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::Confirmed);
+  QCOMPARE(shownWhileSent, QByteArray("FIRE A"));
   QVERIFY(rig.face.locked);
   QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE A"));
   QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::Confirmed);
@@ -146,34 +156,59 @@ void RelayTest::newerMailInterruptsAndOlderResumes() {
   QCOMPARE(rig.Shown(), (QStringList{"9x A", "1x B", "9x A", "3x A", "remove"}));
 }
 
-// A tick and a confirmation that come while the arrival send runs are handled after it, in the
-// order they came: a tick before the confirmation still repeats the mail.
+// A tick and a confirmation that come while a repetition is being sent are handled after it, in
+// the order they came: a tick before the confirmation still repeats the mail.
 void RelayTest::heldBackEventsKeepTheirOrder_data() {
   QTest::addColumn<bool>("tickFirst");
   QTest::addColumn<QStringList>("shown");
   QTest::newRow("tick, then confirm")
-      << true << QStringList{"9x ALARM", "9x ALARM", "1x CONFIRMED", "remove"};
-  QTest::newRow("confirm, then tick") << false << QStringList{"9x ALARM", "1x CONFIRMED", "remove"};
+      << true << QStringList{"9x ALARM", "9x ALARM", "9x ALARM", "1x CONFIRMED", "remove"};
+  QTest::newRow("confirm, then tick")
+      << false << QStringList{"9x ALARM", "9x ALARM", "1x CONFIRMED", "remove"};
 }
 
 void RelayTest::heldBackEventsKeepTheirOrder() {
   QFETCH(bool, tickFirst);
   RelayRig rig(true);
+  rig.relay->RelayMail(Mail(" +d", {"ALARM"}));
+  const int framesBefore = int(rig.sim.Frames().size());
   QList<ConfirmResult> results;
   const auto tick = [&] { rig.relay->RepeatMailTimerTimer(); };
   const auto confirm = [&] { results << rig.relay->ConfirmButtonClick(); };
   // Both come while the display is still being talked to.
   QObject::connect(&rig.sim, &DisplaySimulator::FrameReceived, &rig.sim, [&] {
-    if (!results.isEmpty() || rig.sim.Frames().size() != 1) return;
+    if (!results.isEmpty() || rig.sim.Frames().size() != framesBefore + 1) return;
     if (tickFirst) tick();
     confirm();
     if (!tickFirst) tick();
   });
-  rig.relay->RelayMail(Mail(" +d", {"ALARM"}));
+  tick();
   QCOMPARE(results, QList<ConfirmResult>{ConfirmResult::Deferred});
   QTEST(rig.Shown(), "shown");
   QCOMPARE(rig.relay->MailDepth(), 0);
   QVERIFY(!rig.face.locked);
+}
+
+// A tick of the mail on top that is held back while a newer mail is relayed belongs to the older
+// mail: the newer one gets its whole display time before its own first step.
+void RelayTest::newMailDropsTheTicksHeldBack() {
+  RelayRig rig(false);
+  rig.relay->RelayMail(Mail(" +d +r20", {"A"}));
+  const int framesBefore = int(rig.sim.Frames().size());
+  bool ticked = false;
+  QObject::connect(&rig.sim, &DisplaySimulator::FrameReceived, &rig.sim, [&] {
+    if (ticked || rig.sim.Frames().size() != framesBefore + 1) return;
+    ticked = true;
+    rig.relay->RepeatMailTimerTimer();
+  });
+  rig.relay->RelayMail(Mail(" +d", {"B"}));
+  QVERIFY(ticked);
+  QCOMPARE(rig.Shown(), (QStringList{"9x A", "1x B"}));
+  QCOMPARE(rig.relay->MailDepth(), 2);
+  QVERIFY(rig.repeatTimer.enabled);
+  // B's own tick ends it, and A comes back.
+  rig.relay->RepeatMailTimerTimer();
+  QCOMPARE(rig.Shown(), (QStringList{"9x A", "1x B", "9x A"}));
 }
 
 // Nineteen mails are pending at most; the twentieth is refused and nothing of it is kept.

@@ -1,14 +1,21 @@
 // The main window as the e-mail relay's face, end to end: a mail delivered into a private dovecot
 // (plain POP3) is picked up by MailTimer, shown on the simulated display and in the locked editor,
 // repeated by RepeatMailTimer and confirmed with ConfirmButton, after which the operator's own
-// work is back.
+// work is back. ConfirmButton confirms only the mail on view; one relay per configuration,
+// whether the window or pannotarctl runs it; closing during a poll ends the poll and closes.
+#include <signal.h>
+
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
 #include "config/config_store.h"
 #include "mail/dovecot_fixture.h"
+#include "mail/mail_relay.h"
 #include "model/codepage.h"
 #include "model/frames.h"
 #include "model/record_codec.h"
@@ -24,6 +31,52 @@ using namespace pannotar::mailtest;
 namespace {
 
 constexpr char Serial[] = "00001111";
+
+MailMessage Mail(const QString& text) {
+  MailMessage mail;
+  mail.Subject = QStringLiteral("Fire +d");
+  mail.Body = QStringList{text};
+  return mail;
+}
+
+// A POP3 server that logs in anyone, reports one mail and never hands it out: a poll that hangs
+// in the middle of a mail.
+class StallingServer : public QObject {
+ public:
+  StallingServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      QTcpSocket* client = server_.nextPendingConnection();
+      client->write("+OK ready\r\n");
+      connect(client, &QTcpSocket::readyRead, client, [this, client] {
+        while (client->canReadLine()) {
+          const QByteArray line = client->readLine().trimmed();
+          commands << QString::fromLatin1(line.left(4));
+          if (line.startsWith("STAT"))
+            client->write("+OK 1 100\r\n");
+          else if (line.startsWith("LIST"))
+            client->write("+OK\r\n1 100\r\n.\r\n");
+          else if (line.startsWith("UIDL"))
+            client->write("+OK\r\n1 stalled-mail\r\n.\r\n");
+          else if (line.startsWith("RETR"))
+            Stalled();
+          else
+            client->write("+OK\r\n");
+        }
+      });
+    });
+  }
+  quint16 Port() const { return server_.serverPort(); }
+  QStringList commands;
+  std::function<void()> Stalled = [] {};
+
+ private:
+  QTcpServer server_;
+};
+
+QString CtlProgram() {
+  return QStringLiteral(PANNOTAR_BIN_DIR) + "/pannotarctl";
+}
 
 }  // namespace
 
@@ -104,6 +157,128 @@ class MailWindowTest : public QObject {
     const QByteArray entries = log.readAll();
     QVERIFY2(entries.contains(" : Hall 2\r\n") && entries.endsWith(" : Mail Confirmed\r\n"),
              entries.constData());
+    ws.Close();
+  }
+
+  // A confirmation is for the mail on view. After the newer mail is confirmed the older one is
+  // shown before it is sent again, and ConfirmButton is disabled while it is sent; a confirmation
+  // that still comes meanwhile is held back, and the operator is told so.
+  void confirmationIsForTheMailOnView() {
+    DisplaySimulator sim(Serial);
+    QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
+    UiWorkspace ws;
+    Prepare(ws, sim);
+    ws.Set("Email", "MailCheckInterval", "0");  // the mails come from the test
+    TForm1& form = ws.Open();
+    auto* memo = Find<MemoEdit>(form, "Memo1");
+    auto* confirm = Find<QPushButton>(form, "ConfirmButton");
+    QVERIFY(form.Relay().RelayMail(Mail("FIRE A")));
+    QVERIFY(form.Relay().RelayMail(Mail("FIRE B")));
+    QCOMPARE(memo->MessageText(), QByteArray("FIRE B"));
+    QVERIFY(confirm->isEnabled());
+
+    QByteArray shownWhileSent;
+    bool enabledWhileSent = true;
+    QString statusWhileSent;
+    const qsizetype framesBefore = sim.Frames().size();
+    connect(&sim, &DisplaySimulator::FrameReceived, this, [&] {
+      if (sim.Frames().size() != framesBefore + 1) return;
+      shownWhileSent = memo->MessageText();
+      enabledWhileSent = confirm->isEnabled();
+      QTest::mouseClick(confirm, Qt::LeftButton);  // an impatient second click: nothing
+      form.ConfirmButtonClick();                   // one that comes all the same: held back
+      statusWhileSent = form.StatusText(2);
+    });
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    QCOMPARE(shownWhileSent, QByteArray("FIRE A"));
+    QVERIFY(!enabledWhileSent);
+    QCOMPARE(statusWhileSent, form.Language().Str("Main", "confirmqueued"));
+    QVERIFY(!statusWhileSent.isEmpty());
+    // The held-back confirmation was for FIRE A, which was on view.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        SlotZeroLog(sim),
+        (QStringList{"9x FIRE A", "9x FIRE B", "9x FIRE A", "1x Message confirmed", "remove"}),
+        15000);
+    QCOMPARE(form.Relay().MailDepth(), 0);
+    QCOMPARE(form.StatusText(2), QString());
+    ws.Close();
+  }
+
+  // One relay per configuration folder: while the window relays, pannotarctl relay refuses and
+  // names the window; while pannotarctl relays, the window does not poll and names it.
+  void oneRelayPerConfiguration() {
+    server_.Clear();
+    DisplaySimulator sim(Serial);
+    QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
+    {
+      UiWorkspace ws;
+      Prepare(ws, sim);
+      TForm1& form = ws.Open();
+      QVERIFY(Find<QTimer>(form, "MailTimer")->isActive());
+      QProcess second;
+      second.start(CtlProgram(), {"--config-dir", ws.Dir(), "relay"});
+      const bool ended = second.waitForFinished(15000);
+      if (!ended) {
+        ::kill(pid_t(second.processId()), SIGTERM);
+        second.waitForFinished(15000);
+      }
+      QVERIFY2(ended, "pannotarctl relay ran beside the window's relay");
+      QCOMPARE(second.exitCode(), 2);
+      const QString err = QString::fromUtf8(second.readAllStandardError());
+      QVERIFY2(
+          err.contains("a relay already runs") && err.contains("pannotar (the desktop program)"),
+          qPrintable(err));
+      ws.Close();
+    }
+    {
+      UiWorkspace ws;
+      Prepare(ws, sim);
+      QProcess relay;
+      QString out;
+      connect(&relay, &QProcess::readyReadStandardOutput, this,
+              [&] { out += QString::fromUtf8(relay.readAllStandardOutput()); });
+      relay.start(CtlProgram(), {"--config-dir", ws.Dir(), "relay"});
+      QVERIFY(relay.waitForStarted());
+      const auto end = qScopeGuard([&] {
+        if (relay.state() == QProcess::NotRunning) return;
+        ::kill(pid_t(relay.processId()), SIGTERM);
+        if (!relay.waitForFinished(15000)) {
+          ::kill(pid_t(relay.processId()), SIGKILL);
+          relay.waitForFinished(5000);
+        }
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(out.contains("relay: polling"), 10000);
+      TForm1& form = ws.Open();
+      QTRY_COMPARE(ws.boxes.filter("pannotarctl relay (process").size(), 1);
+      QVERIFY(!Find<QTimer>(form, "MailTimer")->isActive());
+      QVERIFY(form.StatusText(2).contains("pannotarctl relay"));
+      ws.Close();
+    }
+  }
+
+  // Exit while a poll hangs in the middle of a mail: the window says it closes once the poll
+  // has ended, ends the poll at once and closes, without waiting for the server's time-out.
+  void closingDuringAPollEndsItAndCloses() {
+    DisplaySimulator sim(Serial);
+    QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
+    StallingServer peer;
+    UiWorkspace ws;
+    Prepare(ws, sim);
+    ws.Set("Email", "Port", QByteArray::number(peer.Port()));
+    TForm1& form = ws.Open();
+    bool closedAtOnce = true;
+    QString status;
+    peer.Stalled = [&] {
+      QTimer::singleShot(200, &form, [&] {
+        closedAtOnce = form.close();
+        status = form.StatusText(2);
+      });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 15000);
+    QVERIFY(!closedAtOnce);
+    QCOMPARE(status, form.Language().Str("Main", "closepending"));
+    QVERIFY(!status.isEmpty());
+    QVERIFY(peer.commands.contains("RETR"));
     ws.Close();
   }
 
