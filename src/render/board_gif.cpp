@@ -1,7 +1,11 @@
 #include "render/board_gif.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -44,9 +48,17 @@ bool WritePassGif(const QString& path, const BoardProgram& program, const DotFon
     if (error) *error = path + QStringLiteral(": ") + reason;
     return false;
   };
+  // Opened here rather than by giflib, which would make the file readable by its owner only; a
+  // picture gets the permissions the umask leaves, as the PNG does.
+  const int fd =
+      ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
   int code = 0;
-  GifFileType* opened = EGifOpenFileName(path.toLocal8Bit().constData(), false, &code);
-  if (!opened) return fail(GifError(code));
+  GifFileType* opened = EGifOpenFileHandle(fd, &code);  // closes fd with the file
+  if (!opened) {
+    ::close(fd);
+    return fail(GifError(code));
+  }
   auto close = [](GifFileType* gif) {
     int ignored = 0;
     EGifCloseFile(gif, &ignored);
