@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <exception>
 
-#include <vector>
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -15,6 +13,7 @@
 #include "cli/cli_error.h"
 #include "cli/cli_preview_commands.h"
 #include "cli/terminal_reporter.h"
+#include "render/offscreen_gui.h"
 
 namespace {
 
@@ -65,19 +64,8 @@ int main(int argc, char* argv[]) {
   // The links are event driven: their waits turn this application's event loop. A preview
   // draws with a font, which needs a QGuiApplication; the offscreen platform needs no display.
   if (pannotar::CommandDraws(arguments)) {
-    static std::vector<char*> gui(argv, argv + argc);
-    static char platform[] = "-platform";
-    static char offscreen[] = "offscreen";
-    gui.insert(gui.begin() + 1, {platform, offscreen});
-    static int guiCount = static_cast<int>(gui.size());
-    gui.push_back(nullptr);
-    // What the toolkit says while it starts (a server without a runtime folder, say) is none of a
-    // command-line user's concern; the tool's own errors are printed, not logged.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-      if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    });
-    Application<QGuiApplication> app(guiCount, gui.data());
+    pannotar::OffscreenGuiArguments gui(argc, argv);
+    Application<QGuiApplication> app(gui.Count(), gui.Values());
     return Run();
   }
   Application<QCoreApplication> app(argc, argv);
