@@ -92,8 +92,11 @@ class BoardView : public QWidget {
 
 PreviewStrip::PreviewStrip(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("PreviewStrip"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
+  // The board, and under it the commands and the length: a caption in another language may be
+  // longer without widening the window.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
   board_ = new BoardView(this);
   play_ = new QToolButton(this);
   play_->setObjectName(QStringLiteral("PreviewPlay"));
@@ -102,12 +105,12 @@ PreviewStrip::PreviewStrip(QWidget* parent) : QWidget(parent) {
   play_->setAutoRaise(true);
   length_ = new QLabel(this);
   length_->setObjectName(QStringLiteral("PreviewLength"));
-  auto* side = new QVBoxLayout;
-  side->addWidget(play_, 0, Qt::AlignLeft);
-  side->addWidget(length_);
-  row->addWidget(board_);
-  row->addLayout(side);
-  row->addStretch();
+  auto* controls = new QHBoxLayout;
+  controls->addWidget(play_);
+  controls->addWidget(length_);
+  controls->addStretch();
+  column->addWidget(board_, 0, Qt::AlignLeft);
+  column->addLayout(controls);
   connect(play_, &QToolButton::toggled, this, &PreviewStrip::SetPlaying);
 
   refresh_.setSingleShot(true);
