@@ -67,8 +67,9 @@ class BoardView : public QWidget {
       const LedStyle style;
       painter.fillRect(rect(), QColor(style.Background));
       painter.setPen(QColor(style.Lit));
-      painter.drawText(rect().adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::TextSingleLine,
-                       problem_);
+      const QRect area = rect().adjusted(4, 0, -4, 0);
+      painter.drawText(area, Qt::AlignVCenter | Qt::TextSingleLine,
+                       fontMetrics().elidedText(problem_, Qt::ElideRight, area.width()));
       return;
     }
     Prepare();
@@ -123,11 +124,12 @@ PreviewStrip::PreviewStrip(QWidget* parent) : QWidget(parent) {
 
   SharedFont(&problem_);
   if (!problem_.isEmpty()) {
-    board_->ShowProblem(Filled(noFontFormat_, problem_));
     play_->setEnabled(false);
+    length_->setWordWrap(true);
   }
   clock_.start();
   SetPlaying(true);
+  UpdateLength();
 }
 
 PreviewStrip::~PreviewStrip() = default;
@@ -137,7 +139,6 @@ void PreviewStrip::ApplyLanguage(const LanguageTable& language) {
   playText_ = language.Str("Main", "play");
   pauseText_ = language.Str("Main", "pause");
   noFontFormat_ = language.Str("Main", "nofont");
-  if (!problem_.isEmpty()) board_->ShowProblem(Filled(noFontFormat_, problem_));
   SetPlaying(playing_);
   UpdateLength();
 }
@@ -214,6 +215,12 @@ void PreviewStrip::ShowFrame() {
 }
 
 void PreviewStrip::UpdateLength() {
+  // Without the font the board cannot be drawn; the whole reason stands where the length would.
+  if (!problem_.isEmpty()) {
+    board_->ShowProblem(Filled(noFontFormat_, problem_));
+    length_->setText(Filled(noFontFormat_, problem_));
+    return;
+  }
   const qint64 pass = program_.PassMs();
   // One decimal, whatever the locale: the figure is the board's, in seconds.
   length_->setText(Filled(lengthFormat_, QString::number(pass / 1000.0, 'f', 1)));
