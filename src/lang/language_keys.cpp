@@ -22,7 +22,8 @@ const QList<LanguageEntry>& LanguageEntries() {
     AddAll(e, "Menu",
            {"Menu1", "Item1", "Item2", "Item3", "Item4", "Item5", "Item6", "Item7", "Item9",
             "Item10", "Menu2", "Item11"});
-    // The board preview under the editor: its menu item, caption, pass length and commands.
+    // The board preview under the editor: its menu item, its pass length, its commands and what
+    // it says without its font.
     AddAll(e, "Menu", {"Item12"});
     AddAll(e, "Dialogs", {"notresponding", "serialopen", "serialbusy", "netopen", "netbusy"});
     AddAll(e, "Main",
@@ -33,7 +34,7 @@ const QList<LanguageEntry>& LanguageEntries() {
             "remove",   "soft",      "sliding"});
     // Serving many displays at once: the busy dialog's count and the displays that failed.
     AddAll(e, "Main", {"progress", "failed"});
-    AddAll(e, "Main", {"preview", "onepass", "play", "pause", "nofont"});
+    AddAll(e, "Main", {"onepass", "play", "pause", "nofont"});
     AddAll(e, "SettingsDialog",
            {"Language",   "ProgSet",  "ComSet",    "RetryNo",   "port",       "advset",
             "tcpip",      "EmailSet", "EmailMode", "netset",    "bright",     "Lang",
