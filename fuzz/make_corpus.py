@@ -71,6 +71,10 @@ SEEDS = {
         "sliding": sliding_record(b"A LONG SLIDING TEXT " * 3),
         "days": G_RECORD + b"Po\nUt\nSt\n\nPa\nSo\nNe\nXx",
     },
+    "board_preview": {
+        "lines": G_RECORD + bytes([0x10, 0x27]),
+        "sliding": sliding_record(b"A SLIDING TEXT AND ITS SOFT END" + b" " * 20) + bytes([0x88, 0x13]),
+    },
     "editor_rows": {
         "rows": b"HELLO\r\nA LINE THAT IS TOO LONG FOR ONE ROW\rTWENTY CHARACTERS OK next\n\nend",
     },

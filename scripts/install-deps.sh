@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(qt6-base-dev qt6-serialport-dev cmake ninja-build g++ xvfb xauth dovecot-pop3d
           imagemagick x11-apps iproute2 fonts-dejavu-core dpkg-dev desktop-file-utils groff-base
-          clang libclang-rt-14-dev openssl ccache)
+          clang libclang-rt-14-dev openssl ccache xfonts-base libgif-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -2,6 +2,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/cli_mail_commands.h"
+#include "cli/cli_preview_commands.h"
 #include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
 
@@ -48,9 +49,10 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inlineValue = arg.mid(eq + 1);
     }
     const bool takesValue = ToolOptionTakesValue(option) || MessageOptionTakesValue(option) ||
-                            IsSettingsCommandOption(option) || RelayOptionTakesValue(option);
+                            IsSettingsCommandOption(option) || RelayOptionTakesValue(option) ||
+                            PreviewOptionTakesValue(option);
     if (!takesValue && !IsToolFlag(option) && !IsMessageOption(option) &&
-        !IsRelayCommandOption(option))
+        !IsRelayCommandOption(option) && !IsPreviewCommandOption(option))
       throw UsageError(QStringLiteral("unknown option %1").arg(option));
     if (!takesValue && inlineValue)
       throw UsageError(QStringLiteral("option %1 takes no value").arg(option));
@@ -85,7 +87,8 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inv.Help = true;
     else if (option == "--json")
       inv.Json = true;
-    else if (IsSettingsCommandOption(option) || IsRelayCommandOption(option))
+    else if (IsSettingsCommandOption(option) || IsRelayCommandOption(option) ||
+             IsPreviewCommandOption(option))
       inv.Values.insert(option, value);
     else
       SetMessageOption(inv.Message, option, value);
@@ -111,7 +114,8 @@ QString UsageText() {
              "  send-all DISPLAYS             send every stored slot of the first display\n"
              "  clear DISPLAYS                erase all slots of the displays\n"
              "  request DISPLAY               read a display's messages into the store\n") +
-         SettingsCommandsUsage() + MailCommandsUsage() + RelayCommandsUsage() +
+         PreviewCommandsUsage() + SettingsCommandsUsage() + MailCommandsUsage() +
+         RelayCommandsUsage() +
          QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"

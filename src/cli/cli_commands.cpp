@@ -12,6 +12,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/cli_mail_commands.h"
+#include "cli/cli_preview_commands.h"
 #include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
 #include "cli/cli_support.h"
@@ -362,6 +363,7 @@ int RunCommand(const Invocation& inv) {
   if (const auto status = RunSettingsCommand(inv)) return *status;
   if (const auto status = RunRelayCommand(inv)) return *status;
   if (const auto status = RunMailCommand(inv)) return *status;
+  if (const auto status = RunPreviewCommand(inv)) return *status;
   throw UsageError(QStringLiteral("unknown command %1 (try --help)").arg(inv.Command));
 }
 

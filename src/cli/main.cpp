@@ -7,10 +7,13 @@
 #include <exception>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "cli/cli_commands.h"
 #include "cli/cli_error.h"
+#include "cli/cli_preview_commands.h"
 #include "cli/terminal_reporter.h"
+#include "render/offscreen_gui.h"
 
 namespace {
 
@@ -24,12 +27,13 @@ namespace {
 // The links wait in the event loop, so an error may escape from an event handler rather than
 // from RunCommand. It ends the command with its one line, as an error at the top does; ddata.ini
 // is only ever replaced whole, so leaving from there loses nothing.
-class Application : public QCoreApplication {
+template <typename Base>
+class Application : public Base {
  public:
-  using QCoreApplication::QCoreApplication;
+  using Base::Base;
   bool notify(QObject* receiver, QEvent* event) override {
     try {
-      return QCoreApplication::notify(receiver, event);
+      return Base::notify(receiver, event);
     } catch (const std::exception& error) {
       Fail(QString::fromUtf8(error.what()));
     } catch (...) {
@@ -40,9 +44,7 @@ class Application : public QCoreApplication {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  // The links are event driven: their waits turn this application's event loop.
-  Application app(argc, argv);
+int Run() {
   QCoreApplication::setApplicationName(QStringLiteral("pannotarctl"));
   try {
     return pannotar::RunCommand(pannotar::ParseCommandLine(QCoreApplication::arguments()));
@@ -54,4 +56,18 @@ int main(int argc, char* argv[]) {
   } catch (...) {
     Fail(QStringLiteral("unexpected error"));
   }
+}
+
+int main(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // The links are event driven: their waits turn this application's event loop. A preview
+  // draws with a font, which needs a QGuiApplication; the offscreen platform needs no display.
+  if (pannotar::CommandDraws(arguments)) {
+    pannotar::OffscreenGuiArguments gui(argc, argv);
+    Application<QGuiApplication> app(gui.Count(), gui.Values());
+    return Run();
+  }
+  Application<QCoreApplication> app(argc, argv);
+  return Run();
 }

@@ -23,6 +23,7 @@ inline constexpr char ProgramCode[] = "ProgramCode";
 inline constexpr char SelectedDisplays[] = "SelectedDisplays";
 inline constexpr char Left[] = "Left";
 inline constexpr char Top[] = "Top";
+inline constexpr char ShowPreview[] = "ShowPreview";
 
 // Email
 inline constexpr char PopServer[] = "PopServer";

@@ -33,6 +33,14 @@ bool LoadRequestOnStartup(const ConfigStore& config) {
   return config.ReadInteger(keys::Global, keys::RequestOnStartup, 0) != 0;
 }
 
+bool LoadShowPreview(const ConfigStore& config) {
+  return config.ReadInteger(keys::Global, keys::ShowPreview, 1) != 0;
+}
+
+void SaveShowPreview(ConfigStore& config, bool show) {
+  config.WriteInteger(keys::Global, keys::ShowPreview, show ? 1 : 0);
+}
+
 CommunicationSettings LoadCommunicationSettings(const ConfigStore& config) {
   const CommunicationSettings defaults;
   CommunicationSettings s;

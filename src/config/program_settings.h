@@ -26,6 +26,11 @@ void SaveWindowState(ConfigStore& config, const WindowPlace& place, const QByteA
 // Global/RequestOnStartup: read the displays' messages back when the program starts.
 bool LoadRequestOnStartup(const ConfigStore& config);
 
+// Global/ShowPreview: the main window shows the board preview under the editor (1, the default) or
+// not (0).
+bool LoadShowPreview(const ConfigStore& config);
+void SaveShowPreview(ConfigStore& config, bool show);
+
 // The communication keys of Global, as stored: their rules (ranges, the one-digit port number)
 // are applied by whoever opens the links.
 struct CommunicationSettings {

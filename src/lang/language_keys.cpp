@@ -23,6 +23,9 @@ const QList<LanguageEntry>& LanguageEntries() {
     AddAll(e, "Menu",
            {"Menu1", "Item1", "Item2", "Item3", "Item4", "Item5", "Item6", "Item7", "Item9",
             "Item10", "Menu2", "Item11"});
+    // The board preview under the editor: its menu item, its pass length, its commands and what
+    // it says without its font.
+    AddAll(e, "Menu", {"Item12"});
     AddAll(e, "Dialogs", {"notresponding", "serialopen", "serialbusy", "netopen", "netbusy"});
     AddAll(e, "Main",
            {"retry",    "Nomessage", "verify1", "verify0", "sending", "mode1",   "mode2",
@@ -35,6 +38,8 @@ const QList<LanguageEntry>& LanguageEntries() {
     // The e-mail relay in the main window: a held-back confirmation, closing during a mail check,
     // and the relay run by another program.
     AddAll(e, "Main", {"confirmqueued", "closepending", "relayheld"});
+    // The board preview strip under the editor.
+    AddAll(e, "Main", {"onepass", "play", "pause", "nofont"});
     AddAll(e, "SettingsDialog",
            {"Language",   "ProgSet",  "ComSet",    "RetryNo",   "port",       "advset",
             "tcpip",      "EmailSet", "EmailMode", "netset",    "bright",     "Lang",

@@ -9,11 +9,11 @@ namespace pannotar {
 
 namespace {
 
-constexpr int TextAreaStart = 11;
-constexpr int TextAreaEnd = 252;  // last byte of the text area
-constexpr int LineSlotSize = 22;
+constexpr int TextAreaStart = RecordTextAreaStart;
+constexpr int TextAreaEnd = RecordTextAreaEnd;
+constexpr int LineSlotSize = RecordLineSlotSize;
 constexpr int ContentSize = 253;
-constexpr quint8 SlidingFill = 0x10;
+constexpr quint8 SlidingFill = RecordSlidingFill;
 constexpr quint8 RecordEnd = 0x04;
 constexpr int SoftEndSpaces = 20;
 

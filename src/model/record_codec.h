@@ -10,6 +10,12 @@ namespace pannotar {
 
 inline constexpr int MessageRecordSize = 255;
 inline constexpr quint8 AnyDayCode = 0x58;  // "X": any day
+// The record's text area: eleven line slots of 22 bytes (mode, time, 20 characters), or a sliding
+// text ended by fill bytes.
+inline constexpr int RecordTextAreaStart = 11;
+inline constexpr int RecordTextAreaEnd = 252;  // its last byte
+inline constexpr int RecordLineSlotSize = 22;
+inline constexpr quint8 RecordSlidingFill = 0x10;
 
 // The record's day byte for a DayCode: 0x58 for "xxx" in any letter case, 1-7 for the first day
 // name equal to it ignoring case (empty names never match), 1-7 for a single digit 1-7 (what the

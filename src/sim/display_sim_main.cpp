@@ -8,6 +8,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,12 +16,17 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTextStream>
 
+#include "model/board_preview.h"
 #include "model/editor_rows.h"
 #include "model/record_codec.h"
+#include "render/ansi_player.h"
+#include "render/dot_font.h"
+#include "render/offscreen_gui.h"
 #include "sim/display_simulator.h"
 #include "sim/sim_udp_endpoint.h"
 
@@ -152,10 +158,61 @@ const char* LinkName(SimLink link) {
   return "?";
 }
 
+// --show: the board plays, in this terminal, what the display shows (ShownRecord), over and over,
+// starting again whenever that changes.
+class BoardShow : public QObject {
+ public:
+  BoardShow(const DotFont& font, DisplaySimulator& display)
+      : player_(font,
+                [](const QByteArray& bytes) {
+                  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+                  std::fflush(stdout);
+                }),
+        display_(display) {
+    QObject::connect(&display, &DisplaySimulator::StateChanged, this, [this] { Follow(); });
+    Follow();
+  }
+  ~BoardShow() override {
+    std::fputs("\x1b[0m", stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  void Follow() {
+    const QByteArray record = display_.ShownRecord();
+    if (started_ && record == shown_) return;
+    started_ = true;
+    shown_ = record;
+    player_.Play(BoardProgramFromRecord(record).value_or(BoardProgram{}), true);
+  }
+
+  AnsiPlayer player_;
+  DisplaySimulator& display_;
+  QByteArray shown_;
+  bool started_ = false;
+};
+
+int Run(QCoreApplication& app, bool show);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --show draws with a font, which needs a QGuiApplication; the offscreen platform needs no
+  // display, and its start-up chatter is kept off the terminal the board is drawn in.
+  bool show = false;
+  for (int i = 1; i < argc; ++i) show = show || std::strcmp(argv[i], "--show") == 0;
+  if (show) {
+    OffscreenGuiArguments gui(argc, argv);
+    QGuiApplication app(gui.Count(), gui.Values());
+    return Run(app, true);
+  }
   QCoreApplication app(argc, argv);
+  return Run(app, false);
+}
+
+namespace {
+
+int Run(QCoreApplication& app, bool show) {
   QCoreApplication::setApplicationName(QStringLiteral("pannotar-display-sim"));
   QTextStream out(stdout);
   QTextStream err(stderr);
@@ -252,13 +309,18 @@ int main(int argc, char** argv) {
       QStringLiteral("FILE"));
   const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                          QStringLiteral("Log every frame received to stderr."));
-  parser.addOptions({serialOption,    tcpPortOption,      bindOption,    noTcpOption,
-                     ptyOption,       udpOption,          udpBindOption, udpPortOption,
-                     udpReplyOption,  udpBroadcastOption, macOption,     typeOption,
-                     swOption,        netSwOption,        ipOption,      refuseNetOption,
-                     udpCopiesOption, noAckOption,        ackFromOption, wrongCheckOption,
-                     busyOption,      delayOption,        splitOption,   splitPauseOption,
-                     closeOption,     serialGapOption,    slotsOption,   verboseOption});
+  const QCommandLineOption showOption(
+      QStringLiteral("show"),
+      QStringLiteral("Play in this terminal what the (first) display shows: the message received "
+                     "last, or message 0 while one is stored. A model of the board, drawn with "
+                     "the 5x7 font of xfonts-base."));
+  parser.addOptions(
+      {serialOption,    tcpPortOption,   bindOption,    noTcpOption,      ptyOption,
+       udpOption,       udpBindOption,   udpPortOption, udpReplyOption,   udpBroadcastOption,
+       macOption,       typeOption,      swOption,      netSwOption,      ipOption,
+       refuseNetOption, udpCopiesOption, noAckOption,   ackFromOption,    wrongCheckOption,
+       busyOption,      delayOption,     splitOption,   splitPauseOption, closeOption,
+       serialGapOption, slotsOption,     verboseOption, showOption});
   parser.process(app);
 
   auto usage = [&err](const QString& message) {
@@ -407,7 +469,19 @@ int main(int argc, char** argv) {
   }
   out.flush();
 
+  std::unique_ptr<BoardShow> board;
+  if (show) {
+    QString problem;
+    const std::optional<DotFont> font =
+        LoadDotFont(QString::fromLatin1(DefaultDotFontPath), &problem);
+    if (!font) return usage(problem);
+    board = std::make_unique<BoardShow>(*font, *displays.front());
+  }
+
   const int result = app.exec();
+  board.reset();
   for (auto& display : displays) display->Close();
   return result;
 }
+
+}  // namespace

@@ -434,9 +434,16 @@ bool DisplaySimulator::SetSlotRecord(int slot, const QByteArray& record, quint8 
     QMutexLocker lock(&mutex_);
     records_[slot] = record;
     operations_[slot] = record.isEmpty() ? 0 : operation;
+    if (!record.isEmpty()) lastWritten_ = slot;
   }
   emit StateChanged();
   return true;
+}
+
+QByteArray DisplaySimulator::ShownRecord() const {
+  QMutexLocker lock(&mutex_);
+  if (!records_[0].isEmpty()) return records_[0];
+  return lastWritten_ >= 0 ? records_[size_t(lastWritten_)] : QByteArray();
 }
 
 std::optional<MessageRecord> DisplaySimulator::SlotMessage(int slot) const {
@@ -589,6 +596,7 @@ void DisplaySimulator::HandleSlotCommand(SimChannel& channel, quint8 slot, quint
     if (operation != 0 && !IsValidMessageRecord(record)) return;
     records_[slot] = operation == 0 ? QByteArray() : record;
     operations_[slot] = operation;
+    if (operation != 0) lastWritten_ = slot;
     commandsSinceAcknowledge_ = 0;
 
     // An immediate message appears at once, so its next appearance is now on the display's clock.

@@ -148,6 +148,9 @@ class DisplaySimulator : public QObject {
   // The stored record decoded with the built-in day names.
   std::optional<MessageRecord> SlotMessage(int slot) const;
   int StoredSlotCount() const;  // slots 1..31 that hold a record
+  // What the simulated board shows: the relay's message 0 while one is stored, otherwise the
+  // record written last while its slot still holds it; empty for a dark board.
+  QByteArray ShownRecord() const;
 
   // The 28 setting bytes (offsets 2-29 of the S frame and of the settings answer).
   QByteArray Settings() const;
@@ -196,6 +199,7 @@ class DisplaySimulator : public QObject {
   Behaviour behaviour_;
   std::array<QByteArray, LastSlot + 1> records_;
   std::array<quint8, LastSlot + 1> operations_{};
+  int lastWritten_ = -1;  // the slot of the record written last
   QByteArray settings_;
   NetworkIdentity network_;
   QList<ReceivedFrame> frames_;

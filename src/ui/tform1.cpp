@@ -52,6 +52,7 @@
 #include "model/message_rules.h"
 #include "model/record_codec.h"
 #include "model/scheduling_rules.h"
+#include "preview_strip.h"
 #include "settings_dialog.h"
 #include "tform1_mail.h"
 #include "tform2.h"
@@ -107,6 +108,9 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   // Creation: the window's place from the last run.
   const WindowPlace place = LoadWindowPlace(config_);
   move(place.Left, place.Top);
+  const bool showPreview = LoadShowPreview(config_);
+  ShowPreview1->setChecked(showPreview);
+  PreviewStrip1->setVisible(showPreview);
   ApplyLanguage();
   Memo1Change();
 
@@ -442,6 +446,12 @@ void TForm1::N41Click() {
 
 void TForm1::N71Click() {
   close();
+}
+
+void TForm1::ShowPreview1Click() {
+  const bool show = ShowPreview1->isChecked();
+  PreviewStrip1->setVisible(show);
+  SaveShowPreview(config_, show);
 }
 
 void TForm1::N12Click() {

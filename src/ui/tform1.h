@@ -41,6 +41,7 @@ class DisplayTransactions;
 class MailLog;
 class MailRelay;
 class MemoEdit;
+class PreviewStrip;
 class QtRelayTimer;
 class RelayLock;
 
@@ -84,6 +85,7 @@ class TForm1 : public QMainWindow {
   void SetClock(std::function<QTime()> clock) { clock_ = std::move(clock); }
 
   ConfigStore& Config() { return config_; }
+  PreviewStrip* Preview() const { return PreviewStrip1; }
   const LanguageTable& Language() const { return language_; }
   const DisplayLinkSettings& LinkSettings() const { return link_; }
   QString StatusText(int panel) const;
@@ -145,6 +147,7 @@ class TForm1 : public QMainWindow {
   void N41Click();
   void N71Click();
   void N12Click();
+  void ShowPreview1Click();
 
   // --- E-mail relay (tform1_mail.cpp) ---
   void MailTimerTimer();
@@ -266,6 +269,9 @@ class TForm1 : public QMainWindow {
   QAction* N61 = nullptr;
   QAction* N71 = nullptr;
   QAction* N12 = nullptr;
+  // The board preview under the editor and its Options menu item.
+  PreviewStrip* PreviewStrip1 = nullptr;
+  QAction* ShowPreview1 = nullptr;
   QTimer* Timer1 = nullptr;
   QTimer* Timer2 = nullptr;
   QTimer* mailTimer_ = nullptr;

@@ -48,6 +48,7 @@
 #include "model/message_rules.h"
 #include "model/record_codec.h"
 #include "model/scheduling_rules.h"
+#include "preview_strip.h"
 #include "transactions/display_transactions.h"
 
 namespace pannotar {
@@ -202,6 +203,8 @@ void TForm1::ComboBox2Change() {
 }
 
 void TForm1::Memo1Change() {
+  // Every change of the message ends here; the preview reads it after the change is done.
+  if (PreviewStrip1) PreviewStrip1->MessageChanged();
   if (inMemoChange_) return;
   inMemoChange_ = true;
   const auto done = qScopeGuard([this] { inMemoChange_ = false; });

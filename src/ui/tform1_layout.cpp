@@ -48,6 +48,7 @@
 #include "model/message_rules.h"
 #include "model/record_codec.h"
 #include "model/scheduling_rules.h"
+#include "preview_strip.h"
 #include "transactions/display_transactions.h"
 
 namespace pannotar {
@@ -305,6 +306,11 @@ void TForm1::BuildControls() {
   editor->addLayout(sound);
   connectGuarded(ComboBox4, &QComboBox::activated, &TForm1::ComboBox4Change);
 
+  // The board preview follows the editor; it reads the message only when it draws.
+  PreviewStrip1 = new PreviewStrip(central);
+  PreviewStrip1->SetMessageSource([this] { return CurrentMessage(); });
+  root->addWidget(PreviewStrip1);
+
   auto* buttons = new QHBoxLayout;
   ConfirmButton = new QPushButton(central);
   ConfirmButton->setObjectName("ConfirmButton");
@@ -382,6 +388,12 @@ void TForm1::BuildMenu() {
   separator(Options1, "N3");
   N61 = add(Options1, "N61", MenuIcon("preferences-system", QColor(0x45, 0x5a, 0x64), 'P'),
             &TForm1::N61Click);
+  ShowPreview1 = Options1->addAction(QString());
+  ShowPreview1->setObjectName(QStringLiteral("ShowPreview1"));
+  ShowPreview1->setCheckable(true);
+  ShowPreview1->setChecked(true);
+  connect(ShowPreview1, &QAction::triggered, this,
+          [this] { Guarded([this] { ShowPreview1Click(); }); });
   separator(Options1, "N4");
   N71 = add(Options1, "N71", MenuIcon("application-exit", QColor(0x61, 0x61, 0x61), 'Q'),
             &TForm1::N71Click);
@@ -472,6 +484,8 @@ void TForm1::ApplyLanguage() {
   N71->setText(t.Str("Menu", "Item10"));
   N01->setTitle(t.Str("Menu", "Menu2"));
   N12->setText(t.Str("Menu", "Item11"));
+  ShowPreview1->setText(t.Str("Menu", "Item12"));
+  PreviewStrip1->ApplyLanguage(t);
 
   FillList(ComboBox4, t.List("Priority"), {"Low", "Normal", "High"});
   if (ComboBox4->currentIndex() < 0) ComboBox4->setCurrentIndex(1);

@@ -47,6 +47,7 @@ class TestSimProgram : public QObject {
   void servesItsEndpointsAndQuitsOnSigterm();
   void severalDisplaysInOneProcess();
   void severalDisplaysAnswerOneSearch();
+  void showPlaysWhatTheBoardShows();
   void rejectsBadOptions_data();
   void rejectsBadOptions();
 
@@ -174,6 +175,59 @@ void TestSimProgram::severalDisplaysAnswerOneSearch() {
   QCOMPARE(refused.Kind, NetworkReplyKind::SendAnswer);
   QVERIFY(!refused.Accepted);
   QVERIFY(!editor.waitForReadyRead(300));
+
+  process_.terminate();
+  QVERIFY(process_.waitForFinished(10000));
+  QCOMPARE(process_.exitCode(), 0);
+}
+
+namespace {
+
+// Reads the program's stdout until `boards` boards (four lines of half blocks each) have come;
+// returns everything read.
+QByteArray ReadBoards(QProcess& process, int boards, QByteArray& out) {
+  const QByteArray halfBlock = "\xE2\x96\x80";
+  // What came while another wait turned the event loop is in the buffer already.
+  out += process.readAllStandardOutput();
+  while (out.count(halfBlock) < boards * 4 * 120 && process.waitForReadyRead(10000))
+    out += process.readAllStandardOutput();
+  return out;
+}
+
+}  // namespace
+
+void TestSimProgram::showPlaysWhatTheBoardShows() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QFile slotFile(dir.filePath("slots.txt"));
+  QVERIFY(slotFile.open(QIODevice::WriteOnly));
+  slotFile.write("1 HELLO\n");
+  slotFile.close();
+  process_.start(Program, {"--serial", "0000ABCD", "--tcp-port", "0", "--show", "--slots-from",
+                           slotFile.fileName()});
+  QVERIFY2(process_.waitForStarted(), qPrintable(process_.errorString()));
+  const auto endpoints = ReadEndpoints(process_, 1);
+  QCOMPARE(endpoints.size(), 1);
+
+  // The preloaded message: one steady line, drawn once.
+  QByteArray out;
+  ReadBoards(process_, 1, out);
+  QCOMPARE(out.count("\xE2\x96\x80"), 4 * 120);
+  QVERIFY(out.contains("\x1b[38;2;255;176;0m"));  // lit LEDs
+  const QByteArray hello = out;
+
+  // A message sent over TCP takes the board over: drawn over the first, and other LEDs lit.
+  TcpClient client;
+  QVERIFY(client.Connect(PortOf(endpoints[0].second)));
+  const DisplayAddressBytes address{0xAB, 0xCD};
+  client.Send(BuildCommandHeader(address, 2, 2));
+  Pause(100);
+  client.Send(MakeRecord("WORLD"));
+  QCOMPARE(ClassifyDisplayReply(client.collector.Take(12), address).Kind, ReplyKind::Acknowledge);
+  out.clear();
+  ReadBoards(process_, 1, out);
+  QVERIFY(out.startsWith("\x1b[4F"));
+  QVERIFY(out != hello.mid(hello.indexOf("\x1b[")));
 
   process_.terminate();
   QVERIFY(process_.waitForFinished(10000));

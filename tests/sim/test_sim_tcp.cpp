@@ -37,6 +37,7 @@ class TestSimTcp : public QObject {
   void writeIsStoredAndAcknowledged_data();
   void writeIsStoredAndAcknowledged();
   void clearEmptiesSlot();
+  void boardShowsMessageZeroOrTheLastWritten();
   void corruptRecordIsNeitherStoredNorAcknowledged();
   void headerWithoutRecordIsGivenUpAndRetryWorks();
   void readbackSendsRecordsThenEnd();
@@ -156,6 +157,26 @@ void TestSimTcp::clearEmptiesSlot() {
   QVERIFY(!reply.TimeReported);
   QVERIFY(sim_->SlotRecord(7).isEmpty());
   QCOMPARE(sim_->StoredSlotCount(), 0);
+}
+
+void TestSimTcp::boardShowsMessageZeroOrTheLastWritten() {
+  QVERIFY(client_->Connect(sim_->TcpPort()));
+  auto command = [this](quint8 slot, quint8 operation, const QByteArray& record) {
+    SendSlotCommand(*client_, Address, slot, operation, record);
+    QCOMPARE(ClassifyDisplayReply(client_->collector.Take(12), Address).Kind,
+             ReplyKind::Acknowledge);
+  };
+  QVERIFY(sim_->ShownRecord().isEmpty());
+  command(5, 2, MakeRecord("FIRST"));
+  command(9, 2, MakeRecord("SECOND"));
+  QCOMPARE(sim_->ShownRecord(), MakeRecord("SECOND"));
+  command(0, 2, MakeRecord("MAIL"));  // the relay's message wins while it is there
+  command(4, 2, MakeRecord("THIRD"));
+  QCOMPARE(sim_->ShownRecord(), MakeRecord("MAIL"));
+  command(0, 0, {});
+  QCOMPARE(sim_->ShownRecord(), MakeRecord("THIRD"));
+  command(4, 0, {});  // the board goes dark when the message it shows is removed
+  QVERIFY(sim_->ShownRecord().isEmpty());
 }
 
 void TestSimTcp::corruptRecordIsNeitherStoredNorAcknowledged() {

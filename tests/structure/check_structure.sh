@@ -2,7 +2,10 @@
 # The structure the build promises, checked on the sources:
 #  - dependencies point downward: an area includes only its own headers and those of the areas
 #    below it (model <- config, lang <- links <- transactions, mail <- the three programs, which
-#    never include each other's);
+#    never include each other's); render/ (the preview's LED drawing) stands on model/ alone and
+#    only the three programs use it;
+#  - render/ draws with QtGui only: no widget, so that the command line and the simulator draw
+#    without a display;
 #  - ddata.ini's keys belong to config/: no other folder reads or writes the store by key, nor
 #    names its Global or Email sections.
 #   check_structure.sh SOURCE_DIR
@@ -17,9 +20,10 @@ declare -A allowed=(
   [links]="links"
   [transactions]="model config lang links transactions"
   [mail]="model config lang links transactions mail"
-  [sim]="model sim"
-  [ui]="model config lang links transactions mail ui"
-  [cli]="model config lang links transactions mail cli"
+  [render]="model render"
+  [sim]="model render sim"
+  [ui]="model config lang links transactions mail render ui"
+  [cli]="model config lang links transactions mail render cli"
 )
 for area in "${!allowed[@]}"; do
   [ -d "$src/$area" ] || continue
@@ -31,6 +35,16 @@ for area in "${!allowed[@]}"; do
     fi
   done < <(grep -rnoE '#include "[a-z_]+/[^"]+"' "$src/$area" || true)
 done
+
+# The preview's drawing holds no widget.
+while IFS= read -r hit; do
+  echo "widget in render/: ${hit#"$1"/}" >&2
+  failures=$((failures + 1))
+done < <(grep -rnE '#include <(QtWidgets/|QWidget|QApplication|QMainWindow|QLabel|QDialog)' "$src/render" || true)
+if grep -q 'Widgets' "$src/render/CMakeLists.txt" 2>/dev/null; then
+  echo "render/CMakeLists.txt links Qt Widgets" >&2
+  failures=$((failures + 1))
+fi
 
 # Store access by key, and the program-wide section names, outside config/.
 pattern='(\.|->)(ReadText|ReadInteger|ReadBool|WriteText|WriteInteger|WriteBool|HasKey|DeleteKey|EraseSection|SectionKeys|SectionValues)\(|"(Global|Email)"'
