@@ -1,18 +1,14 @@
 #include "cli/cli_preview_commands.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 
 #include "cli/cli_error.h"
 #include "cli/cli_support.h"
 #include "cli/message_options.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_reporter.h"
 #include "config/message_store.h"
 #include "model/board_preview.h"
@@ -28,13 +24,6 @@ namespace {
 constexpr int FileLedPitch = 6;  // pixels from LED to LED in a PNG or GIF: 720 x 48
 // The latest --at: past any play (9 repetitions of 261 sliding steps or of 11 lines of 59 s).
 constexpr qint64 MaxOffsetMs = 24LL * 3600 * 1000;
-
-int stopPipe[2] = {-1, -1};
-
-extern "C" void OnPreviewStop(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &byte, 1);
-}
 
 QString Seconds(qint64 ms) {
   return QString::number(ms / 1000.0, 'f', 1);
@@ -84,21 +73,8 @@ int PlayInTerminal(const BoardProgram& program, const DotFont& font, bool loop) 
                    &QCoreApplication::quit, Qt::QueuedConnection);
   // SIGINT and SIGTERM end the animation through the event loop, so that the terminal is left
   // below the board with its colours reset.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stopPipe) != 0)
-    throw UsageError(QStringLiteral("cannot set up the signal handling"));
-  struct sigaction action {};
-  action.sa_handler = OnPreviewStop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
-  QObject::connect(&stop, &QSocketNotifier::activated, QCoreApplication::instance(), [&stop] {
-    char byte = 0;
-    [[maybe_unused]] const ssize_t got = ::read(stopPipe[0], &byte, 1);
-    stop.setEnabled(false);
-    QCoreApplication::quit();
-  });
+  StopSignals stop;
+  stop.OnStop(QCoreApplication::instance(), [] { QCoreApplication::quit(); });
   player.Play(program, loop);
   QCoreApplication::exec();
   std::fputs("\x1b[0m", stdout);

@@ -1,6 +1,5 @@
 #include "cli/cli_relay_commands.h"
 
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,11 +14,11 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include "cli/cli_error.h"
 #include "cli/cli_support.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_reporter.h"
 #include "config/config_location.h"
 #include "config/mail_relay_settings.h"
@@ -114,53 +113,6 @@ void TakeRelay(RelayLock& lock, const QString& folder) {
                          .arg(folder, lock.OtherHolder()));
   throw UsageError(lock.Error());
 }
-
-int signalPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT, turned into an event of the loop for as long as this lives: whoever waits
-// ends the relay properly (message 0 taken off) instead of dying with it on the displays.
-class StopSignals {
- public:
-  StopSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-      throw UsageError(QStringLiteral("cannot set up the signal handling"));
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    notifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-  }
-  ~StopSignals() {
-    notifier_.reset();
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  // Runs `stop` once, at the first signal.
-  void OnStop(QObject* context, std::function<void()> stop) {
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, context,
-                     [this, stop = std::move(stop)] {
-                       char byte = 0;
-                       [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-                       notifier_->setEnabled(false);
-                       stop();
-                     });
-  }
-
- private:
-  std::unique_ptr<QSocketNotifier> notifier_;
-};
 
 int CommandMailPoll(const Invocation& inv) {
   CheckOptions(inv, {"--displays", "--no-wait"});
