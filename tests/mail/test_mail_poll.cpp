@@ -16,6 +16,7 @@
 #include "dovecot_fixture.h"
 #include "mail/mail_relay.h"
 #include "mail_test_rig.h"
+#include "scripted_pop3_server.h"
 #include "support/loopback_listener.h"
 
 using namespace pannotar;
@@ -46,41 +47,6 @@ MailRelaySettings SettingsFor(const Pop3Options& options) {
   settings.Account.CaFile = options.CaFile.toLocal8Bit();
   return settings;
 }
-
-// A POP3 server that logs in anyone, reports one mail and refuses to hand it out.
-class RefusingServer : public QObject {
- public:
-  RefusingServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-      QTcpSocket* client = server_.nextPendingConnection();
-      client->write("+OK ready\r\n");
-      connect(client, &QTcpSocket::readyRead, client, [this, client] {
-        while (client->canReadLine()) {
-          const QByteArray line = client->readLine().trimmed();
-          commands << QString::fromLatin1(line.left(4));
-          if (line.startsWith("STAT"))
-            client->write("+OK 1 100\r\n");
-          else if (line.startsWith("LIST"))
-            client->write("+OK 1 messages\r\n1 100\r\n.\r\n");
-          else if (line.startsWith("UIDL"))  // a server without unique ids
-            client->write("-ERR not supported\r\n");
-          else if (line.startsWith("RETR"))
-            client->write("-ERR mailbox locked\r\n");
-          else if (line.startsWith("QUIT"))
-            client->write("+OK bye\r\n"), client->disconnectFromHost();
-          else
-            client->write("+OK\r\n");
-        }
-      });
-    });
-  }
-  quint16 Port() const { return server_.serverPort(); }
-  QStringList commands;
-
- private:
-  QTcpServer server_;
-};
 
 // A peer between the client and dovecot, served by a thread of its own. In its first connection
 // it cuts both sides once it has passed on `cutAfter` bytes of the answer to the second RETR: the
@@ -223,7 +189,15 @@ class PollTest : public QObject {
   // A refused RETR after a good log-in: one failure line, the connection closed with QUIT, the
   // next poll armed.
   void failureAfterLogInIsLoggedAndPollingGoesOn() {
-    RefusingServer peer;
+    // Logs in anyone, reports one mail, has no unique ids and refuses to hand the mail out.
+    ScriptedPop3Server peer({{"STAT", "+OK 1 100\r\n"},
+                             {"LIST", "+OK 1 messages\r\n1 100\r\n.\r\n"},
+                             {"UIDL", "-ERR not supported\r\n"},
+                             {"RETR", "-ERR mailbox locked\r\n"}});
+    peer.OnCommand("QUIT", [](QTcpSocket* client) {
+      client->write("+OK bye\r\n");
+      client->disconnectFromHost();
+    });
     RelayRig rig(false);
     MailRelaySettings settings;
     settings.Account.PopServer = "127.0.0.1";

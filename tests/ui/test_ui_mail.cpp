@@ -16,6 +16,7 @@
 #include "config/config_store.h"
 #include "mail/dovecot_fixture.h"
 #include "mail/mail_relay.h"
+#include "mail/scripted_pop3_server.h"
 #include "model/codepage.h"
 #include "model/frames.h"
 #include "model/record_codec.h"
@@ -38,41 +39,6 @@ MailMessage Mail(const QString& text) {
   mail.Body = QStringList{text};
   return mail;
 }
-
-// A POP3 server that logs in anyone, reports one mail and never hands it out: a poll that hangs
-// in the middle of a mail.
-class StallingServer : public QObject {
- public:
-  StallingServer() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-      QTcpSocket* client = server_.nextPendingConnection();
-      client->write("+OK ready\r\n");
-      connect(client, &QTcpSocket::readyRead, client, [this, client] {
-        while (client->canReadLine()) {
-          const QByteArray line = client->readLine().trimmed();
-          commands << QString::fromLatin1(line.left(4));
-          if (line.startsWith("STAT"))
-            client->write("+OK 1 100\r\n");
-          else if (line.startsWith("LIST"))
-            client->write("+OK\r\n1 100\r\n.\r\n");
-          else if (line.startsWith("UIDL"))
-            client->write("+OK\r\n1 stalled-mail\r\n.\r\n");
-          else if (line.startsWith("RETR"))
-            Stalled();
-          else
-            client->write("+OK\r\n");
-        }
-      });
-    });
-  }
-  quint16 Port() const { return server_.serverPort(); }
-  QStringList commands;
-  std::function<void()> Stalled = [] {};
-
- private:
-  QTcpServer server_;
-};
 
 QString CtlProgram() {
   return QStringLiteral(PANNOTAR_BIN_DIR) + "/pannotarctl";
@@ -261,19 +227,22 @@ class MailWindowTest : public QObject {
   void closingDuringAPollEndsItAndCloses() {
     DisplaySimulator sim(Serial);
     QVERIFY(sim.ListenTcp(QHostAddress::LocalHost, 0));
-    StallingServer peer;
+    // Logs in anyone, reports one mail and never hands it out: the poll hangs in a mail.
+    ScriptedPop3Server peer({{"STAT", "+OK 1 100\r\n"},
+                             {"LIST", "+OK\r\n1 100\r\n.\r\n"},
+                             {"UIDL", "+OK\r\n1 stalled-mail\r\n.\r\n"}});
     UiWorkspace ws;
     Prepare(ws, sim);
     ws.Set("Email", "Port", QByteArray::number(peer.Port()));
     TForm1& form = ws.Open();
     bool closedAtOnce = true;
     QString status;
-    peer.Stalled = [&] {
+    peer.OnCommand("RETR", [&](QTcpSocket*) {
       QTimer::singleShot(200, &form, [&] {
         closedAtOnce = form.close();
         status = form.StatusText(2);
       });
-    };
+    });
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 15000);
     QVERIFY(!closedAtOnce);
     QCOMPARE(status, form.Language().Str("Main", "closepending"));
