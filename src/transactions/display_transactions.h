@@ -114,7 +114,6 @@ class DisplayTransactions {
   // ("Com<port> 9600"), else TCP to the normalised address ("IP: <host>"). Refused (nothing
   // changes) while a transaction runs: the link under a running send is the send's.
   void SelectDisplayLink(const QByteArray& ip);
-  bool IsTcpLink() const { return tcp_; }
   QByteArray LinkHost() const { return host_; }
 
   // --- Transactions ---
@@ -157,33 +156,25 @@ class DisplayTransactions {
  private:
   // --- Building blocks of a display's turn: only a running transaction uses them ---
 
-  // The current display: position k among the checked displays.
-  void SetCurrentDisplay(int k) { currentDisplay_ = k; }
-  int CurrentDisplay() const { return currentDisplay_; }
+  // The name of the current display: position currentDisplay_ among the checked displays.
   QByteArray CurrentDisplayName() const;
 
   void SelectLink(const QByteArray& ip);
 
   // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
   // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
-  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (LastLinkError).
+  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (lastLinkError_).
   bool OpenDisplayLink(bool showBusy);
   // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
   void CloseDisplayLink(bool hideBusy);
-  QString LastLinkError() const { return lastLinkError_; }
-
-  // The message that slot commands with a record carry.
-  void SetCurrentMessage(const MessageRecord& message) { message_ = message; }
-  const MessageRecord& CurrentMessage() const { return message_; }
 
   // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
   // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
   // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
-  // LastOutcome tells which. A link that goes away during the command (the display closes the
+  // lastOutcome_ tells which. A link that goes away during the command (the display closes the
   // connection) ends the attempts as LinkFailed, with Dialogs/netbusy or Dialogs/serialbusy and
-  // the reason in LastLinkError.
+  // the reason in lastLinkError_.
   bool SendMessageSlot(quint8 slot, quint8 operation);
-  SendOutcome LastOutcome() const { return lastOutcome_; }
 
   // Marks a transaction as running for its whole extent and puts the link, the busy dialog and
   // the mail poll back in order however it ends.

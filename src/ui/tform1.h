@@ -211,7 +211,6 @@ class TForm1 : public QMainWindow {
   bool editingEnabled_ = true;
   bool destroying_ = false;
   int previousRowCount_ = 0;
-  bool tcpFlag_ = false;
   bool inMemoChange_ = false;
   bool displayLimitShown_ = false;
   int mailInterval_ = 0;
