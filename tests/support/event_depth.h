@@ -7,15 +7,19 @@
 #include <QTimer>
 #include <QtTest>
 
-// Tells whether code runs inside a nested event loop. The application counts how deep event
-// deliveries are nested: an event handled by the test's own loop runs at depth 1; one handled by an
-// event loop (or processEvents) that a handler started runs at depth 2 or more. A link or a turn
+// Tells whether code runs inside a nested event loop. The application counts how deep the events
+// that only an event loop hands out (timers, socket and serial port activity, queued calls,
+// deferred deletes) are nested: one handled by the test's own loop runs at depth 1; one handled by
+// an event loop (or processEvents) that a handler started runs at depth 2 or more. A link or a turn
 // that waits by spinning the loop shows up as a callback at depth 2, whatever kind of wait it used.
+// Events that Qt sends synchronously inside a handler (a child added, a socket's state) are not
+// counted: they nest without any loop.
 class EventDepthApplication : public QCoreApplication {
  public:
   using QCoreApplication::QCoreApplication;
 
   bool notify(QObject* receiver, QEvent* event) override {
+    if (!FromTheLoop(event->type())) return QCoreApplication::notify(receiver, event);
     ++depth_;
     deepest_ = qMax(deepest_, depth_);
     const bool handled = QCoreApplication::notify(receiver, event);
@@ -31,6 +35,19 @@ class EventDepthApplication : public QCoreApplication {
   static void ResetDeepest() { deepest_ = depth_; }
 
  private:
+  static bool FromTheLoop(QEvent::Type type) {
+    switch (type) {
+      case QEvent::Timer:
+      case QEvent::SockAct:
+      case QEvent::SockClose:
+      case QEvent::MetaCall:
+      case QEvent::DeferredDelete:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   static inline int depth_ = 0;
   static inline int deepest_ = 0;
 };
