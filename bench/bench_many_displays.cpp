@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
       message.Text = "ONE SLOT\r\nTO EVERY DISPLAY";
       const long peakBefore = PeakKb();
       const Figures f = Measure(context, [&](DisplayTransactions& t) {
-        t.SendToCheckedDisplays(message, 5, SendWithoutStoring, false);
+        t.SendToCheckedDisplays(message, 5, SendMode::WithoutStoring, false);
       });
       Print("one slot", n, n, oneSlotFloorMs, f);
       if (f.acknowledged != n) ++failures;

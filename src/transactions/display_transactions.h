@@ -24,14 +24,15 @@ class TcpConversation;
 class TcpLink;
 struct SlotCommand;
 
-// Modes of SendToCheckedDisplays.
-inline constexpr quint8 SendWithoutStoring = 0;  // the e-mail relay's slot 0; op 1 with record
-inline constexpr quint8 SendAndStore = 1;        // the send button; op 2 with record, SaveSlot
-inline constexpr quint8 RemoveAndDelete = 255;   // the remove button; op 0 alone, DeleteSlot
+// What SendToCheckedDisplays does besides sending.
+enum class SendMode {
+  WithoutStoring,   // the e-mail relay's slot 0; operation 1 with the record
+  Store,            // the send button; operation 2 with the record, then SaveSlot
+  RemoveAndDelete,  // the remove button; operation 0 alone, then DeleteSlot
+};
 
-// Operation byte of the G header for a SendToCheckedDisplays mode: 1 for mode 0, else mode + 1
-// modulo 256.
-quint8 OperationForMode(quint8 mode);
+// Operation byte of the G header for a send mode: 1, 2 and 0 in the order above.
+quint8 OperationForMode(SendMode mode);
 
 enum class ReadbackOutcome {
   Received,       // a K frame ended the reply; the reported slots were stored
@@ -119,11 +120,11 @@ class DisplayTransactions {
   // --- Transactions ---
 
   // The current message (with its Central European letters replaced) to slot `slot` of every
-  // checked display, in order; mode SendAndStore stores it (SaveSlot), RemoveAndDelete deletes the
-  // slot (DeleteSlot), for each display that acknowledged. Nothing is sent when the text is empty,
-  // except for RemoveAndDelete. One outcome per display.
+  // checked display, in order; mode SendMode::Store stores it (SaveSlot), SendMode::RemoveAndDelete
+  // deletes the slot (DeleteSlot), for each display that acknowledged. Nothing is sent when the
+  // text is empty, except for SendMode::RemoveAndDelete. One outcome per display.
   QList<DisplayOutcome> SendToCheckedDisplays(const MessageRecord& message, quint8 slot,
-                                              quint8 mode, bool showBusy);
+                                              SendMode mode, bool showBusy);
 
   // Send multiple: every non-empty stored slot of the first checked display to every checked
   // display, operation 1, stopping a display's turn at its first failure. Stores nothing. One
@@ -185,12 +186,12 @@ class DisplayTransactions {
     RunGuard& operator=(const RunGuard&) = delete;
     DisplayTransactions& Owner;
   };
-  void SendToEach(const MessageRecord& message, quint8 slot, quint8 mode, bool showBusy,
+  void SendToEach(const MessageRecord& message, quint8 slot, SendMode mode, bool showBusy,
                   QList<DisplayOutcome>& outcomes);
   void SendAllToEach(QList<DisplayOutcome>& outcomes);
   void DeleteAllOnEach(QList<DisplayOutcome>& outcomes);
   // One display's turn of each transaction, as served alone.
-  void SendTurn(int k, quint8 slot, quint8 mode, bool showBusy, QList<DisplayOutcome>& outcomes);
+  void SendTurn(int k, quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
   void SendAllTurn(int k, QTime now, QList<DisplayOutcome>& outcomes);
   void ClearTurn(int k, QList<DisplayOutcome>& outcomes);
   // Whether this transaction serves its TCP displays side by side.
@@ -204,12 +205,12 @@ class DisplayTransactions {
   void RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
                           const SerialTurn& serialTurn, const AfterTcpTurn& afterTcpTurn,
                           QList<DisplayOutcome>& outcomes);
-  void SendConcurrently(quint8 slot, quint8 mode, bool showBusy, QList<DisplayOutcome>& outcomes);
+  void SendConcurrently(quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
   void SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes);
   void ClearConcurrently(QList<DisplayOutcome>& outcomes);
-  // Stores (SendAndStore) or deletes (RemoveAndDelete) the slot of a display that took the
-  // command; throws ConfigWriteError.
-  void StoreSlotResult(const QByteArray& display, quint8 slot, quint8 mode, bool ok,
+  // Stores (SendMode::Store) or deletes (SendMode::RemoveAndDelete) the slot of a display that took
+  // the command; throws ConfigWriteError.
+  void StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode, bool ok,
                        const MessageRecord& sent);
   QString ProgressText(int done, int total, const QList<QByteArray>& failed) const;
   void ReportResult(const DisplayOutcome& outcome);

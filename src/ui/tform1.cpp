@@ -367,13 +367,14 @@ void TForm1::Button4Click() {
   // Each display that acknowledges stores the message; when the first checked one does, its
   // slot list and the editor are reloaded from the store (SlotsChanged). A first display that
   // did not acknowledge leaves the editor as it is, so that the message can be sent again.
-  RunLocked([&] { transactions_->SendToCheckedDisplays(message, slot, SendAndStore, true); });
+  RunLocked([&] { transactions_->SendToCheckedDisplays(message, slot, SendMode::Store, true); });
 }
 
 void TForm1::Button5Click() {
   const quint8 slot = static_cast<quint8>(CurrentSlot());
-  RunLocked(
-      [&] { transactions_->SendToCheckedDisplays(CurrentMessage(), slot, RemoveAndDelete, true); });
+  RunLocked([&] {
+    transactions_->SendToCheckedDisplays(CurrentMessage(), slot, SendMode::RemoveAndDelete, true);
+  });
 }
 
 void TForm1::Button7Click() {

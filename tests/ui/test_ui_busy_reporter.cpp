@@ -238,7 +238,7 @@ void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
   message.LineModes = {LineMode::First, LineMode::First};
 
   const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 1, SendAndStore, true);
+      transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true);
   QCOMPARE(outcomes.size(), 1);
   QVERIFY(outcomes[0].Succeeded());
   QVERIFY(answerer.seen.isEmpty());
@@ -276,7 +276,7 @@ void TestUiBusyReporter::unansweredSendAsksWhileBusy() {
   message.LineModes = {LineMode::First};
 
   const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 1, SendAndStore, true);
+      transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true);
   QCOMPARE(outcomes.size(), 1);
   QVERIFY(!outcomes[0].Succeeded());
   QCOMPARE(answerer.seen.size(), 1);
