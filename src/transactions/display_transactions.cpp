@@ -124,13 +124,12 @@ void DisplayTransactions::SelectLink(const QByteArray& ip) {
   if (ip.isEmpty()) {
     tcp_ = false;
     host_.clear();
-    reporter_.SetStatusText(LinkStatusPanel,
-                            QStringLiteral("Com%1 %2").arg(context_.Link.ComPort).arg(SerialBaud));
+    reporter_.SetLinkStatus(QStringLiteral("Com%1 %2").arg(context_.Link.ComPort).arg(SerialBaud));
     return;
   }
   host_ = NormaliseDisplayHost(ip);
   tcp_ = true;
-  reporter_.SetStatusText(LinkStatusPanel, QStringLiteral("IP: ") + QString::fromLatin1(host_));
+  reporter_.SetLinkStatus(QStringLiteral("IP: ") + QString::fromLatin1(host_));
 }
 
 bool DisplayTransactions::OpenDisplayLink(bool showBusy) {
@@ -285,12 +284,12 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
       lost = LinkLost();
       if (lost) break;
     }
-    reporter_.SetStatusText(RetryStatusPanel, Text("Dialogs", "notresponding") +
-                                                  Text("Main", "retry") + QString::number(n - 1));
+    reporter_.SetRetryStatus(Text("Dialogs", "notresponding") + Text("Main", "retry") +
+                             QString::number(n - 1));
     DispatchPending();
     if (n == 1 && wait) WarnAboutDisplay(IconKind::Plain, Text("Dialogs", "notresponding"));
   }
-  reporter_.SetStatusText(RetryStatusPanel, QString());
+  reporter_.SetRetryStatus(QString());
 
   bool result = wait ? acknowledged_ : true;
   if (busy) {

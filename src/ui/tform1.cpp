@@ -142,8 +142,8 @@ TForm1::~TForm1() {
 // What the transactions report beyond the busy dialog and the message boxes belongs to this
 // window: its status bar, the mail timer, the editor and the slot list.
 void TForm1::ConnectReporter() {
-  gui_->OnStatusText =
-      GuiReporter::StatusPanels({statusPanels_[0], statusPanels_[1], statusPanels_[2]});
+  gui_->OnLinkStatus = GuiReporter::ShowIn(statusPanels_[LinkStatusPanel]);
+  gui_->OnRetryStatus = GuiReporter::ShowIn(statusPanels_[RetryStatusPanel]);
   gui_->OnSuspendMailPoll = [this] { mailTimer_->stop(); };
   gui_->OnResumeMailPoll = [this] {
     relay_->EnableMailTimer();
