@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   context.CheckedDisplays = {"Lobby"};
   context.Link = ReadDisplayLinkSettings(config);
   DisplayTransactions transactions(reporter, context);
-  const auto outcomes = transactions.SendToCheckedDisplays(message, 1, SendAndStore, false);
+  const auto outcomes = transactions.SendToCheckedDisplays(message, 1, SendMode::Store, false);
 
   const double floodMbDone = display.Flooded() / 1048576.0;
   std::printf("flood: %.0f MB of %lld MB in %.2f s (%.0f MB/s)\n", floodMbDone, floodMb,

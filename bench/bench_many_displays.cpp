@@ -1,23 +1,24 @@
-// Sends to N simulated TCP displays at once (N = 1, 10, 50, 200), one slot and then all 31 slots,
-// and prints the wall time against the protocol's floor for one display (the waits the displays
-// need: 20 ms before each header, 100 ms before each record, 1000 ms after closing) and the
-// process's CPU time as a share of the wall time.
+// Sends to N simulated TCP displays at once (N = 1, 10, 50, 200, 1000), one slot and then all 31
+// slots (to 1000 displays only with `--full`), and prints the wall time against the protocol's
+// floor for one display (the waits the displays need: 20 ms before each header, 100 ms before each
+// record, 1000 ms after closing), the CPU time as a share of the wall time and the growth of the
+// process's peak memory, each beside the figure it is aimed at.
 //
 // Each display is its own simulator on its own loopback address (127.0.0.2, 127.0.0.3, ...), all
 // on one port, as the displays of a plant share the program's one TCP port. The simulators answer
 // from one thread of their own, as the displays would from their own hardware; the process CPU
-// time includes them.
+// time and the peak memory include them.
 //
-// The TCP displays are served side by side, Global/ParallelLinks (32 unless `--parallel N` says
-// otherwise) at a time. `--parallel 1` serves them one after the other, as the program once did:
-// a run then takes N times the floor, minutes for the largest N, so it stops at 10 displays
-// unless `--full` is given.
+// The TCP displays are served side by side, Global/ParallelLinks (256 unless `--parallel N` says
+// otherwise) at a time; the 1000-display run takes them all at once (a bound of 1000) unless
+// `--parallel` is given, since its aim is one round. `--parallel 1` serves them one after the
+// other, as the program once did: a run then takes N times the floor, minutes for the largest N,
+// so it stops at 10 displays unless `--full` is given.
 //
 // CPU is shown twice: the whole process (the simulators' thread included) and the thread that
 // runs the transactions, which is the program's own share.
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"
+#include "links/open_files.h"
 #include "sim/display_simulator.h"
 #include "transactions/display_link_settings.h"
 #include "transactions/display_transactions.h"
@@ -40,6 +42,13 @@ namespace {
 
 constexpr int FloorPerSlotMs = 20 + 100;
 constexpr int FloorCloseMs = 1000;
+
+// The process's peak resident memory so far, in kB.
+long PeakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 double CpuMs(int who = RUSAGE_SELF) {
   rusage usage{};
@@ -73,7 +82,7 @@ quint16 StartSimulators(QObject& anchor, std::vector<DisplaySimulator*>& sims, i
       [&] {
         for (int k = static_cast<int>(sims.size()); k < count && ok; ++k) {
           auto* sim = new DisplaySimulator(Serial(k));
-          const QHostAddress address(QStringLiteral("127.0.0.%1").arg(k + 2));
+          const QHostAddress address(quint32(0x7F000000u + quint32(k) + 2));
           ok = sim->ListenTcp(address, port);
           if (ok && port == 0) port = sim->TcpPort();
           sims.push_back(sim);
@@ -107,6 +116,13 @@ Figures Measure(const TransactionContext& context, Run run) {
   return f;
 }
 
+// A figure beside its aim: "aim: <text> <limit>: <figure> (met|NOT met)".
+void PrintAim(const char* text, double figure, double limit, const char* unit) {
+  std::printf("  aim: %s at most %.2f%s: %.2f%s (%s)\n", text, limit, unit, figure, unit,
+              figure <= limit ? "met" : "NOT met");
+  std::fflush(stdout);
+}
+
 void Print(const char* what, int n, int expected, int floorMs, const Figures& f) {
   std::printf(
       "%-10s N=%3d  %4d/%4d acknowledged  wall %8.0f ms = %6.2f x the one-display floor "
@@ -126,13 +142,10 @@ int main(int argc, char** argv) {
   if (const qsizetype i = args.indexOf(QStringLiteral("--parallel")); i >= 0 && i + 1 < args.size())
     parallel = args.at(i + 1).toInt();
 
-  // 200 simulators and 200 clients, each a socket, plus the listeners: more than the usual soft
-  // limit of 1024 descriptors once the one-after-the-other runs leave closed sockets behind.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
-    files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  // 1000 simulators and 1000 clients, each a socket, plus the listeners: far more than the usual
+  // soft limit of 1024 descriptors. The programs raise it the same way at start.
+  const long files = RaiseOpenFileLimit();
+  std::printf("open files allowed: %ld\n", files);
 
   QThread displayThread;
   displayThread.start();
@@ -151,7 +164,7 @@ int main(int argc, char** argv) {
   std::printf("one-display floor: one slot %d ms, all %d slots %d ms\n", oneSlotFloorMs,
               MessageSlotCount, allSlotsFloorMs);
 
-  for (const int n : {1, 10, 50, 200}) {
+  for (const int n : {1, 10, 50, 200, 1000}) {
     port = StartSimulators(*anchor, sims, n, port);
     if (port == 0) {
       std::fprintf(stderr, "the simulators cannot listen on 127.0.0.x\n");
@@ -165,7 +178,8 @@ int main(int argc, char** argv) {
       doc.SetValue("Global", "Port", QByteArray::number(port));
       for (int k = 0; k < n; ++k) {
         doc.SetValue(Name(k), "serial", Serial(k));
-        doc.SetValue(Name(k), "IP", "127.0.0." + QByteArray::number(k + 2));
+        doc.SetValue(Name(k), "IP",
+                     QHostAddress(quint32(0x7F000000u + quint32(k) + 2)).toString().toLatin1());
         context.CheckedDisplays.append(Name(k));
       }
     });
@@ -176,28 +190,39 @@ int main(int argc, char** argv) {
       SaveSlot(config, Name(0), slot, message);
     }
     context.Link = ReadDisplayLinkSettings(config);
-    if (parallel > 0) context.Link.Parallel = parallel;
+    if (parallel > 0)
+      context.Link.Parallel = parallel;
+    else if (n > context.Link.Parallel)
+      context.Link.Parallel = n;
     const bool oneAtATime = context.Link.Parallel == 1;
-    if (n == 1) std::printf("displays served at once: up to %d\n", context.Link.Parallel);
+    std::printf("N=%d: displays served at once: up to %d\n", n, context.Link.Parallel);
 
     if (full || !oneAtATime || n <= 50) {
       MessageRecord message = NewMessageRecord(QTime(8, 0));
       message.Text = "ONE SLOT\r\nTO EVERY DISPLAY";
+      const long peakBefore = PeakKb();
       const Figures f = Measure(context, [&](DisplayTransactions& t) {
-        t.SendToCheckedDisplays(message, 5, SendWithoutStoring, false);
+        t.SendToCheckedDisplays(message, 5, SendMode::WithoutStoring, false);
       });
       Print("one slot", n, n, oneSlotFloorMs, f);
       if (f.acknowledged != n) ++failures;
+      if (n == 1000) {
+        PrintAim("one slot to 1000 displays, x the floor,", f.wallMs / oneSlotFloorMs, 1.3, "");
+        PrintAim("peak memory growth at 1000 displays (simulators included)",
+                 (PeakKb() - peakBefore) / 1024.0, 20, " MB");
+      }
     }
-    if (full || !oneAtATime || n <= 10) {
+    if (full || (!oneAtATime && n <= 200) || n <= 10) {
       const Figures f = Measure(context, [](DisplayTransactions& t) { t.SendAllMessages(); });
       Print("all slots", n, n * MessageSlotCount, allSlotsFloorMs, f);
       if (f.acknowledged != n * MessageSlotCount) ++failures;
+      if (n == 200) {
+        PrintAim("all slots to 200 displays, x the floor,", f.wallMs / allSlotsFloorMs, 1.2, "");
+        PrintAim("CPU of the transactions at 200 displays, % of wall,",
+                 f.threadCpuMs / f.wallMs * 100, 3, "%");
+      }
     }
   }
-  std::printf(
-      "aim: one slot to 200 displays under 2x the one-display floor, CPU under 5%% of "
-      "wall\n");
 
   QMetaObject::invokeMethod(
       anchor,

@@ -134,7 +134,7 @@ QString UsageText() {
              "                        over the stored ones (default 54325:54324; local 0 takes\n"
              "                        any free port)\n"
              "  --parallel N          send, remove, send-all, clear: serve up to N TCP\n"
-             "                        displays at once (default Global/ParallelLinks, 32;\n"
+             "                        displays at once (default Global/ParallelLinks, 256;\n"
              "                        1 serves one display after the other)\n"
              "  --verbose             status texts on standard error\n"
              "  --help                this text\n"

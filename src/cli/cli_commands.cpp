@@ -257,7 +257,7 @@ int CommandSend(const Invocation& inv) {
 
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.Transactions->SendToCheckedDisplays(
-      message, static_cast<quint8>(slot), SendAndStore, true);
+      message, static_cast<quint8>(slot), SendMode::Store, true);
   return PrintSlotResults(names, outcomes, run);
 }
 
@@ -269,7 +269,7 @@ int CommandRemove(const Invocation& inv) {
   const int slot = ParseSlot(inv.Operands[1], true);
   TransactionRun run(env, inv, names);
   const QList<DisplayOutcome> outcomes = run.Transactions->SendToCheckedDisplays(
-      MessageRecord{}, static_cast<quint8>(slot), RemoveAndDelete, true);
+      MessageRecord{}, static_cast<quint8>(slot), SendMode::RemoveAndDelete, true);
   return PrintSlotResults(names, outcomes, run);
 }
 

@@ -13,6 +13,7 @@
 #include "cli/cli_error.h"
 #include "cli/cli_preview_commands.h"
 #include "cli/terminal_reporter.h"
+#include "links/open_files.h"
 #include "render/offscreen_gui.h"
 
 namespace {
@@ -59,6 +60,7 @@ int Run() {
 }
 
 int main(int argc, char* argv[]) {
+  pannotar::RaiseOpenFileLimit();
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   // The links are event driven: their waits turn this application's event loop. A preview

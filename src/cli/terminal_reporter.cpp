@@ -74,9 +74,12 @@ void TerminalReporter::MessageBox(IconKind icon, const QString& text) {
   Note(IconPrefix(icon) + text.trimmed());
 }
 
-void TerminalReporter::SetStatusText(int panel, const QString& text) {
-  (void)panel;
+void TerminalReporter::SetLinkStatus(const QString& text) {
   if (verbose_ && !text.trimmed().isEmpty()) Note(text.trimmed());
+}
+
+void TerminalReporter::SetRetryStatus(const QString& text) {
+  SetLinkStatus(text);
 }
 
 void TerminalReporter::Note(const QString& text) {

@@ -24,7 +24,8 @@ class TerminalReporter : public TransactionReporter {
   void SetBusyText(const QString& text) override;
   void SetProgress(int position, int maximum) override;
   void MessageBox(IconKind icon, const QString& text) override;
-  void SetStatusText(int panel, const QString& text) override;
+  void SetLinkStatus(const QString& text) override;
+  void SetRetryStatus(const QString& text) override;
 
   // A line on standard error that does not tear the progress bar.
   void Note(const QString& text);

@@ -34,12 +34,12 @@ void SaveShowPreview(ConfigStore& config, bool show);
 // The communication keys of Global, as stored: their rules (ranges, the one-digit port number)
 // are applied by whoever opens the links.
 struct CommunicationSettings {
-  int Repeat = 3;        // Global/Repeat
-  int Port = 8000;       // Global/Port
-  QByteArray Com = "1";  // Global/Com
-  QByteArray ComDevice;  // Global/ComDevice: a device path that wins over Com
-  int Transfermode = 1;  // Global/Transfermode: 0 = 7,e,2; 1 = 8,n,1
-  int ParallelLinks = 32;  // Global/ParallelLinks: TCP displays served at the same time
+  int Repeat = 3;           // Global/Repeat
+  int Port = 8000;          // Global/Port
+  QByteArray Com = "1";     // Global/Com
+  QByteArray ComDevice;     // Global/ComDevice: a device path that wins over Com
+  int Transfermode = 1;     // Global/Transfermode: 0 = 7,e,2; 1 = 8,n,1
+  int ParallelLinks = 256;  // Global/ParallelLinks: TCP displays served at the same time
 };
 CommunicationSettings LoadCommunicationSettings(const ConfigStore& config);
 // Writes the TCP port and the serial device (what a prepared configuration, the demo's, sets).

@@ -42,6 +42,9 @@ SerialLink::SerialLink(QObject* parent) : QObject(parent), serial_(new QSerialPo
   // pauses just under the interval.
   silence_.setTimerType(Qt::PreciseTimer);
   connect(&silence_, &QTimer::timeout, this, &SerialLink::OnSilence);
+  sendDeadline_.setSingleShot(true);
+  connect(&sendDeadline_, &QTimer::timeout, this, &SerialLink::OnSendDeadline);
+  connect(serial_, &QSerialPort::bytesWritten, this, &SerialLink::OnBytesWritten);
   connect(serial_, &QSerialPort::readyRead, this, &SerialLink::OnReadyRead);
   connect(serial_, &QSerialPort::errorOccurred, this,
           [this](QSerialPort::SerialPortError error) { OnError(error); });
@@ -128,6 +131,9 @@ LinkError SerialLink::ComInit() {
 }
 
 void SerialLink::ComClose() {
+  ++sendOperation_;
+  sending_ = false;
+  sendDeadline_.stop();
   silence_.stop();
   partial_.clear();
   queue_.clear();
@@ -146,9 +152,7 @@ LinkError SerialLink::Write(const QByteArray& bytes) {
     serial_->clearError();
     return lastError_;
   }
-  // Generous: the bytes take about 11 bit times each on the line, the rest is slack for a busy
-  // machine.
-  const int limitMs = 2000 + int(qint64(bytes.size()) * 11 * 1000 / qMax(baud_, 1));
+  const int limitMs = WriteLimitMs(bytes.size());
   QPointer<QSerialPort> serial = serial_;
   const bool sent = WaitUntil(
       [serial] { return !serial || !serial->isOpen() || serial->bytesToWrite() == 0; }, limitMs);
@@ -163,8 +167,68 @@ LinkError SerialLink::Write(const QByteArray& bytes) {
   return {};
 }
 
+// Generous: the bytes take about 11 bit times each on the line, the rest is slack for a busy
+// machine.
+int SerialLink::WriteLimitMs(qsizetype bytes) const {
+  return 2000 + int(qint64(bytes) * 11 * 1000 / qMax(baud_, 1));
+}
+
+void SerialLink::Send(const QByteArray& bytes) {
+  if (sending_) {
+    // Refused without touching the Send under way, whose own signal still follows.
+    QMetaObject::invokeMethod(
+        this, [this] { emit Failed(QStringLiteral("Send Error: busy")); }, Qt::QueuedConnection);
+    return;
+  }
+  if (!IsOpen()) {
+    lastError_ = kNotInitialized;
+    SettleSend(lastError_);
+    return;
+  }
+  if (!bytes.isEmpty() && serial_->write(bytes) != bytes.size()) {
+    lastError_ = QStringLiteral("Send Error: ") + serial_->errorString();
+    serial_->clearError();
+    SettleSend(lastError_);
+    return;
+  }
+  if (serial_->bytesToWrite() == 0) {
+    SettleSend({});
+    return;
+  }
+  sending_ = true;
+  sendDeadline_.start(WriteLimitMs(bytes.size()));
+}
+
+void SerialLink::OnBytesWritten() {
+  if (sending_ && serial_->bytesToWrite() == 0) SettleSend({});
+}
+
+void SerialLink::OnSendDeadline() {
+  if (!sending_) return;
+  lastError_ = QStringLiteral("Send Error: write did not complete");
+  SettleSend(lastError_);
+}
+
+void SerialLink::SettleSend(LinkError error) {
+  sending_ = false;
+  sendDeadline_.stop();
+  const quint64 operation = ++sendOperation_;
+  // Deferred, so that neither the caller of Send nor the port's own signal is re-entered.
+  QMetaObject::invokeMethod(
+      this,
+      [this, operation, error] {
+        if (operation != sendOperation_) return;
+        if (error)
+          emit Failed(*error);
+        else
+          emit Sent();
+      },
+      Qt::QueuedConnection);
+}
+
 LinkError SerialLink::SetLine(bool (QSerialPort::*set)(bool), bool on, const char* name) {
-  if (!IsOpen()) return QStringLiteral("Initialize port before setting %1").arg(QLatin1String(name));
+  if (!IsOpen())
+    return QStringLiteral("Initialize port before setting %1").arg(QLatin1String(name));
   LinkError error;
   if (!(serial_->*set)(on) && !IsUnsupported(*serial_)) error = serial_->errorString();
   serial_->clearError();
@@ -224,7 +288,22 @@ void SerialLink::OnError(int error) {
     lastError_ = QStringLiteral("Read Error: the line was hung up");
   else
     return;
+  const bool sending = sending_;
+  const QString reason = lastError_;
   ComClose();
+  // Told from the event loop, not from inside the port's own signal: a handler may delete the link.
+  const quint64 operation = sendOperation_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, sending, reason, operation] {
+        // Opened or closed again meanwhile: this closing is no longer news.
+        if (operation != sendOperation_) return;
+        // A handler of the first may close or delete the link.
+        const QPointer<SerialLink> self = this;
+        if (sending) emit Failed(QStringLiteral("Send Error: port closed during write"));
+        if (self && operation == sendOperation_) emit Closed(reason);
+      },
+      Qt::QueuedConnection);
 }
 
 void SerialLink::Enqueue(const QByteArray& packet) {

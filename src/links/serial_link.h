@@ -83,6 +83,11 @@ class SerialLink : public QObject {
   // the display protocol may ignore it, the missing acknowledgement tells them the rest. Other
   // failures: "Send Error: " and the system's reason.
   LinkError Write(const QByteArray& bytes);
+  // The same without waiting: Sent follows once the bytes have left the program, Failed with the
+  // reasons of Write otherwise; never from inside the call. One at a time: a Send while another
+  // is under way fails with "Send Error: busy". ComClose forgets a pending Send (no signal of it
+  // follows).
+  void Send(const QByteArray& bytes);
 
   // Direct line control. Closed port: "Initialize port before setting DTR" (or RTS). A line that
   // has no such control (a pty) is not an error.
@@ -97,6 +102,12 @@ class SerialLink : public QObject {
 
  signals:
   void PacketReceived(const QByteArray& packet);
+  // A pending Send ended.
+  void Sent();
+  void Failed(const QString& reason);
+  // The device went away or the line hung up (LastError tells which); the port is closed. Not
+  // after ComClose.
+  void Closed(const QString& reason);
 
  private:
   void OnReadyRead();
@@ -107,6 +118,11 @@ class SerialLink : public QObject {
   void DeliverPackets();
   LinkError ApplyLineSettings();
   LinkError SetLine(bool (QSerialPort::*set)(bool), bool on, const char* name);
+  int WriteLimitMs(qsizetype bytes) const;
+  void OnBytesWritten();
+  void OnSendDeadline();
+  // Ends the pending Send with its signal (Sent when no error), deferred to the event loop.
+  void SettleSend(LinkError error);
 
   QSerialPort* serial_ = nullptr;
   QString device_;
@@ -123,6 +139,11 @@ class SerialLink : public QObject {
   int dropped_ = 0;
   bool delivering_ = false;
   bool deliveryScheduled_ = false;
+
+  bool sending_ = false;
+  QTimer sendDeadline_;
+  // Counts Sends and closes, so that the deferred signal of a forgotten Send is dropped.
+  quint64 sendOperation_ = 0;
 };
 
 }  // namespace pannotar

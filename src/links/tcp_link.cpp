@@ -1,5 +1,7 @@
 #include "tcp_link.h"
 
+#include <QPointer>
+
 #include "wait.h"
 
 namespace pannotar {
@@ -22,11 +24,24 @@ qint64 LeadingNumber(const QByteArray& line) {
 
 TcpLink::TcpLink(QObject* parent) : QObject(parent) {
   socket_.setReadBufferSize(MaxPending);
-  connect(&socket_, &QTcpSocket::readyRead, this, &TcpLink::ReadyRead);
+  deadline_.setSingleShot(true);
+  deadline_.setTimerType(Qt::PreciseTimer);
+  connect(&socket_, &QTcpSocket::readyRead, this, &TcpLink::DataReady);
+  connect(&socket_, &QAbstractSocket::stateChanged, this, &TcpLink::OnStateChanged);
+  connect(&socket_, &QAbstractSocket::bytesWritten, this, &TcpLink::OnBytesWritten);
+  connect(&deadline_, &QTimer::timeout, this, &TcpLink::OnDeadline);
 }
 
 TcpLink::~TcpLink() {
+  pending_ = Operation::None;
+  Abort();
+}
+
+void TcpLink::Abort() {
+  aborting_ = true;
   socket_.abort();
+  aborting_ = false;
+  wasConnected_ = false;
 }
 
 bool TcpLink::IsConnected() const {
@@ -62,17 +77,17 @@ LinkError TcpLink::Connect() {
   const bool lookingUp = socket_.state() == QAbstractSocket::HostLookupState;
   if (!cancelled_ && socket_.state() == QAbstractSocket::ConnectedState) return {};
   if (cancelled_) {
-    socket_.abort();
+    Abort();
     return lookingUp ? QStringLiteral("Host Lookup Canceled")
                      : QStringLiteral("Connection Canceled");
   }
   if (!settled) {
-    socket_.abort();
+    Abort();
     return lookingUp ? QStringLiteral("Host Lookup Timed Out")
                      : QStringLiteral("Connection Timed out");
   }
   const bool unknownHost = socket_.error() == QAbstractSocket::HostNotFoundError;
-  socket_.abort();
+  Abort();
   return unknownHost ? QStringLiteral("Host Lookup Failed") : QStringLiteral("Connection Failed");
 }
 
@@ -84,7 +99,124 @@ void TcpLink::Disconnect() {
   if (connecting_) cancelled_ = true;
   // SendBuffer returns only once its bytes have reached the system, so nothing written is lost
   // here; the peer sees an orderly close.
-  socket_.abort();
+  Close();
+}
+
+// --- Asynchronous use ---
+
+void TcpLink::Open() {
+  ++operation_;
+  inCall_ = true;
+  if (host_.trimmed().isEmpty()) {
+    Settle(Operation::Open, QStringLiteral("Null Remote Address"));
+  } else if (socket_.state() != QAbstractSocket::UnconnectedState || connecting_ ||
+             pending_ != Operation::None) {
+    Settle(Operation::Open, QStringLiteral("Already connected"));
+  } else {
+    pending_ = Operation::Open;
+    deadline_.start(timeOut_);
+    socket_.connectToHost(host_.trimmed(), port_);
+  }
+  inCall_ = false;
+}
+
+void TcpLink::Send(const QByteArray& bytes) {
+  ++operation_;
+  inCall_ = true;
+  if (pending_ != Operation::None) {
+    Settle(Operation::Send, QStringLiteral("Socket send aborted"));
+  } else if (!IsConnected()) {
+    Settle(Operation::Send, QStringLiteral("Not connected"));
+  } else if (socket_.write(bytes) != bytes.size()) {
+    Settle(Operation::Send, SocketError());
+  } else {
+    socket_.flush();
+    if (socket_.bytesToWrite() == 0) {
+      Settle(Operation::Send, {});
+    } else {
+      pending_ = Operation::Send;
+      deadline_.start(timeOut_);
+    }
+  }
+  inCall_ = false;
+}
+
+void TcpLink::Close() {
+  ++operation_;
+  inCall_ = false;
+  pending_ = Operation::None;
+  deadline_.stop();
+  Abort();
+}
+
+void TcpLink::Settle(Operation operation, LinkError error) {
+  pending_ = Operation::None;
+  deadline_.stop();
+  const auto emitNow = [this, operation, error] {
+    if (error)
+      emit Failed(*error);
+    else if (operation == Operation::Open)
+      emit Opened();
+    else
+      emit Sent();
+  };
+  if (!inCall_) {
+    emitNow();
+    return;
+  }
+  // A caller that starts an operation must not be re-entered by its end.
+  const quint64 current = operation_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, current, emitNow] {
+        if (current == operation_) emitNow();
+      },
+      Qt::QueuedConnection);
+}
+
+void TcpLink::OnStateChanged(QAbstractSocket::SocketState state) {
+  // A handler of the signals below may close the link or delete it.
+  const QPointer<TcpLink> self = this;
+  const bool connected = state == QAbstractSocket::ConnectedState;
+  const bool lost = wasConnected_ && !connected && !aborting_;
+  if (connected) wasConnected_ = true;
+  if (!connected) wasConnected_ = false;
+  if (pending_ == Operation::Open) {
+    if (connected) {
+      Settle(Operation::Open, {});
+    } else if (state == QAbstractSocket::UnconnectedState) {
+      const bool unknownHost = socket_.error() == QAbstractSocket::HostNotFoundError;
+      pending_ = Operation::None;
+      Abort();
+      Settle(Operation::Open, unknownHost ? QStringLiteral("Host Lookup Failed")
+                                          : QStringLiteral("Connection Failed"));
+    }
+  } else if (pending_ == Operation::Send && !connected) {
+    Settle(Operation::Send, SocketError());
+  }
+  if (lost && self) emit Closed();
+}
+
+void TcpLink::OnBytesWritten() {
+  if (pending_ == Operation::Send && socket_.bytesToWrite() == 0) Settle(Operation::Send, {});
+}
+
+void TcpLink::OnDeadline() {
+  if (pending_ == Operation::Open) {
+    const bool lookingUp = socket_.state() == QAbstractSocket::HostLookupState;
+    // The abort's own state change must not end the Open a second time.
+    pending_ = Operation::None;
+    Abort();
+    Settle(Operation::Open, lookingUp ? QStringLiteral("Host Lookup Timed Out")
+                                      : QStringLiteral("Connection Timed out"));
+  } else if (pending_ == Operation::Send) {
+    if (!IsConnected())
+      Settle(Operation::Send, SocketError());
+    else if (socket_.bytesToWrite() > 0)
+      Settle(Operation::Send, QStringLiteral("Socket send aborted"));
+    else
+      Settle(Operation::Send, {});
+  }
 }
 
 LinkError TcpLink::SendBuffer(const QByteArray& bytes) {
@@ -142,11 +274,11 @@ LinkRead TcpLink::ReadLn() {
       },
       timeOut_);
   if (tooLong) {
-    socket_.abort();
+    Abort();
     result.Data.truncate(MaxLine);
     result.Error = QStringLiteral("Line too long");
   } else if (!done) {
-    socket_.abort();
+    Abort();
     result.Error = QStringLiteral("Socket readln aborted");
   }
   return result;

@@ -3,14 +3,19 @@
 #include <QByteArray>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "link_result.h"
 
 namespace pannotar {
 
-// The TCP client (NetSock1 for displays, underneath the POP3 client for mail). One connection at a
-// time, used from one thread; every wait it does runs that thread's event loop (see wait.h), so a
-// peer in the same thread, another thread or another process is served while it waits.
+// The TCP client (NetSock1 for displays). One connection at a time, used from one thread.
+//
+// Two ways to drive it. Asynchronously (Open, Send, Close): nothing waits, every outcome comes back
+// later as a signal on the thread's event loop, so any number of links can run side by side and a
+// caller that serves requests is never re-entered in the middle of one. The blocking calls
+// (Connect, SendBuffer, ReadLn, Transaction) run that thread's event loop while they wait (see
+// wait.h); they remain for the one-display-at-a-time turn until it moves onto the signals.
 class TcpLink : public QObject {
   Q_OBJECT
 
@@ -62,7 +67,18 @@ class TcpLink : public QObject {
   // How many bytes Read would return now.
   qint64 Pending() const { return socket_.bytesAvailable(); }
 
-  // Line operations of the POP3 client.
+  // --- Asynchronous use ---
+  // Starts connecting to Host:Port. Opened, or Failed with a reason of Connect (timeouts and
+  // lookups included) follows within TimeOut; never from inside the call.
+  void Open();
+  // Hands all bytes to the system. Sent follows once they have left the program; Failed with
+  // "Not connected", the socket's error text (the connection went), or "Socket send aborted"
+  // (TimeOut passed first). Never from inside the call.
+  void Send(const QByteArray& bytes);
+  // Closes at once and forgets a pending Open or Send: no signal of theirs follows, nor Closed.
+  void Close();
+
+  // Line operations (blocking).
   // Sends text up to its first zero byte and at most MaxWrite bytes.
   LinkError Write(const QByteArray& text);
   // Sends text (cut as by Write, keeping room for the line end) followed by CR LF.
@@ -79,11 +95,26 @@ class TcpLink : public QObject {
   qint64 LastReplyNumber() const { return lastReplyNumber_; }
 
  signals:
-  // Bytes arrived; for waits that want to wake on them (WaitForSignal).
-  void ReadyRead();
+  // Bytes arrived and wait for Read.
+  void DataReady();
+  // The asynchronous operation in progress ended.
+  void Opened();
+  void Sent();
+  void Failed(const QString& reason);
+  // A connection that stood is gone (the peer closed or reset it); not after Close or Disconnect.
+  void Closed();
 
  private:
+  enum class Operation { None, Open, Send };
+
   LinkError SocketError() const;
+  void OnStateChanged(QAbstractSocket::SocketState state);
+  void OnBytesWritten();
+  void OnDeadline();
+  // Ends the pending operation with its signal: Opened, Sent or (with a reason) Failed. Deferred
+  // to the event loop when it happens inside Open or Send.
+  void Settle(Operation operation, LinkError error);
+  void Abort();
 
   QTcpSocket socket_;
   QString host_;
@@ -92,6 +123,14 @@ class TcpLink : public QObject {
   bool cancelled_ = false;
   bool connecting_ = false;
   qint64 lastReplyNumber_ = 0;
+
+  Operation pending_ = Operation::None;
+  QTimer deadline_;
+  // Counts operations, so that a deferred signal of one that was closed in the meantime is dropped.
+  quint64 operation_ = 0;
+  bool inCall_ = false;
+  bool aborting_ = false;
+  bool wasConnected_ = false;
 };
 
 }  // namespace pannotar

@@ -130,9 +130,9 @@ bool MailRelay::Picks(const MailMessage& mail) const {
          SubjectHasToken(mail.Subject, FromCodePage(settings_.SubjectMatch));
 }
 
-void MailRelay::Send(const MessageRecord& message, quint8 mode, bool showBusy) {
+void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy) {
   face_.BeforeSend();
-  onDisplays_ = mode != RemoveAndDelete;
+  onDisplays_ = mode != SendMode::RemoveAndDelete;
   // The send reports the message it sent as the current one (an immediate message takes the
   // display's time), and an editor would show it. While the operator has the editor, their work
   // stays what it was.
@@ -377,7 +377,7 @@ bool MailRelay::Relay(const MailMessage& mail) {
 
   // The editor shows the mail before the displays get it.
   UpdateLock();
-  Send(composed.Message, SendWithoutStoring, true);
+  Send(composed.Message, SendMode::WithoutStoring, true);
   TookDisplays();
   Log(mailText);
   face_.MailRelayed(mail, mailText);
@@ -405,9 +405,9 @@ void MailRelay::Step() {
       repeatsLeft_ -= BatchRepetitions;
       if (repeatsLeft_ == 0) repeatsLeft_ = -1;
     }
-    Send(message, SendWithoutStoring, true);
+    Send(message, SendMode::WithoutStoring, true);
   } else if (repeatsLeft_ == 0) {
-    Send(stack_.last().Message, SendWithoutStoring, true);
+    Send(stack_.last().Message, SendMode::WithoutStoring, true);
   } else {
     FinishTop();
   }
@@ -426,7 +426,7 @@ void MailRelay::FinishTop() {
   if (stack_.isEmpty()) {
     repeatTimer_.SetEnabled(false);
     UpdateLock();
-    Send(MessageRecord{}, RemoveAndDelete, false);
+    Send(MessageRecord{}, SendMode::RemoveAndDelete, false);
     return;
   }
   ResumeTop(true);
@@ -443,7 +443,7 @@ void MailRelay::ResumeTop(bool showBusy) {
   stack_.last().Message = message;
   // Shown before it is sent: a confirmation given meanwhile must be for the mail on view.
   UpdateLock();
-  Send(message, SendWithoutStoring, showBusy);
+  Send(message, SendMode::WithoutStoring, showBusy);
   TookDisplays();
 }
 
@@ -463,9 +463,9 @@ void MailRelay::Confirm() {
       message.LineTimes.append(r == 1 ? 1 : confirmed.LineTimes.value(r, DefaultLineTime));
       message.LineModes.append(confirmed.LineModes.value(r, LineMode::First));
     }
-    Send(message, SendWithoutStoring, false);
+    Send(message, SendMode::WithoutStoring, false);
     UpdateLock();
-    Send(MessageRecord{}, RemoveAndDelete, false);
+    Send(MessageRecord{}, SendMode::RemoveAndDelete, false);
   } else {
     ResumeTop(false);
   }
@@ -481,7 +481,7 @@ void MailRelay::StopNow() {
   UpdateLock();
   deferred_.clear();
   // Nobody is left to repeat or confirm what stays on the displays.
-  if (onDisplays_) Send(MessageRecord{}, RemoveAndDelete, false);
+  if (onDisplays_) Send(MessageRecord{}, SendMode::RemoveAndDelete, false);
   if (const auto done = std::exchange(stopDone_, {})) done();
 }
 

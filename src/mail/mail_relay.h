@@ -17,6 +17,7 @@ class QTimer;
 namespace pannotar {
 
 class DisplayTransactions;
+enum class SendMode;
 
 // At most this many mails are pending at once. A mail that finds the stack full is left in the
 // mailbox and relayed by a later poll, once a pending mail has finished or been confirmed: an
@@ -188,7 +189,7 @@ class MailRelay {
   void FinishTop();
   void ResumeTop(bool showBusy);
   void UpdateLock();
-  void Send(const MessageRecord& message, quint8 mode, bool showBusy);
+  void Send(const MessageRecord& message, SendMode mode, bool showBusy);
   void Log(const QString& text);
   void LogFailure(const QString& error);
   ComposeRules Rules() const;

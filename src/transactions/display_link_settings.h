@@ -21,17 +21,20 @@ struct DisplayLinkSettings {
   // Global/Transfermode: 0 = 7,e,2; 1 = 8,n,1.
   int Transfermode = 1;
   // Global/ParallelLinks, 1..MaxParallelLinks: how many TCP displays a send, remove, send all or
-  // clear serves at the same time; 1 serves every display after the other.
-  int Parallel = 32;
-  static constexpr int MaxParallelLinks = 256;
+  // clear serves at the same time; 1 serves every display after the other. The default takes a
+  // site's whole fleet in one round; the most is what a raised open-files limit carries easily.
+  int Parallel = DefaultParallelLinks;
+  static constexpr int DefaultParallelLinks = 256;
+  static constexpr int MaxParallelLinks = 1024;
 
   bool WaitForAcknowledge() const { return Repeat != 0; }
   int Attempts() const { return Repeat + 1; }
 };
 
-// Reads Repeat, Port, Com, ComDevice, Transfermode and ParallelLinks from ddata.ini. `previous` supplies the
-// serial port number that stays when Global/Com is not a single digit; `serialDeviceOverride`
-// (a command-line option, or a test's pty) wins over Global/ComDevice and the port number.
+// Reads Repeat, Port, Com, ComDevice, Transfermode and ParallelLinks from ddata.ini. `previous`
+// supplies the serial port number that stays when Global/Com is not a single digit;
+// `serialDeviceOverride` (a command-line option, or a test's pty) wins over Global/ComDevice and
+// the port number.
 DisplayLinkSettings ReadDisplayLinkSettings(const ConfigStore& config,
                                             const QString& serialDeviceOverride = {},
                                             const DisplayLinkSettings& previous = {});

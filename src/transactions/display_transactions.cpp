@@ -32,8 +32,16 @@ constexpr int SerialBaud = 9600;
 
 TransactionReporter::~TransactionReporter() = default;
 
-quint8 OperationForMode(quint8 mode) {
-  return mode == SendWithoutStoring ? WriteSlotOperation : static_cast<quint8>(mode + 1);
+quint8 OperationForMode(SendMode mode) {
+  switch (mode) {
+    case SendMode::WithoutStoring:
+      return WriteSlotOperation;
+    case SendMode::Store:
+      return WriteSingleSlotOperation;
+    case SendMode::RemoveAndDelete:
+      break;
+  }
+  return ClearSlotOperation;
 }
 
 // A refused write of ddata.ini throws through a transaction; the guard still closes its link.
@@ -116,13 +124,12 @@ void DisplayTransactions::SelectLink(const QByteArray& ip) {
   if (ip.isEmpty()) {
     tcp_ = false;
     host_.clear();
-    reporter_.SetStatusText(LinkStatusPanel,
-                            QStringLiteral("Com%1 %2").arg(context_.Link.ComPort).arg(SerialBaud));
+    reporter_.SetLinkStatus(QStringLiteral("Com%1 %2").arg(context_.Link.ComPort).arg(SerialBaud));
     return;
   }
   host_ = NormaliseDisplayHost(ip);
   tcp_ = true;
-  reporter_.SetStatusText(LinkStatusPanel, QStringLiteral("IP: ") + QString::fromLatin1(host_));
+  reporter_.SetLinkStatus(QStringLiteral("IP: ") + QString::fromLatin1(host_));
 }
 
 bool DisplayTransactions::OpenDisplayLink(bool showBusy) {
@@ -277,12 +284,12 @@ bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
       lost = LinkLost();
       if (lost) break;
     }
-    reporter_.SetStatusText(RetryStatusPanel, Text("Dialogs", "notresponding") +
-                                                  Text("Main", "retry") + QString::number(n - 1));
+    reporter_.SetRetryStatus(Text("Dialogs", "notresponding") + Text("Main", "retry") +
+                             QString::number(n - 1));
     DispatchPending();
     if (n == 1 && wait) WarnAboutDisplay(IconKind::Plain, Text("Dialogs", "notresponding"));
   }
-  reporter_.SetStatusText(RetryStatusPanel, QString());
+  reporter_.SetRetryStatus(QString());
 
   bool result = wait ? acknowledged_ : true;
   if (busy) {
@@ -345,7 +352,7 @@ bool DisplayTransactions::SendAndRecord(quint8 slot, quint8 operation,
 }
 
 QList<DisplayOutcome> DisplayTransactions::SendToCheckedDisplays(const MessageRecord& message,
-                                                                 quint8 slot, quint8 mode,
+                                                                 quint8 slot, SendMode mode,
                                                                  bool showBusy) {
   QList<DisplayOutcome> outcomes;
   if (running_ || !context_.Config) return outcomes;
@@ -358,12 +365,12 @@ QList<DisplayOutcome> DisplayTransactions::SendToCheckedDisplays(const MessageRe
   return outcomes;
 }
 
-void DisplayTransactions::SendToEach(const MessageRecord& message, quint8 slot, quint8 mode,
+void DisplayTransactions::SendToEach(const MessageRecord& message, quint8 slot, SendMode mode,
                                      bool showBusy, QList<DisplayOutcome>& outcomes) {
   message_ = message;
   message_.Text = ReplaceWeirdCharacters(message.Text);
   if (message_.Text != message.Text) reporter_.CurrentMessageChanged(message_);
-  if (message_.Text.isEmpty() && mode != RemoveAndDelete) return;
+  if (message_.Text.isEmpty() && mode != SendMode::RemoveAndDelete) return;
 
   if (UseConcurrentTurns()) {
     SendConcurrently(slot, mode, showBusy, outcomes);
@@ -373,7 +380,7 @@ void DisplayTransactions::SendToEach(const MessageRecord& message, quint8 slot, 
     SendTurn(k, slot, mode, showBusy, outcomes);
 }
 
-void DisplayTransactions::SendTurn(int k, quint8 slot, quint8 mode, bool showBusy,
+void DisplayTransactions::SendTurn(int k, quint8 slot, SendMode mode, bool showBusy,
                                    QList<DisplayOutcome>& outcomes) {
   if (!BeginTurn(k, showBusy, outcomes)) return;
   const QByteArray name = CurrentDisplayName();
@@ -475,15 +482,15 @@ void DisplayTransactions::ClearTurn(int k, QList<DisplayOutcome>& outcomes) {
   }
 }
 
-void DisplayTransactions::StoreSlotResult(const QByteArray& display, quint8 slot, quint8 mode,
+void DisplayTransactions::StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode,
                                           bool ok, const MessageRecord& sent) {
   // Slot 0 is the e-mail relay's and is never kept in the store.
   const bool storable = slot >= 1 && slot <= MessageSlotCount;
   if (!ok || !storable) return;
-  if (mode == SendAndStore) {
+  if (mode == SendMode::Store) {
     SaveSlot(*context_.Config, display, slot, sent);
     reporter_.SlotsChanged(display);
-  } else if (mode == RemoveAndDelete) {
+  } else if (mode == SendMode::RemoveAndDelete) {
     DeleteSlot(*context_.Config, display, slot);
     reporter_.SlotsChanged(display);
   }
@@ -684,7 +691,7 @@ void DisplayTransactions::RunConcurrentTurns(const QList<SlotCommand>& commands,
   }
 }
 
-void DisplayTransactions::SendConcurrently(quint8 slot, quint8 mode, bool showBusy,
+void DisplayTransactions::SendConcurrently(quint8 slot, SendMode mode, bool showBusy,
                                            QList<DisplayOutcome>& outcomes) {
   // Every display is sent the message as the editor holds it; an immediate message one display
   // placed at its own time is stored for that display alone.

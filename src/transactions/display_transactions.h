@@ -24,14 +24,15 @@ class TcpConversation;
 class TcpLink;
 struct SlotCommand;
 
-// Modes of SendToCheckedDisplays.
-inline constexpr quint8 SendWithoutStoring = 0;  // the e-mail relay's slot 0; op 1 with record
-inline constexpr quint8 SendAndStore = 1;        // the send button; op 2 with record, SaveSlot
-inline constexpr quint8 RemoveAndDelete = 255;   // the remove button; op 0 alone, DeleteSlot
+// What SendToCheckedDisplays does besides sending.
+enum class SendMode {
+  WithoutStoring,   // the e-mail relay's slot 0; operation 1 with the record
+  Store,            // the send button; operation 2 with the record, then SaveSlot
+  RemoveAndDelete,  // the remove button; operation 0 alone, then DeleteSlot
+};
 
-// Operation byte of the G header for a SendToCheckedDisplays mode: 1 for mode 0, else mode + 1
-// modulo 256.
-quint8 OperationForMode(quint8 mode);
+// Operation byte of the G header for a send mode: 1, 2 and 0 in the order above.
+quint8 OperationForMode(SendMode mode);
 
 enum class ReadbackOutcome {
   Received,       // a K frame ended the reply; the reported slots were stored
@@ -114,17 +115,16 @@ class DisplayTransactions {
   // ("Com<port> 9600"), else TCP to the normalised address ("IP: <host>"). Refused (nothing
   // changes) while a transaction runs: the link under a running send is the send's.
   void SelectDisplayLink(const QByteArray& ip);
-  bool IsTcpLink() const { return tcp_; }
   QByteArray LinkHost() const { return host_; }
 
   // --- Transactions ---
 
   // The current message (with its Central European letters replaced) to slot `slot` of every
-  // checked display, in order; mode SendAndStore stores it (SaveSlot), RemoveAndDelete deletes the
-  // slot (DeleteSlot), for each display that acknowledged. Nothing is sent when the text is empty,
-  // except for RemoveAndDelete. One outcome per display.
+  // checked display, in order; mode SendMode::Store stores it (SaveSlot), SendMode::RemoveAndDelete
+  // deletes the slot (DeleteSlot), for each display that acknowledged. Nothing is sent when the
+  // text is empty, except for SendMode::RemoveAndDelete. One outcome per display.
   QList<DisplayOutcome> SendToCheckedDisplays(const MessageRecord& message, quint8 slot,
-                                              quint8 mode, bool showBusy);
+                                              SendMode mode, bool showBusy);
 
   // Send multiple: every non-empty stored slot of the first checked display to every checked
   // display, operation 1, stopping a display's turn at its first failure. Stores nothing. One
@@ -157,33 +157,25 @@ class DisplayTransactions {
  private:
   // --- Building blocks of a display's turn: only a running transaction uses them ---
 
-  // The current display: position k among the checked displays.
-  void SetCurrentDisplay(int k) { currentDisplay_ = k; }
-  int CurrentDisplay() const { return currentDisplay_; }
+  // The name of the current display: position currentDisplay_ among the checked displays.
   QByteArray CurrentDisplayName() const;
 
   void SelectLink(const QByteArray& ip);
 
   // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
   // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
-  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (LastLinkError).
+  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (lastLinkError_).
   bool OpenDisplayLink(bool showBusy);
   // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
   void CloseDisplayLink(bool hideBusy);
-  QString LastLinkError() const { return lastLinkError_; }
-
-  // The message that slot commands with a record carry.
-  void SetCurrentMessage(const MessageRecord& message) { message_ = message; }
-  const MessageRecord& CurrentMessage() const { return message_; }
 
   // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
   // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
   // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
-  // LastOutcome tells which. A link that goes away during the command (the display closes the
+  // lastOutcome_ tells which. A link that goes away during the command (the display closes the
   // connection) ends the attempts as LinkFailed, with Dialogs/netbusy or Dialogs/serialbusy and
-  // the reason in LastLinkError.
+  // the reason in lastLinkError_.
   bool SendMessageSlot(quint8 slot, quint8 operation);
-  SendOutcome LastOutcome() const { return lastOutcome_; }
 
   // Marks a transaction as running for its whole extent and puts the link, the busy dialog and
   // the mail poll back in order however it ends.
@@ -194,12 +186,12 @@ class DisplayTransactions {
     RunGuard& operator=(const RunGuard&) = delete;
     DisplayTransactions& Owner;
   };
-  void SendToEach(const MessageRecord& message, quint8 slot, quint8 mode, bool showBusy,
+  void SendToEach(const MessageRecord& message, quint8 slot, SendMode mode, bool showBusy,
                   QList<DisplayOutcome>& outcomes);
   void SendAllToEach(QList<DisplayOutcome>& outcomes);
   void DeleteAllOnEach(QList<DisplayOutcome>& outcomes);
   // One display's turn of each transaction, as served alone.
-  void SendTurn(int k, quint8 slot, quint8 mode, bool showBusy, QList<DisplayOutcome>& outcomes);
+  void SendTurn(int k, quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
   void SendAllTurn(int k, QTime now, QList<DisplayOutcome>& outcomes);
   void ClearTurn(int k, QList<DisplayOutcome>& outcomes);
   // Whether this transaction serves its TCP displays side by side.
@@ -213,12 +205,12 @@ class DisplayTransactions {
   void RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
                           const SerialTurn& serialTurn, const AfterTcpTurn& afterTcpTurn,
                           QList<DisplayOutcome>& outcomes);
-  void SendConcurrently(quint8 slot, quint8 mode, bool showBusy, QList<DisplayOutcome>& outcomes);
+  void SendConcurrently(quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
   void SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes);
   void ClearConcurrently(QList<DisplayOutcome>& outcomes);
-  // Stores (SendAndStore) or deletes (RemoveAndDelete) the slot of a display that took the
-  // command; throws ConfigWriteError.
-  void StoreSlotResult(const QByteArray& display, quint8 slot, quint8 mode, bool ok,
+  // Stores (SendMode::Store) or deletes (SendMode::RemoveAndDelete) the slot of a display that took
+  // the command; throws ConfigWriteError.
+  void StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode, bool ok,
                        const MessageRecord& sent);
   QString ProgressText(int done, int total, const QList<QByteArray>& failed) const;
   void ReportResult(const DisplayOutcome& outcome);

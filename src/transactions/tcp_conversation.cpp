@@ -16,7 +16,9 @@ bool ApplyReportedTime(MessageRecord& message, const DisplayReply& reply, const 
 
 TcpConversation::TcpConversation(TcpTurnPlan plan, QObject* parent)
     : QObject(parent), plan_(std::move(plan)) {
-  socket_.setReadBufferSize(TcpLink::MaxPending);
+  link_.SetHost(plan_.Host);
+  link_.SetPort(plan_.Port);
+  link_.SetTimeOut(plan_.ConnectTimeoutMs);
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, [this] {
@@ -28,7 +30,7 @@ TcpConversation::TcpConversation(TcpTurnPlan plan, QObject* parent)
 
 TcpConversation::~TcpConversation() {
   Disarm();
-  socket_.abort();
+  link_.Close();
 }
 
 void TcpConversation::Disarm() {
@@ -44,90 +46,35 @@ void TcpConversation::After(int ms, std::function<void()> next) {
   timer_.start(ms);
 }
 
-LinkError TcpConversation::ConnectionLost() const {
-  if (socket_.state() == QAbstractSocket::ConnectedState) return {};
-  if (socket_.error() == QAbstractSocket::UnknownSocketError)
-    return QStringLiteral("Not connected");
-  return socket_.errorString();
-}
-
 // --- Connect ---
 
 void TcpConversation::Start() {
-  const QString host = plan_.Host.trimmed();
-  if (host.isEmpty()) {
-    outcomes_.append(
-        {plan_.Display, 0, SendOutcome::LinkFailed, QStringLiteral("Null Remote Address")});
-    Close();
-    return;
-  }
   Disarm();
-  const auto settled = [this] {
-    const auto state = socket_.state();
-    if (state == QAbstractSocket::ConnectedState || state == QAbstractSocket::UnconnectedState)
-      OnConnectSettled(false);
-  };
-  waits_ << connect(&socket_, &QAbstractSocket::stateChanged, this, settled);
-  onTimer_ = [this] { OnConnectSettled(true); };
-  timer_.start(plan_.ConnectTimeoutMs);
-  socket_.connectToHost(host, plan_.Port);
-  if (!waits_.isEmpty()) settled();
-}
-
-void TcpConversation::OnConnectSettled(bool timedOut) {
-  Disarm();
-  if (socket_.state() == QAbstractSocket::ConnectedState) {
+  waits_ << connect(&link_, &TcpLink::Opened, this, [this] {
+    Disarm();
     BeginCommand();
-    return;
-  }
-  const bool lookingUp = socket_.state() == QAbstractSocket::HostLookupState;
-  QString error;
-  if (timedOut) {
-    error = lookingUp ? QStringLiteral("Host Lookup Timed Out")
-                      : QStringLiteral("Connection Timed out");
-  } else {
-    error = socket_.error() == QAbstractSocket::HostNotFoundError
-                ? QStringLiteral("Host Lookup Failed")
-                : QStringLiteral("Connection Failed");
-  }
-  socket_.abort();
-  outcomes_.append({plan_.Display, 0, SendOutcome::LinkFailed, error});
-  Close();
+  });
+  waits_ << connect(&link_, &TcpLink::Failed, this, [this](const QString& reason) {
+    Disarm();
+    outcomes_.append({plan_.Display, 0, SendOutcome::LinkFailed, reason});
+    Close();
+  });
+  link_.Open();
 }
 
 // --- Sending: all bytes handed to the system within the send limit, or why not ---
 
 void TcpConversation::Send(const QByteArray& bytes, std::function<void(LinkError)> next) {
   Disarm();
-  if (socket_.state() != QAbstractSocket::ConnectedState) {
-    next(QStringLiteral("Not connected"));
-    return;
-  }
-  if (socket_.write(bytes) != bytes.size()) {
-    next(socket_.errorString());
-    return;
-  }
-  socket_.flush();
-  auto done = std::make_shared<std::function<void(bool)>>();
-  *done = [this, next](bool expired) {
-    const bool connected = socket_.state() == QAbstractSocket::ConnectedState;
-    if (!expired && connected && socket_.bytesToWrite() > 0) return;
+  waits_ << connect(&link_, &TcpLink::Sent, this, [this, next] {
     Disarm();
-    if (!connected)
-      next(socket_.errorString());
-    else if (socket_.bytesToWrite() > 0)
-      next(QStringLiteral("Socket send aborted"));
-    else
-      next({});
-  };
-  if (socket_.bytesToWrite() == 0) {
-    (*done)(false);
-    return;
-  }
-  waits_ << connect(&socket_, &QAbstractSocket::bytesWritten, this, [done] { (*done)(false); });
-  waits_ << connect(&socket_, &QAbstractSocket::stateChanged, this, [done] { (*done)(false); });
-  onTimer_ = [done] { (*done)(true); };
-  timer_.start(plan_.ConnectTimeoutMs);
+    next({});
+  });
+  waits_ << connect(&link_, &TcpLink::Failed, this, [this, next](const QString& reason) {
+    Disarm();
+    next(reason);
+  });
+  link_.Send(bytes);
 }
 
 // --- Slot commands ---
@@ -171,7 +118,7 @@ void TcpConversation::AfterHeader(LinkError headerError) {
     }
     // A display that already serves another client says so once, right after the connect.
     for (int reads = 0; !reply_.isEmpty() && reads < MaxDrainReads; ++reads) {
-      reply_ = socket_.read(TcpLink::MaxRead);
+      reply_ = link_.Read().Data;
       if (reply_ == BusyText) busy_ = true;
     }
     if (busy_) {
@@ -199,19 +146,19 @@ void TcpConversation::AfterRecordSent(bool recordSent) {
 void TcpConversation::BeginAcknowledgeWait() {
   Disarm();
   CheckAcknowledge();
-  if (acknowledged_ || socket_.state() != QAbstractSocket::ConnectedState) {
+  if (acknowledged_ || !link_.IsConnected()) {
     EndAttempt(true);
     return;
   }
   const auto look = [this] {
     CheckAcknowledge();
-    if (acknowledged_ || socket_.state() != QAbstractSocket::ConnectedState) {
+    if (acknowledged_ || !link_.IsConnected()) {
       Disarm();
       EndAttempt(true);
     }
   };
-  waits_ << connect(&socket_, &QIODevice::readyRead, this, look);
-  waits_ << connect(&socket_, &QAbstractSocket::stateChanged, this, look);
+  waits_ << connect(&link_, &TcpLink::DataReady, this, look);
+  waits_ << connect(&link_, &TcpLink::Closed, this, look);
   onTimer_ = [this] {
     Disarm();
     CheckAcknowledge();
@@ -221,7 +168,7 @@ void TcpConversation::BeginAcknowledgeWait() {
 }
 
 void TcpConversation::CheckAcknowledge() {
-  reply_ += socket_.read(TcpLink::MaxRead);
+  reply_ += link_.Read().Data;
   if (!acknowledged_) {
     const DisplayReply reply = ClassifyDisplayReply(reply_, plan_.Address);
     if (reply.Kind == ReplyKind::Acknowledge) {
@@ -240,7 +187,7 @@ void TcpConversation::EndAttempt(bool recordSent) {
     return;
   }
   if (plan_.WaitForAcknowledge || headerError_ || !recordSent) {
-    lost_ = ConnectionLost();
+    lost_ = link_.ConnectionLost();
     if (lost_) {
       EndCommand();
       return;
@@ -280,15 +227,12 @@ void TcpConversation::EndCommand() {
 
 void TcpConversation::Close() {
   Disarm();
-  socket_.abort();
+  link_.Close();
   if (!released_) {
     released_ = true;
     emit LinkReleased();
   }
-  After(TcpCloseMs, [this] {
-    finished_ = true;
-    emit Finished();
-  });
+  After(TcpCloseMs, [this] { emit Finished(); });
 }
 
 }  // namespace pannotar

@@ -6,10 +6,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include "links/link_result.h"
+#include "links/tcp_link.h"
 #include "model/frames.h"
 #include "model/message_record.h"
 #include "model/record_codec.h"
@@ -44,11 +44,12 @@ struct TcpTurnPlan {
   QList<SlotCommand> Commands;
 };
 
-// One TCP display's turn, driven by its own socket and timers on the thread's event loop instead
-// of nested waits, so that many displays' turns run side by side: connect, the slot commands with
-// their attempts, pauses and acknowledgement waits, then the close and its pause. Each step keeps
-// the rules and error texts of the one-display-at-a-time turn (DisplayTransactions), so that a
-// display's outcome does not depend on how many others are served at the same time.
+// One TCP display's turn, driven by its own link's signals and timers on the thread's event loop
+// instead of nested waits, so that many displays' turns run side by side: connect, the slot
+// commands with their attempts, pauses and acknowledgement waits, then the close and its pause.
+// Each step keeps the rules and error texts of the one-display-at-a-time turn
+// (DisplayTransactions), so that a display's outcome does not depend on how many others are served
+// at the same time.
 class TcpConversation : public QObject {
   Q_OBJECT
 
@@ -57,7 +58,6 @@ class TcpConversation : public QObject {
   ~TcpConversation() override;
 
   void Start();
-  bool IsFinished() const { return finished_; }
 
   const QByteArray& Display() const { return plan_.Display; }
   // One per command that went out (or one with slot 0 when the connect failed), in order.
@@ -77,7 +77,6 @@ class TcpConversation : public QObject {
  private:
   void After(int ms, std::function<void()> next);
   void Send(const QByteArray& bytes, std::function<void(LinkError)> next);
-  void OnConnectSettled(bool timedOut);
   void BeginCommand();
   void BeginAttempt();
   void AfterHeader(LinkError headerError);
@@ -87,11 +86,10 @@ class TcpConversation : public QObject {
   void EndAttempt(bool recordSent);
   void EndCommand();
   void Close();
-  LinkError ConnectionLost() const;
   void Disarm();
 
   TcpTurnPlan plan_;
-  QTcpSocket socket_;
+  TcpLink link_;
   QTimer timer_;
   std::function<void()> onTimer_;
   QList<QMetaObject::Connection> waits_;
@@ -99,7 +97,6 @@ class TcpConversation : public QObject {
   QList<DisplayOutcome> outcomes_;
   QList<bool> timeReported_;
   bool released_ = false;
-  bool finished_ = false;
 
   // The running command.
   int command_ = 0;

@@ -12,10 +12,6 @@ namespace pannotar {
 // title. The others carry their icon and an empty title.
 enum class IconKind { Plain, Information, Warning, Error };
 
-// Panels of the main window's status bar that the transactions write.
-inline constexpr int LinkStatusPanel = 0;   // "IP: 10.0.0.5" or "Com2 9600"
-inline constexpr int RetryStatusPanel = 2;  // not-responding countdown during a send
-
 // What became of one slot command to one display.
 enum class SendOutcome {
   Acknowledged,   // the display sent its R acknowledgement
@@ -55,7 +51,10 @@ class TransactionReporter {
 
   // A modal message; the transaction goes on when this returns.
   virtual void MessageBox(IconKind icon, const QString& text) { (void)icon, (void)text; }
-  virtual void SetStatusText(int panel, const QString& text) { (void)panel, (void)text; }
+  // The link a display's turn uses: "IP: 10.0.0.5" or "Com2 9600".
+  virtual void SetLinkStatus(const QString& text) { (void)text; }
+  // The not-responding countdown of a slot command's attempts; empty when they are over.
+  virtual void SetRetryStatus(const QString& text) { (void)text; }
 
   // The mail poll must not start a send while a transaction holds the link. Calls come paired,
   // Suspend first, and never nested.

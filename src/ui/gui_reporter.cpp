@@ -34,12 +34,9 @@ GuiReporter::GuiReporter(QWidget* mainWindow) : main_(mainWindow), busy_(mainWin
 
 GuiReporter::~GuiReporter() = default;
 
-GuiReporter::StatusTextHandler GuiReporter::StatusPanels(const QList<QLabel*>& panels) {
-  QList<QPointer<QLabel>> guarded;
-  for (QLabel* label : panels) guarded.append(label);
-  return [guarded](int panel, const QString& text) {
-    if (panel < 0 || panel >= guarded.size() || !guarded[panel]) return;
-    guarded[panel]->setText(text);
+std::function<void(const QString&)> GuiReporter::ShowIn(QLabel* label) {
+  return [guarded = QPointer<QLabel>(label)](const QString& text) {
+    if (guarded) guarded->setText(text);
   };
 }
 
@@ -72,8 +69,12 @@ void GuiReporter::MessageBox(IconKind icon, const QString& text) {
   delete box.data();
 }
 
-void GuiReporter::SetStatusText(int panel, const QString& text) {
-  if (OnStatusText) OnStatusText(panel, text);
+void GuiReporter::SetLinkStatus(const QString& text) {
+  if (OnLinkStatus) OnLinkStatus(text);
+}
+
+void GuiReporter::SetRetryStatus(const QString& text) {
+  if (OnRetryStatus) OnRetryStatus(text);
 }
 
 void GuiReporter::SuspendMailPoll() {

@@ -30,7 +30,6 @@ QMessageBox* NewTransactionMessageBox(QWidget* parent, IconKind icon, const QStr
 // answered.
 class GuiReporter : public TransactionReporter {
  public:
-  using StatusTextHandler = std::function<void(int panel, const QString& text)>;
   using MessageBoxHandler = std::function<void(IconKind icon, const QString& text)>;
 
   // `mainWindow` is disabled while the busy dialog is up and parents the message boxes; not owned.
@@ -39,10 +38,11 @@ class GuiReporter : public TransactionReporter {
 
   BusyDialogController& Busy() { return busy_; }
 
-  // The status bar: `panels[i]` shows panel i; panels beyond the list are ignored.
-  static StatusTextHandler StatusPanels(const QList<QLabel*>& panels);
+  // Shows a status text in `label`, which may go before the reporter does.
+  static std::function<void(const QString&)> ShowIn(QLabel* label);
 
-  std::function<void(int, const QString&)> OnStatusText;
+  std::function<void(const QString&)> OnLinkStatus;
+  std::function<void(const QString&)> OnRetryStatus;
   std::function<void()> OnSuspendMailPoll;
   std::function<void()> OnResumeMailPoll;
   std::function<void(const DisplayOutcome&)> OnDisplayResult;
@@ -58,7 +58,8 @@ class GuiReporter : public TransactionReporter {
   void SetBusyText(const QString& text) override;
   void SetProgress(int position, int maximum) override;
   void MessageBox(IconKind icon, const QString& text) override;
-  void SetStatusText(int panel, const QString& text) override;
+  void SetLinkStatus(const QString& text) override;
+  void SetRetryStatus(const QString& text) override;
   void SuspendMailPoll() override;
   void ResumeMailPoll() override;
   void DisplayResult(const DisplayOutcome& outcome) override;

@@ -8,6 +8,7 @@
 
 #include "config/config_location.h"
 #include "demo.h"
+#include "links/open_files.h"
 #include "tform1.h"
 
 namespace {
@@ -47,6 +48,7 @@ class Application : public QApplication {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  pannotar::RaiseOpenFileLimit();
   Application app(argc, argv);
   QCoreApplication::setApplicationName("Pannotar");
   QCoreApplication::setApplicationVersion(QLatin1String(pannotar::VersionText));

@@ -142,8 +142,8 @@ TForm1::~TForm1() {
 // What the transactions report beyond the busy dialog and the message boxes belongs to this
 // window: its status bar, the mail timer, the editor and the slot list.
 void TForm1::ConnectReporter() {
-  gui_->OnStatusText =
-      GuiReporter::StatusPanels({statusPanels_[0], statusPanels_[1], statusPanels_[2]});
+  gui_->OnLinkStatus = GuiReporter::ShowIn(statusPanels_[LinkStatusPanel]);
+  gui_->OnRetryStatus = GuiReporter::ShowIn(statusPanels_[RetryStatusPanel]);
   gui_->OnSuspendMailPoll = [this] { mailTimer_->stop(); };
   gui_->OnResumeMailPoll = [this] {
     relay_->EnableMailTimer();
@@ -367,13 +367,14 @@ void TForm1::Button4Click() {
   // Each display that acknowledges stores the message; when the first checked one does, its
   // slot list and the editor are reloaded from the store (SlotsChanged). A first display that
   // did not acknowledge leaves the editor as it is, so that the message can be sent again.
-  RunLocked([&] { transactions_->SendToCheckedDisplays(message, slot, SendAndStore, true); });
+  RunLocked([&] { transactions_->SendToCheckedDisplays(message, slot, SendMode::Store, true); });
 }
 
 void TForm1::Button5Click() {
   const quint8 slot = static_cast<quint8>(CurrentSlot());
-  RunLocked(
-      [&] { transactions_->SendToCheckedDisplays(CurrentMessage(), slot, RemoveAndDelete, true); });
+  RunLocked([&] {
+    transactions_->SendToCheckedDisplays(CurrentMessage(), slot, SendMode::RemoveAndDelete, true);
+  });
 }
 
 void TForm1::Button7Click() {

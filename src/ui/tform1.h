@@ -46,6 +46,11 @@ class QtRelayTimer;
 class RelayLock;
 
 inline constexpr char VersionText[] = "4.3.4";
+
+// Panels of the status bar: the display's link ("IP: 10.0.0.5", "Com2 9600"), and the retry
+// countdown of a send, which the mail relay's texts share.
+inline constexpr int LinkStatusPanel = 0;
+inline constexpr int RetryStatusPanel = 2;
 // "Pannotar " and the version: the application's title and the main window's caption.
 QString ApplicationTitle();
 
@@ -211,7 +216,6 @@ class TForm1 : public QMainWindow {
   bool editingEnabled_ = true;
   bool destroying_ = false;
   int previousRowCount_ = 0;
-  bool tcpFlag_ = false;
   bool inMemoChange_ = false;
   bool displayLimitShown_ = false;
   int mailInterval_ = 0;

@@ -164,7 +164,6 @@ void TForm1::ListSlotsOfFirstDisplay(int selectSlot, bool load) {
 void TForm1::SelectDisplayLink(const QByteArray& ip) {
   UpdateTransactionContext();
   transactions_->SelectDisplayLink(ip);
-  tcpFlag_ = transactions_->IsTcpLink();
 }
 
 void TForm1::UpdateTransactionContext() {

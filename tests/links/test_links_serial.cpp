@@ -11,6 +11,7 @@
 
 #include "links/serial_link.h"
 #include "links/wait.h"
+#include "support/event_depth.h"
 
 using namespace pannotar;
 using namespace std::chrono_literals;
@@ -333,7 +334,43 @@ class TestLinksSerial : public QObject {
     QVERIFY(WaitForPackets(1));
     QCOMPARE(packets_, QList<QByteArray>{"fresh"});
   }
+
+  // The asynchronous send: its end is a signal from the thread's own loop, never from inside the
+  // call nor from a nested loop; a line hung up is told as Closed, with the reason.
+  void asyncSendAndHangUp() {
+    QStringList events;
+    int deepest = 0;
+    const auto note = [&](const QString& what) {
+      events.append(what);
+      deepest = qMax(deepest, EventDepthApplication::Depth());
+    };
+    connect(link_.get(), &SerialLink::Sent, this, [&] { note("sent"); });
+    connect(link_.get(), &SerialLink::Failed, this,
+            [&](const QString& why) { note("failed: " + why); });
+    connect(link_.get(), &SerialLink::Closed, this,
+            [&](const QString& why) { note("closed: " + why); });
+
+    link_->Send("lost");
+    QVERIFY(events.isEmpty());
+    QVERIFY(RunLoopUntil([&] { return events.size() == 1; }));
+    QCOMPARE(events.last(), QString("failed: Com not initialized."));
+
+    QVERIFY(!link_->ComInit());
+    pty_->CloseSlave();
+    const QByteArray record = Pattern(300);
+    link_->Send(record);
+    QCOMPARE(events.size(), 1);
+    QVERIFY(RunLoopUntil([&] { return events.size() == 2; }));
+    QCOMPARE(events.last(), QString("sent"));
+    QCOMPARE(pty_->Receive(record.size(), 5000), record);
+
+    pty_->CloseMaster();
+    QVERIFY(RunLoopUntil([&] { return events.size() == 3; }));
+    QCOMPARE(events.last(), QString("closed: Read Error: the line was hung up"));
+    QVERIFY(!link_->IsOpen());
+    QCOMPARE(deepest, 1);
+  }
 };
 
-QTEST_GUILESS_MAIN(TestLinksSerial)
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(TestLinksSerial)
 #include "test_links_serial.moc"

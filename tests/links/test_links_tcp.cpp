@@ -14,6 +14,7 @@
 
 #include "links/tcp_link.h"
 #include "links/wait.h"
+#include "support/event_depth.h"
 
 using namespace pannotar;
 
@@ -111,6 +112,29 @@ class ThreadPeer {
   int listener_ = -1;
   quint16 port_ = 0;
   std::thread thread_;
+};
+
+// Records the asynchronous link's signals in order, and the deepest event nesting any of them came
+// at.
+class AsyncProbe : public QObject {
+ public:
+  explicit AsyncProbe(TcpLink& link) {
+    const auto note = [this](const QString& what) {
+      events.append(what);
+      deepest = qMax(deepest, EventDepthApplication::Depth());
+    };
+    connect(&link, &TcpLink::Opened, this, [note] { note("opened"); });
+    connect(&link, &TcpLink::Sent, this, [note] { note("sent"); });
+    connect(&link, &TcpLink::Failed, this, [note](const QString& why) { note("failed: " + why); });
+    connect(&link, &TcpLink::DataReady, this, [note] { note("data"); });
+    connect(&link, &TcpLink::Closed, this, [note] { note("closed"); });
+  }
+  // Waits until `count` signals came.
+  bool Await(int count) {
+    return RunLoopUntil([this, count] { return events.size() >= count; });
+  }
+  QStringList events;
+  int deepest = 0;
 };
 
 }  // namespace
@@ -404,7 +428,122 @@ class TestLinksTcp : public QObject {
     QVERIFY(after.Ok());
     QVERIFY(after.Data.isEmpty());
   }
+
+  // --- Asynchronous use: every outcome a signal from the thread's own loop, never from a nested
+  // one, and never from inside the call that started it ---
+
+  void asyncOpenFailures_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");  // -1: the silent listener's
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << "127.0.0.1" << 0 << "Connection Failed";
+    QTest::newRow("no address") << "  " << 8000 << "Null Remote Address";
+    QTest::newRow("no answer") << "127.0.0.1" << -1 << "Connection Timed out";
+  }
+  void asyncOpenFailures() {
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, reason);
+    SilentListener silent;
+    // A port that was just free: nothing listens there.
+    quint16 refused = 0;
+    {
+      QTcpServer probe;
+      QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+      refused = probe.serverPort();
+    }
+    link_->SetHost(host);
+    link_->SetPort(port < 0 ? silent.Port() : port == 0 ? refused : quint16(port));
+    link_->SetTimeOut(300);
+    AsyncProbe probe(*link_);
+    link_->Open();
+    QVERIFY(probe.events.isEmpty());
+    QVERIFY(probe.Await(1));
+    QCOMPARE(probe.events, QStringList{"failed: " + reason});
+    QCOMPARE(probe.deepest, 1);
+    QVERIFY(!link_->IsConnected());
+  }
+
+  void asyncConversation() {
+    AsyncProbe probe(*link_);
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(server_->serverPort());
+    link_->Open();
+    QVERIFY(probe.Await(1));
+    QCOMPARE(probe.events.last(), QString("opened"));
+    QVERIFY(RunLoopUntil([this] { return server_->hasPendingConnections(); }));
+    peer_ = server_->nextPendingConnection();
+
+    link_->Open();  // a second Open on a standing connection
+    QVERIFY(probe.Await(2));
+    QCOMPARE(probe.events.last(), QString("failed: Already connected"));
+
+    const QByteArray header = "\x01G12345678\x05\x02";
+    link_->Send(header);
+    QCOMPARE(probe.events.size(), 2);
+    QVERIFY(probe.Await(3));
+    QCOMPARE(probe.events.last(), QString("sent"));
+    QByteArray got;
+    QVERIFY(RunLoopUntil([&] {
+      got += peer_->readAll();
+      return got.size() >= header.size();
+    }));
+    QCOMPARE(got, header);
+
+    PeerSends("R1");
+    QVERIFY(probe.Await(4));
+    QCOMPARE(probe.events.last(), QString("data"));
+    QCOMPARE(link_->Read().Data, QByteArray("R1"));
+
+    peer_->disconnectFromHost();
+    QVERIFY(RunLoopUntil([&] { return probe.events.contains("closed"); }));
+    QVERIFY(!link_->IsConnected());
+    QCOMPARE(link_->ConnectionLost(), LinkError("The remote host closed the connection"));
+    link_->Send("after");
+    QVERIFY(RunLoopUntil([&] { return probe.events.last() == "failed: Not connected"; }));
+    QCOMPARE(probe.deepest, 1);
+  }
+
+  // Close forgets what was pending: neither the Open's end nor a Closed follows it, and the link
+  // is ready for the next Open at once.
+  void asyncCloseForgetsPending() {
+    AsyncProbe probe(*link_);
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(server_->serverPort());
+    link_->Open();
+    link_->Close();
+    link_->Open();
+    QVERIFY(probe.Await(1));
+    QVERIFY(RunLoopUntil([this] { return server_->hasPendingConnections(); }));
+    link_->Close();
+    // The first Open's connection reached the server too; the link took neither end of it.
+    QVERIFY(RunLoopUntil([this] {
+      while (server_->hasPendingConnections()) server_->nextPendingConnection()->close();
+      return true;
+    }));
+    link_->SetPort(0);
+    link_->Open();  // refused at once: its Failed comes after anything still queued
+    QVERIFY(probe.Await(2));
+    QCOMPARE(probe.events, (QStringList{"opened", "failed: Connection Failed"}));
+  }
+
+  // A peer that takes nothing: the kernel's buffers fill, the rest cannot leave within the limit.
+  void asyncSendTimesOut() {
+    AsyncProbe probe(*link_);
+    link_->SetHost("127.0.0.1");
+    link_->SetPort(server_->serverPort());
+    link_->Open();
+    QVERIFY(probe.Await(1));
+    QVERIFY(RunLoopUntil([this] { return server_->hasPendingConnections(); }));
+    peer_ = server_->nextPendingConnection();
+    peer_->setReadBufferSize(1);
+    link_->SetTimeOut(300);
+    link_->Send(QByteArray(64 * 1024 * 1024, 'x'));
+    QVERIFY(probe.Await(2));
+    QCOMPARE(probe.events.last(), QString("failed: Socket send aborted"));
+    QCOMPARE(probe.deepest, 1);
+  }
 };
 
-QTEST_GUILESS_MAIN(TestLinksTcp)
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(TestLinksTcp)
 #include "test_links_tcp.moc"

@@ -34,9 +34,9 @@ class RecordingReporter : public TransactionReporter {
     events << QStringLiteral("Progress:%1/%2").arg(position).arg(maximum);
   }
   void MessageBox(IconKind icon, const QString& text) override;
-  void SetStatusText(int panel, const QString& text) override {
-    events << QStringLiteral("Status%1:").arg(panel) + text;
-  }
+  // Named after the window's status bar panels that show them.
+  void SetLinkStatus(const QString& text) override { events << "Status0:" + text; }
+  void SetRetryStatus(const QString& text) override { events << "Status2:" + text; }
   void SuspendMailPoll() override { events << "Suspend"; }
   void ResumeMailPoll() override { events << "Resume"; }
   void DisplayResult(const DisplayOutcome& outcome) override;

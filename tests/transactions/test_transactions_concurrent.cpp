@@ -111,9 +111,10 @@ struct MixedSet {
     DisplayTransactions transactions(reporter, context);
     switch (operation) {
       case Operation::Send:
-        return transactions.SendToCheckedDisplays(TestMessage("NEW"), 4, SendAndStore, true);
+        return transactions.SendToCheckedDisplays(TestMessage("NEW"), 4, SendMode::Store, true);
       case Operation::Remove:
-        return transactions.SendToCheckedDisplays(MessageRecord{}, 4, RemoveAndDelete, true);
+        return transactions.SendToCheckedDisplays(MessageRecord{}, 4, SendMode::RemoveAndDelete,
+                                                  true);
       case Operation::SendAll:
         return transactions.SendAllMessages();
       case Operation::Clear:
@@ -242,7 +243,7 @@ void ConcurrentTest::boundLimitsTheOpenConnections() {
   DisplayTransactions transactions(reporter, config.Context(names));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("BOUND"), 7, SendAndStore, false);
+      transactions.SendToCheckedDisplays(TestMessage("BOUND"), 7, SendMode::Store, false);
 
   QCOMPARE(outcomes.size(), 6);
   for (const DisplayOutcome& o : outcomes) QCOMPARE(o.Outcome, SendOutcome::Acknowledged);
@@ -273,7 +274,7 @@ void ConcurrentTest::eachDisplayKeepsItsOwnReportedTime() {
   MessageRecord message = TestMessage("NOW");
   message.Immediate = true;
 
-  transactions.SendToCheckedDisplays(message, 6, SendAndStore, false);
+  transactions.SendToCheckedDisplays(message, 6, SendMode::Store, false);
 
   QCOMPARE(config.Store().ReadText("First", "Time6"), QByteArray("Fri14:07:09"));
   QCOMPARE(config.Store().ReadText("Second", "Time6"), QByteArray("Mon09:30:00"));

@@ -153,7 +153,7 @@ void HostileTest::floodDuringTheAcknowledgementWait() {
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 6, SendAndStore, true);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 6, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
@@ -198,7 +198,7 @@ void HostileTest::closedAtOnceIsALinkFailure() {
     QVERIFY(!result.Detail.isEmpty());
   } else {
     const auto outcomes =
-        transactions.SendToCheckedDisplays(TestMessage("HELLO"), 5, SendAndStore, true);
+        transactions.SendToCheckedDisplays(TestMessage("HELLO"), 5, SendMode::Store, true);
     QCOMPARE(outcomes.size(), 1);
     QCOMPARE(outcomes[0].Outcome, SendOutcome::LinkFailed);
     QCOMPARE(outcomes[0].Slot, 5);
@@ -225,7 +225,7 @@ void HostileTest::busyTextBeforeTheCloseIsBusy() {
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 5, SendAndStore, true);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 5, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Busy);

@@ -68,7 +68,7 @@ void SendTest::sendsHeaderThenRecordAndStores() {
   const MessageRecord message = TestMessage(
       "\xC8"
       "AJ\r\nSTRAW \x8A");  // ČAJ / STRAW Š
-  const auto outcomes = transactions.SendToCheckedDisplays(message, 5, SendAndStore, true);
+  const auto outcomes = transactions.SendToCheckedDisplays(message, 5, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
@@ -111,7 +111,7 @@ void SendTest::removeSendsHeaderAloneAndDeletes() {
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage(""), 7, RemoveAndDelete, true);
+      transactions.SendToCheckedDisplays(TestMessage(""), 7, SendMode::RemoveAndDelete, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
@@ -159,7 +159,7 @@ void SendTest::retriesCountDownUntilAcknowledged() {
   DisplayTransactions transactions(reporter, config.Context({"Hall"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, true);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendMode::Store, true);
 
   const int attempts = acknowledgeFrom == 0 ? repeat + 1 : acknowledgeFrom;
   QCOMPARE(FramesOf(sim, Kind::CommandHeader).size(), attempts);
@@ -192,7 +192,7 @@ void SendTest::withoutVerificationSendsOnceAndStores() {
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendAndStore, true);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendMode::Store, true);
 
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Unverified);
   QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::Record}));
@@ -218,7 +218,7 @@ void SendTest::busyDisplayGetsNoRecord() {
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendAndStore, true);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendMode::Store, true);
 
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Busy);
   QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::CommandHeader}));
@@ -257,7 +257,7 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
       reporter, config.Context({"Dark", "Lobby"}, noDevices.filePath("ttyMissing")));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 3, SendAndStore, true);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 3, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 2);
   QCOMPARE(outcomes[0].Display, QByteArray("Dark"));
@@ -277,15 +277,15 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
 }
 
 void SendTest::onlyAcknowledgingDisplaysChangeTheStore_data() {
-  QTest::addColumn<quint8>("mode");
-  QTest::newRow("send") << SendAndStore;
-  QTest::newRow("remove") << RemoveAndDelete;
+  QTest::addColumn<SendMode>("mode");
+  QTest::newRow("send") << SendMode::Store;
+  QTest::newRow("remove") << SendMode::RemoveAndDelete;
 }
 
 // Two checked displays of which only the second acknowledges: the silent one keeps its stored
 // slot exactly as it was, the other one's slot is stored or deleted.
 void SendTest::onlyAcknowledgingDisplaysChangeTheStore() {
-  QFETCH(quint8, mode);
+  QFETCH(SendMode, mode);
   DisplaySimulator silent("00000001");
   QVERIFY(silent.OpenPty());
   Behaviour behaviour;
@@ -312,7 +312,7 @@ void SendTest::onlyAcknowledgingDisplaysChangeTheStore() {
     return LoadSlot(config.Store(), name, 4, QTime::currentTime()).Record.Text;
   };
   QCOMPARE(storedText("Hall"), QByteArray("OLD"));
-  if (mode == SendAndStore)
+  if (mode == SendMode::Store)
     QCOMPARE(storedText("Lobby"), QByteArray("NEW"));
   else
     QVERIFY(!config.Store().HasKey("Lobby", "Message4"));
@@ -331,7 +331,7 @@ void SendTest::nextDisplayWaitsForTheClosedConnection() {
   DisplayTransactions transactions(reporter, config.Context({"Lobby", "Foyer"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, false);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendMode::Store, false);
 
   QCOMPARE(outcomes.size(), 2);
   const auto headers = FramesOf(sim, Kind::CommandHeader);
@@ -355,7 +355,7 @@ void SendTest::immediateMessageTakesTheDisplaysTime() {
   MessageRecord message = TestMessage("NOW");
   message.Immediate = true;
 
-  transactions.SendToCheckedDisplays(message, 6, SendAndStore, false);
+  transactions.SendToCheckedDisplays(message, 6, SendMode::Store, false);
 
   QCOMPARE(reporter.changed.size(), 1);
   QCOMPARE(reporter.changed[0].DayCode, QByteArray("Fri"));
@@ -380,7 +380,7 @@ void SendTest::splitAcknowledgementIsNoAcknowledgement() {
   DisplayTransactions transactions(reporter, config.Context({"Hall"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendAndStore, true);
+      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendMode::Store, true);
 
   QCOMPARE(outcomes[0].Outcome, SendOutcome::NotResponding);
   QCOMPARE(FramesOf(sim, Kind::CommandHeader).size(), 2);
@@ -399,8 +399,8 @@ void SendTest::relaySlotZeroIsNeverStored() {
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, SendWithoutStoring, true);
-  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, RemoveAndDelete, false);
+  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, SendMode::WithoutStoring, true);
+  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, SendMode::RemoveAndDelete, false);
 
   const auto headers = FramesOf(sim, Kind::CommandHeader);
   QCOMPARE(headers.size(), 2);
@@ -419,9 +419,9 @@ void SendTest::emptyTextSendsNothing() {
   RecordingReporter reporter;
   DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  QVERIFY(transactions.SendToCheckedDisplays(TestMessage(""), 1, SendAndStore, true).isEmpty());
-  QVERIFY(
-      transactions.SendToCheckedDisplays(TestMessage(""), 0, SendWithoutStoring, true).isEmpty());
+  QVERIFY(transactions.SendToCheckedDisplays(TestMessage(""), 1, SendMode::Store, true).isEmpty());
+  QVERIFY(transactions.SendToCheckedDisplays(TestMessage(""), 0, SendMode::WithoutStoring, true)
+              .isEmpty());
   QTest::qWait(50);
   QVERIFY(sim.Frames().isEmpty());
   QCOMPARE(reporter.events, (QStringList{"Suspend", "Resume", "Suspend", "Resume"}));

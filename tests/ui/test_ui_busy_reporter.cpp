@@ -149,13 +149,14 @@ void TestUiBusyReporter::messageBoxWhileBusyCanBeAnswered() {
 void TestUiBusyReporter::callbacksAndStatusPanels() {
   GuiReporter reporter(main_.get());
   // Nothing set: every report is a no-op.
-  reporter.SetStatusText(0, "IP: 127.0.0.1");
+  reporter.SetLinkStatus("IP: 127.0.0.1");
   reporter.SuspendMailPoll();
   reporter.SlotsChanged("Lobby");
 
   QLabel panel0, panel1;
   auto* panel2 = new QLabel;
-  reporter.OnStatusText = GuiReporter::StatusPanels({&panel0, &panel1, panel2});
+  reporter.OnLinkStatus = GuiReporter::ShowIn(&panel0);
+  reporter.OnRetryStatus = GuiReporter::ShowIn(panel2);
   QStringList calls;
   reporter.OnSuspendMailPoll = [&] { calls << "suspend"; };
   reporter.OnResumeMailPoll = [&] { calls << "resume"; };
@@ -167,12 +168,11 @@ void TestUiBusyReporter::callbacksAndStatusPanels() {
   };
   reporter.OnSlotsChanged = [&](const QByteArray& d) { calls << "slots:" + d; };
 
-  reporter.SetStatusText(0, "Com1 9600");
-  reporter.SetStatusText(2, "retry 2");
-  reporter.SetStatusText(3, "no such panel");
-  reporter.SetStatusText(-1, "no such panel");
+  reporter.SetLinkStatus("Com1 9600");
+  reporter.SetRetryStatus("retry 2");
+  QCOMPARE(panel2->text(), QString("retry 2"));
   delete panel2;
-  reporter.SetStatusText(2, "panel gone");
+  reporter.SetRetryStatus("panel gone");
   QCOMPARE(panel0.text(), QString("Com1 9600"));
   QCOMPARE(panel1.text(), QString());
 
@@ -212,7 +212,8 @@ void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
   GuiReporter reporter(main_.get());
   BoxAnswerer answerer(main_.get(), &reporter);
   QLabel panel0, panel1, panel2;
-  reporter.OnStatusText = GuiReporter::StatusPanels({&panel0, &panel1, &panel2});
+  reporter.OnLinkStatus = GuiReporter::ShowIn(&panel0);
+  reporter.OnRetryStatus = GuiReporter::ShowIn(&panel2);
   QStringList seen;
   reporter.OnSuspendMailPoll = [&] { seen << "suspend"; };
   reporter.OnResumeMailPoll = [&] { seen << "resume"; };
@@ -238,7 +239,7 @@ void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
   message.LineModes = {LineMode::First, LineMode::First};
 
   const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 1, SendAndStore, true);
+      transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true);
   QCOMPARE(outcomes.size(), 1);
   QVERIFY(outcomes[0].Succeeded());
   QVERIFY(answerer.seen.isEmpty());
@@ -276,7 +277,7 @@ void TestUiBusyReporter::unansweredSendAsksWhileBusy() {
   message.LineModes = {LineMode::First};
 
   const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 1, SendAndStore, true);
+      transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true);
   QCOMPARE(outcomes.size(), 1);
   QVERIFY(!outcomes[0].Succeeded());
   QCOMPARE(answerer.seen.size(), 1);

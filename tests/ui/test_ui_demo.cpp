@@ -103,7 +103,7 @@ void TestUiDemo::demoDisplaysAnswerAndEndWithTheSession() {
   message.LineTimes = {3, 3};
   message.LineModes = {LineMode::First, LineMode::First};
   const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 2, SendAndStore, false);
+      transactions.SendToCheckedDisplays(message, 2, SendMode::Store, false);
   QCOMPARE(outcomes.size(), 2);
   for (const DisplayOutcome& o : outcomes) {
     QVERIFY2(o.Outcome == SendOutcome::Acknowledged, qPrintable(o.Display + " " + o.Detail));

@@ -1,0 +1,97 @@
+// One TCP display's turn driven as the engine drives it: from the thread's one event loop, with
+// the display simulator served by the same loop. Nothing on the way may run an event loop of its
+// own (no wait of the turn, its link or the simulator): every event of the run is handled at the
+// first level, and the outcomes are those of the display's behaviour.
+#include <QtTest>
+
+#include "model/frames.h"
+#include "sim/display_simulator.h"
+#include "support/event_depth.h"
+#include "support_transactions.h"
+#include "transactions/tcp_conversation.h"
+
+using namespace pannotar;
+using namespace pannotar::testing;
+
+Q_DECLARE_METATYPE(pannotar::Behaviour)
+
+namespace {
+
+constexpr QByteArrayView kSerial = "0012A3F1";
+
+Behaviour With(void (*change)(Behaviour&)) {
+  Behaviour behaviour;
+  change(behaviour);
+  return behaviour;
+}
+
+}  // namespace
+
+class TestTransactionsTurn : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void turnNeverNests_data() {
+    QTest::addColumn<Behaviour>("behaviour");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QStringList>("outcomes");  // slot:outcome[:detail]
+    QTest::addColumn<bool>("stored");           // the display took the record of slot 3
+    QTest::newRow("acknowledged") << Behaviour{} << false
+                                  << QStringList{"3:acknowledged", "4:acknowledged"} << true;
+    QTest::newRow("second attempt")
+        << With([](Behaviour& b) { b.AcknowledgeFromAttempt = 2; }) << false
+        << QStringList{"3:acknowledged", "4:acknowledged"} << true;
+    QTest::newRow("busy") << With([](Behaviour& b) { b.Busy = true; }) << false
+                          << QStringList{"3:busy"} << false;
+    QTest::newRow("closed by the display")
+        << With([](Behaviour& b) { b.CloseConnection = true; }) << false
+        << QStringList{"3:link failed:The remote host closed the connection"} << false;
+    QTest::newRow("refused") << Behaviour{} << true
+                             << QStringList{"0:link failed:Connection Failed"} << false;
+  }
+  void turnNeverNests() {
+    QFETCH(Behaviour, behaviour);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, outcomes);
+    QFETCH(bool, stored);
+
+    DisplaySimulator sim(kSerial.toByteArray());
+    sim.SetBehaviour(behaviour);
+    QVERIFY(sim.ListenTcp());
+
+    TcpTurnPlan plan;
+    plan.Display = "Lobby";
+    plan.Host = QStringLiteral("127.0.0.1");
+    plan.Port = refused ? ClosedLoopbackPort() : sim.TcpPort();
+    plan.Address = *DisplayAddress(kSerial.toByteArray());
+    plan.Attempts = 2;
+    plan.AcknowledgeMs = 600;
+    plan.Days = BuiltInDayNames();
+    plan.Commands = {{3, 2, TestMessage("TURN")}, {4, ClearSlotOperation, {}}};
+
+    TcpConversation turn(plan);
+    bool released = false;
+    bool finished = false;
+    connect(&turn, &TcpConversation::LinkReleased, this, [&] { released = true; });
+    connect(&turn, &TcpConversation::Finished, this, [&] { finished = true; });
+    EventDepthApplication::ResetDeepest();
+    turn.Start();
+    QVERIFY(!finished);
+    QVERIFY(RunLoopUntil([&] { return finished; }, 30000));
+    QVERIFY(released);
+    QCOMPARE(EventDepthApplication::Deepest(), 1);
+
+    QStringList got;
+    for (const DisplayOutcome& o : turn.Outcomes()) {
+      QCOMPARE(o.Display, QByteArray("Lobby"));
+      QString line = QString::number(o.Slot) + ":" + OutcomeName(o.Outcome);
+      if (!o.Detail.isEmpty()) line += ":" + o.Detail;
+      got << line;
+    }
+    QCOMPARE(got, outcomes);
+    QCOMPARE(sim.SlotMessage(3).has_value(), stored);
+  }
+};
+
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(TestTransactionsTurn)
+#include "test_transactions_turn.moc"
