@@ -17,6 +17,11 @@ void UiWorkspace::WriteIni(const QByteArray& text) {
   file.write(text);
 }
 
+void UiWorkspace::AddSelectedLobby() {
+  AddDisplay("Lobby", "00001234", "127.0.0.1");
+  Set("Global", "SelectedDisplays", "[Lobby]");
+}
+
 void UiWorkspace::AddDisplay(const QByteArray& name, const QByteArray& serial,
                              const QByteArray& ip) {
   ConfigStore store(IniPath());

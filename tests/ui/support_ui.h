@@ -22,6 +22,8 @@ class UiWorkspace {
   void WriteIni(const QByteArray& text);
   // Registers a display: Displays/Display<n>, NofDisplays, serial and IP in its section.
   void AddDisplay(const QByteArray& name, const QByteArray& serial, const QByteArray& ip = {});
+  // The usual start of an editor test: one TCP display, Lobby, registered and selected.
+  void AddSelectedLobby();
   void Set(const QByteArray& section, const QByteArray& key, const QByteArray& value);
   QByteArray Read(const QByteArray& section, const QByteArray& key) const;
   bool Has(const QByteArray& section, const QByteArray& key) const;

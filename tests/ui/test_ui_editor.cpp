@@ -41,8 +41,7 @@ class EditorTest : public QObject {
  private slots:
   void init() {
     ws_ = std::make_unique<UiWorkspace>();
-    ws_->AddDisplay("Lobby", "00001234", "127.0.0.1");
-    ws_->Set("Global", "SelectedDisplays", "[Lobby]");
+    ws_->AddSelectedLobby();
     form_ = &ws_->Open();
     memo_ = Find<MemoEdit>(*form_, "Memo1");
     grid_ = Find<QTableWidget>(*form_, "AdvStringGrid1");

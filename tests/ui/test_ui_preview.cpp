@@ -31,8 +31,7 @@ class PreviewTest : public QObject {
  private slots:
   void init() {
     ws_ = std::make_unique<UiWorkspace>();
-    ws_->AddDisplay("Lobby", "00001234", "127.0.0.1");
-    ws_->Set("Global", "SelectedDisplays", "[Lobby]");
+    ws_->AddSelectedLobby();
   }
   void cleanup() { ws_.reset(); }
 
