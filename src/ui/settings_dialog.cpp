@@ -80,7 +80,9 @@ TSettingsDlg::TSettingsDlg(SettingsDialogContext context, QWidget* parent)
   setObjectName(QStringLiteral("SettingsDlg"));
   setWindowTitle(QStringLiteral("Dialog"));
   setModal(true);
-  network_ = std::make_unique<NetworkTransactions>(*context_.Reporter, config_, &language_);
+  // A child as well, so that it can be found by name like the dialog's widgets.
+  network_ = std::make_unique<NetworkTransactions>(*context_.Reporter, config_, &language_, this);
+  network_->setObjectName(QStringLiteral("WSocket1"));
   connect(network_.get(), &NetworkTransactions::DisplayReported, this,
           [this](const ReportedDisplay& display) { OnDisplayReported(display); });
   BuildControls();

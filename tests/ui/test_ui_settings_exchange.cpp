@@ -22,6 +22,7 @@
 #include "sim/display_simulator.h"
 #include "sim/sim_udp_endpoint.h"
 #include "support_ui.h"
+#include "transactions/network_transactions.h"
 #include "ui/settings_dialog.h"
 
 using namespace pannotar;
@@ -43,6 +44,15 @@ void Select(TSettingsDlg& dialog, QTreeWidgetItem* node) {
 
 QByteArray SettingBytes(const DisplaySettings& settings) {
   return BuildSettingsFrame(settings).value_or(QByteArray()).mid(2, 28);
+}
+
+// Clicks a button of the dialog that starts a network exchange and lets the event loop turn until
+// the exchange has ended and the dialog has taken its result. The limit only guards against a
+// hang.
+void ClickExchange(TSettingsDlg& dialog, const char* button) {
+  auto* network = Find<NetworkTransactions>(dialog, "WSocket1");
+  QTest::mouseClick(Find<QPushButton>(dialog, button), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([network] { return !network->IsRunning(); }, 60000));
 }
 
 // A UDP port on loopback that nothing holds at the moment.
@@ -143,7 +153,7 @@ class SettingsExchangeTest : public QObject {
       ran = true;
       Select(dialog, Node(dialog, "Display settings"));
       auto* mac = Find<QLabel>(dialog, "Label62");
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QCOMPARE(mac->text(), QString("00-50-C2-00-00-01"));
       auto* brightness = Find<QSpinBox>(dialog, "AdvSpinEdit4");
       const int hallBrightness = brightness->value();
@@ -157,7 +167,7 @@ class SettingsExchangeTest : public QObject {
 
       // Waiting in the socket when Hall's refresh reads it: still not Hall's answer.
       QCOMPARE(other.writeDatagram(reply, QHostAddress::LocalHost, port), qint64(reply.size()));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QVERIFY(!Node(dialog, "0000BBBB"));
       QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
       QCOMPARE(mac->text(), QString("00-50-C2-00-00-01"));
@@ -195,7 +205,7 @@ class SettingsExchangeTest : public QObject {
     RunModal(form, "N111", [&](TSettingsDlg& dialog) {
       ran = true;
       Select(dialog, Node(dialog, "Display settings"));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QVERIFY(Node(dialog, "0000BBBB"));
       QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
       QCOMPARE(Find<QLabel>(dialog, "Label62")->text(), QString("00-00-00-00-00-00"));
@@ -214,7 +224,7 @@ class SettingsExchangeTest : public QObject {
     RunModal(form, "N111", [&](TSettingsDlg& dialog) {
       ran = true;
       Select(dialog, Node(dialog, "Display settings"));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QCOMPARE(Find<QLineEdit>(dialog, "Edit6")->text(), QString("127.0.0.1"));
       QCOMPARE(Find<QLineEdit>(dialog, "Edit7")->text(), QString("255.0.0.0"));
       QCOMPARE(Find<QSpinBox>(dialog, "SpinEdit7")->value(), 2);
@@ -222,7 +232,7 @@ class SettingsExchangeTest : public QObject {
 
       auto* ip = Find<QLineEdit>(dialog, "Edit6");
       ip->setText("127.0.0.9");
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button5"), Qt::LeftButton);
+      ClickExchange(dialog, "Button5");
       QCOMPARE(sim_->Network().Ip, (std::array<quint8, 4>{127, 0, 0, 9}));
       QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
     });
@@ -244,7 +254,7 @@ class SettingsExchangeTest : public QObject {
     RunModal(form, "N61", [&](TSettingsDlg& dialog) {
       ran = true;
       Select(dialog, Node(dialog, "Displays"));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button4"), Qt::LeftButton);
+      ClickExchange(dialog, "Button4");
       QTreeWidgetItem* found = Node(dialog, "0000AAAA");
       QVERIFY(found);
       // A display found by the search is networked: it has its network settings node.
