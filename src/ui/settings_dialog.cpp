@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "busy_dialog.h"
 #include "config/config_store.h"
 #include "config/udp_settings.h"
 #include "lang/language_table.h"
@@ -85,6 +86,10 @@ TSettingsDlg::TSettingsDlg(SettingsDialogContext context, QWidget* parent)
   network_->setObjectName(QStringLiteral("WSocket1"));
   connect(network_.get(), &NetworkTransactions::DisplayReported, this,
           [this](const ReportedDisplay& display) { OnDisplayReported(display); });
+  if (context_.Busy) {
+    connect(context_.Busy, &BusyDialogController::CancelRequested, network_.get(),
+            &NetworkTransactions::Cancel);
+  }
   BuildControls();
   FormCreate();
   ApplyLanguage();

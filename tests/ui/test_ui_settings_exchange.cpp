@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -23,6 +24,7 @@
 #include "sim/sim_udp_endpoint.h"
 #include "support_ui.h"
 #include "transactions/network_transactions.h"
+#include "ui/busy_dialog.h"
 #include "ui/settings_dialog.h"
 
 using namespace pannotar;
@@ -53,6 +55,14 @@ void ClickExchange(TSettingsDlg& dialog, const char* button) {
   auto* network = Find<NetworkTransactions>(dialog, "WSocket1");
   QTest::mouseClick(Find<QPushButton>(dialog, button), Qt::LeftButton);
   QVERIFY(QTest::qWaitFor([network] { return !network->IsRunning(); }, 60000));
+}
+
+TBusyDlg* BusyDialogUp() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<TBusyDlg*>(w);
+    if (dialog && dialog->Busy()) return dialog;
+  }
+  return nullptr;
 }
 
 // A UDP port on loopback that nothing holds at the moment.
@@ -241,6 +251,46 @@ class SettingsExchangeTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "DIP"), QByteArray("127.0.0.9"));
     // The accepted address is where the program reaches the display from now on.
     QCOMPARE(ws_->Read("Hall", "IP"), QByteArray("127.0.0.9"));
+  }
+
+  // The busy dialog's Cancel ends the search at once: no report, and the answer that comes after
+  // it registers nothing.
+  void networkSearchCancelled() {
+    ws_->WriteIni(
+        "[Global]\nNofDisplays=0\nBroadcastAddress=127.0.0.1\nUdpLocalPort=0\n"
+        "UdpRemotePort=" +
+        QByteArray::number(sim_->UdpPort()) + "\n");
+    QSignalSpy answered(sim_.get(), &DisplaySimulator::ReplyWritten);
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N61", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Displays"));
+      auto* network = Find<NetworkTransactions>(dialog, "WSocket1");
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button4"), Qt::LeftButton);
+      QVERIFY(network->IsRunning());
+      TBusyDlg* busy = BusyDialogUp();
+      QVERIFY(busy);
+      QVERIFY(!dialog.isEnabled());
+      auto* cancel = Find<QPushButton>(*busy, "CancelButton");
+      QCOMPARE(cancel->text(), ws_->Form().Language().Str("Main", "cancel"));
+      QVERIFY(cancel->isVisible() && cancel->isEnabled());
+      // Through the window system, as an operator's click comes: a window that the modal
+      // settings dialog blocked would drop it.
+      QTest::mouseClick(busy->windowHandle(), Qt::LeftButton, {},
+                        cancel->mapTo(busy, cancel->rect().center()));
+      QVERIFY(QTest::qWaitFor([network] { return !network->IsRunning(); }, 60000));
+      QVERIFY(!BusyDialogUp());
+      QVERIFY(dialog.isEnabled());
+      QVERIFY(answered.size() > 0 || answered.wait(5000));
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QVERIFY(!Node(dialog, "0000AAAA"));
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->Read("Global", "NofDisplays"), QByteArray("0"));
+    QVERIFY(!ws_->Has("0000AAAA", "MAC"));
+    QCOMPARE(ws_->boxes, QStringList());
   }
 
   void networkSearchAddsTheDisplayFound() {
