@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "cli/await_result.h"
 #include "cli/cli_error.h"
 #include "cli/cli_support.h"
 #include "config/display_settings_store.h"
@@ -241,6 +242,12 @@ struct NetworkRun {
   }
   CommandReporter Reporter;
   NetworkTransactions Network;
+
+  // Runs one exchange to its end; SIGINT and SIGTERM cancel it.
+  template <typename Result>
+  Result Await(const std::function<void(std::function<void(const Result&)>)>& start) {
+    return AwaitResult<Result>(start, [this] { Network.Cancel(); });
+  }
 };
 
 StoredNetworkSettings NetworkPage(const Invocation& inv, StoredNetworkSettings s) {
@@ -280,7 +287,8 @@ QString Trimmed(const QByteArray& field) {
 
 int NetRefresh(const Invocation& inv, const Environment& env, const QByteArray& name) {
   NetworkRun run(env, inv);
-  const NetworkResult result = run.Network.RefreshNetworkSettings(name);
+  const NetworkResult result = run.Await<NetworkResult>(
+      [&](auto done) { run.Network.RefreshNetworkSettings(name, std::move(done)); });
   switch (result.Outcome) {
     case NetworkOutcome::Answered:
       for (const ReportedDisplay& d : result.Reported)
@@ -289,6 +297,9 @@ int NetRefresh(const Invocation& inv, const Environment& env, const QByteArray& 
     case NetworkOutcome::LinkFailed:
       PrintResult(name, QStringLiteral("link failed: ") + result.Detail);
       break;
+    case NetworkOutcome::Cancelled:
+      PrintResult(name, QStringLiteral("cancelled"));
+      return ExitCancelled;
     default:
       PrintResult(name, QStringLiteral("not responding"));
       break;
@@ -301,7 +312,8 @@ int NetSet(const Invocation& inv, const Environment& env, const QByteArray& name
   if (const NetworkSettingsConversion c = ToNetworkSettings(page); !c.Ok())
     throw UsageError(c.Error);
   NetworkRun run(env, inv);
-  const NetworkResult result = run.Network.SendNetworkSettings(name, page);
+  const NetworkResult result = run.Await<NetworkResult>(
+      [&](auto done) { run.Network.SendNetworkSettings(name, page, std::move(done)); });
   switch (result.Outcome) {
     case NetworkOutcome::Accepted:
       PrintResult(name, QStringLiteral("accepted"));
@@ -312,6 +324,10 @@ int NetSet(const Invocation& inv, const Environment& env, const QByteArray& name
     case NetworkOutcome::LinkFailed:
       PrintResult(name, QStringLiteral("link failed: ") + result.Detail);
       break;
+    case NetworkOutcome::Cancelled:
+      // Stopped before the display answered: nothing was stored.
+      PrintResult(name, QStringLiteral("cancelled"));
+      return ExitCancelled;
     default:
       PrintResult(name, QStringLiteral("not responding"));
       break;
@@ -328,7 +344,8 @@ int NetSearch(const Invocation& inv) {
                          : NetworkTransactions::MinSearchWindowMs;
   const Environment env = LoadEnvironment(inv);
   NetworkRun run(env, inv);
-  const SearchResult result = run.Network.SearchDisplays(window);
+  const SearchResult result = run.Await<SearchResult>(
+      [&](auto done) { run.Network.SearchDisplays(window, std::move(done)); });
   if (result.LinkFailed) {
     PrintErr(QStringLiteral("pannotarctl: ") + result.Detail + QLatin1Char('\n'));
     return ExitDisplayFailed;
@@ -343,8 +360,10 @@ int NetSearch(const Invocation& inv) {
                                   {"type", Trimmed(d.Type)},
                                   {"new", d.New}});
     }
-    PrintOut(Json(QJsonDocument(QJsonObject{
-        {"replies", result.Replies}, {"new", result.NewDisplays}, {"displays", displays}})));
+    QJsonObject report{
+        {"replies", result.Replies}, {"new", result.NewDisplays}, {"displays", displays}};
+    if (result.Cancelled) report.insert(QStringLiteral("cancelled"), true);
+    PrintOut(Json(QJsonDocument(report)));
   } else {
     for (const ReportedDisplay& d : result.Found) {
       PrintOut(QStringList{QString::fromLatin1(d.Serial), QString::fromLatin1(d.Ip),
@@ -358,6 +377,11 @@ int NetSearch(const Invocation& inv) {
                  .arg(result.Replies)
                  .arg(result.Replies == 1 ? QStringLiteral("reply") : QStringLiteral("replies"))
                  .arg(result.NewDisplays));
+  }
+  if (result.Cancelled) {
+    // The displays listed answered before the stop and are registered; others may not have.
+    PrintErr(QStringLiteral("pannotarctl: search cancelled before its window ended\n"));
+    return ExitCancelled;
   }
   return run.Reporter.ErrorShown() ? ExitDisplayFailed : ExitOk;
 }

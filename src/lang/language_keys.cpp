@@ -35,6 +35,8 @@ const QList<LanguageEntry>& LanguageEntries() {
             "remove",   "soft",      "sliding"});
     // Serving many displays at once: the busy dialog's count and the displays that failed.
     AddAll(e, "Main", {"progress", "failed"});
+    // The busy dialog's Cancel button.
+    AddAll(e, "Main", {"cancel"});
     // The e-mail relay in the main window: a held-back confirmation, closing during a mail check,
     // and the relay run by another program.
     AddAll(e, "Main", {"confirmqueued", "closepending", "relayheld"});

@@ -1,33 +1,14 @@
 #include "network_transactions.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "config/config_store.h"
 #include "config/registry_operations.h"
 #include "lang/language_table.h"
-#include "links/wait.h"
 #include "model/display_settings.h"
 
 namespace pannotar {
-
-namespace {
-
-// Sets a value for the length of a scope and puts `after` in its place, however it is left.
-template <typename T>
-struct ValueScope {
-  ValueScope(T& value, T during, T after) : Value(value), After(after) { Value = during; }
-  ~ValueScope() { Value = After; }
-  ValueScope(const ValueScope&) = delete;
-  ValueScope& operator=(const ValueScope&) = delete;
-  T& Value;
-  T After;
-};
-
-struct FlagScope : ValueScope<bool> {
-  explicit FlagScope(bool& flag) : ValueScope<bool>(flag, true, false) {}
-};
-
-}  // namespace
 
 QString SearchReportText(const QString& msg02, int replies, const QString& msg03, int newDisplays,
                          const QString& msg04) {
@@ -46,9 +27,20 @@ NetworkTransactions::NetworkTransactions(TransactionReporter& reporter, ConfigSt
   SetUdpSettings(UdpSettings{});
   connect(&link_, &UdpLink::DatagramReceived, this,
           [this](const QByteArray& bytes) { OnDatagram(bytes); });
+  // Precise: a coarse timer may fire a little early, and the reply limit and the search window
+  // are minimum times the displays are given.
+  for (QTimer* timer : {&replyTimer_, &searchTimer_}) {
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+  }
+  connect(&replyTimer_, &QTimer::timeout, this, [this] { OnReplyTimeout(); });
+  connect(&searchTimer_, &QTimer::timeout, this, [this] { OnSearchTick(); });
 }
 
-NetworkTransactions::~NetworkTransactions() = default;
+NetworkTransactions::~NetworkTransactions() {
+  // The windows the busy dialog locked must not stay locked after an exchange that never ends.
+  if (awaiting_ != Awaiting::Nothing) reporter_.HideBusy();
+}
 
 void NetworkTransactions::SetUdpSettings(const UdpSettings& settings) {
   link_.SetBroadcastAddress(QHostAddress(QString::fromLatin1(settings.BroadcastAddress)));
@@ -60,7 +52,20 @@ QString NetworkTransactions::Text(const char* section, const char* key) const {
   return language_ ? language_->Str(section, key) : QString();
 }
 
-bool NetworkTransactions::SendRequest(const QByteArray& request, QString& error) {
+template <typename Result>
+bool NetworkTransactions::Refuse(const Result& result,
+                                 const std::function<void(const Result&)>& done) {
+  QMetaObject::invokeMethod(
+      this,
+      [result, done] {
+        if (done) done(result);
+      },
+      Qt::QueuedConnection);
+  return false;
+}
+
+bool NetworkTransactions::StartRequest(Awaiting awaiting, const QByteArray& request,
+                                       QString& error) {
   lastRequest_ = request;
   repliesSinceRequest_ = 0;
   if (const LinkError failed = link_.Send(request)) {
@@ -68,69 +73,113 @@ bool NetworkTransactions::SendRequest(const QByteArray& request, QString& error)
     reporter_.MessageBox(IconKind::Error, error);
     return false;
   }
+  awaiting_ = awaiting;
   return true;
 }
 
-bool NetworkTransactions::WaitForAnswer() {
-  reporter_.ShowBusy();
-  const bool answered = WaitUntil([this] { return answered_; }, ReplyTimeoutMs);
-  reporter_.HideBusy();
-  if (!answered) reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg07"));
-  return answered;
+void NetworkTransactions::StopAwaiting() {
+  replyTimer_.stop();
+  searchTimer_.stop();
+  awaiting_ = Awaiting::Nothing;
+  // An acceptance after the wait is not taken: the operator was told the display did not answer.
+  pendingSend_.reset();
 }
 
-NetworkResult NetworkTransactions::RefreshNetworkSettings(const QByteArray& display) {
+void NetworkTransactions::EndExchange(NetworkOutcome outcome) {
+  StopAwaiting();
+  reporter_.HideBusy();
+  if (outcome == NetworkOutcome::NotResponding)
+    reporter_.MessageBox(IconKind::Warning, Text("Messages", "msg07"));
+  NetworkResult result;
+  result.Display = display_;
+  result.Outcome = outcome;
+  result.Reported = collected_;
+  // Still running until the caller has heard of it: a new exchange cannot slip in before.
+  QMetaObject::invokeMethod(
+      this,
+      [this, result] {
+        running_ = false;
+        const NetworkDone done = std::exchange(networkDone_, nullptr);
+        if (done) done(result);
+      },
+      Qt::QueuedConnection);
+}
+
+void NetworkTransactions::EndSearch(bool cancelled) {
+  StopAwaiting();
+  reporter_.HideBusy();
+  SearchResult result;
+  result.Cancelled = cancelled;
+  result.Found = collected_;
+  result.Replies = int(result.Found.size());
+  result.NewDisplays = int(std::count_if(result.Found.begin(), result.Found.end(),
+                                         [](const ReportedDisplay& d) { return d.New; }));
+  if (!cancelled) {
+    reporter_.MessageBox(
+        IconKind::Information,
+        SearchReportText(Text("Messages", "msg02"), result.Replies, Text("Messages", "msg03"),
+                         result.NewDisplays, Text("Messages", "msg04")));
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, result] {
+        running_ = false;
+        const SearchDone done = std::exchange(searchDone_, nullptr);
+        if (done) done(result);
+      },
+      Qt::QueuedConnection);
+}
+
+bool NetworkTransactions::RefreshNetworkSettings(const QByteArray& display, NetworkDone done) {
   NetworkResult result;
   result.Display = display;
-  if (running_) return result;
-  FlagScope running(running_);
+  if (running_) return Refuse(result, done);
+  running_ = true;
   // An unknown MAC ("unknown" on the page, nothing stored) is six zero bytes: every display.
   const MacAddress mac = MacFromText(LoadNetworkSettings(config_, display).Mac);
-  answered_ = false;
   collected_.clear();
   awaitedMac_ = mac;
-  const ValueScope awaiting(awaiting_, Awaiting::Information, Awaiting::Nothing);
-  if (!SendRequest(BuildNetworkRefreshRequest(mac), result.Detail)) {
+  if (!StartRequest(Awaiting::Information, BuildNetworkRefreshRequest(mac), result.Detail)) {
+    running_ = false;
     result.Outcome = NetworkOutcome::LinkFailed;
-    return result;
+    return Refuse(result, done);
   }
-  result.Outcome = WaitForAnswer() ? NetworkOutcome::Answered : NetworkOutcome::NotResponding;
-  result.Reported = collected_;
-  return result;
+  display_ = display;
+  networkDone_ = std::move(done);
+  reporter_.ShowBusy();
+  replyTimer_.start(ReplyTimeoutMs);
+  return true;
 }
 
-NetworkResult NetworkTransactions::SendNetworkSettings(const QByteArray& display,
-                                                       const StoredNetworkSettings& settings) {
+bool NetworkTransactions::SendNetworkSettings(const QByteArray& display,
+                                              const StoredNetworkSettings& settings,
+                                              NetworkDone done) {
   NetworkResult result;
   result.Display = display;
-  if (running_) return result;
-  FlagScope running(running_);
-  result.Outcome = NetworkOutcome::Invalid;
+  if (running_) return Refuse(result, done);
+  running_ = true;
+  const auto refuse = [&](NetworkOutcome outcome, const QString& detail) {
+    result.Outcome = outcome;
+    result.Detail = detail;
+    reporter_.MessageBox(IconKind::Error, detail);
+    running_ = false;
+    return Refuse(result, done);
+  };
   const NetworkSettingsConversion converted = ToNetworkSettings(settings);
-  if (!converted.Ok()) {
-    result.Detail = converted.Error;
-    reporter_.MessageBox(IconKind::Error, result.Detail);
-    return result;
-  }
+  if (!converted.Ok()) return refuse(NetworkOutcome::Invalid, converted.Error);
   const NetworkSettings& n = converted.Settings;
   // Checked with DHCP on too: the display keeps these for when DHCP is switched off.
-  if (IsZeroAddress(n.Ip) || IsZeroAddress(n.Mask) || IsZeroAddress(n.Gateway)) {
-    result.Detail = Text("Messages", "msg05");
-    reporter_.MessageBox(IconKind::Error, result.Detail);
-    return result;
-  }
-  if (IsZeroAddress(n.Ntp1) && IsZeroAddress(n.Ntp2) && IsZeroAddress(n.Ntp3)) {
-    result.Detail = Text("Messages", "msg06");
-    reporter_.MessageBox(IconKind::Error, result.Detail);
-    return result;
-  }
+  if (IsZeroAddress(n.Ip) || IsZeroAddress(n.Mask) || IsZeroAddress(n.Gateway))
+    return refuse(NetworkOutcome::Invalid, Text("Messages", "msg05"));
+  if (IsZeroAddress(n.Ntp1) && IsZeroAddress(n.Ntp2) && IsZeroAddress(n.Ntp3))
+    return refuse(NetworkOutcome::Invalid, Text("Messages", "msg06"));
   const MacAddress mac = MacFromText(LoadNetworkSettings(config_, display).Mac);
   if (mac == EveryDisplayMac) {
-    result.Detail = QStringLiteral(
-        "The MAC address of this display is not known. Refresh its network settings first: "
-        "sent without it, the settings would reach every display on the network.");
-    reporter_.MessageBox(IconKind::Error, result.Detail);
-    return result;
+    return refuse(
+        NetworkOutcome::Invalid,
+        QStringLiteral(
+            "The MAC address of this display is not known. Refresh its network settings first: "
+            "sent without it, the settings would reach every display on the network."));
   }
 
   PendingSend pending;
@@ -138,55 +187,72 @@ NetworkResult NetworkTransactions::SendNetworkSettings(const QByteArray& display
   pending.Mac = mac;
   pending.Settings = settings;
   SetAddressTexts(pending.Settings, n);
-  pendingSend_ = pending;
-  answered_ = false;
   collected_.clear();
-  const ValueScope awaiting(awaiting_, Awaiting::SendAnswer, Awaiting::Nothing);
-  const bool sent = SendRequest(BuildNetworkSendRequest(mac, n), result.Detail);
-  // A refusal is no answer: the time-out message follows it.
-  if (sent)
-    result.Outcome = WaitForAnswer() ? NetworkOutcome::Accepted : NetworkOutcome::NotResponding;
-  else
+  if (!StartRequest(Awaiting::SendAnswer, BuildNetworkSendRequest(mac, n), result.Detail)) {
+    running_ = false;
     result.Outcome = NetworkOutcome::LinkFailed;
-  // An acceptance after the wait is not taken: the operator was told the display did not answer.
-  pendingSend_.reset();
-  return result;
+    return Refuse(result, done);
+  }
+  pendingSend_ = pending;
+  display_ = display;
+  networkDone_ = std::move(done);
+  reporter_.ShowBusy();
+  replyTimer_.start(ReplyTimeoutMs);
+  return true;
 }
 
-SearchResult NetworkTransactions::SearchDisplays(int windowMs) {
+bool NetworkTransactions::SearchDisplays(int windowMs, SearchDone done) {
   SearchResult result;
   if (running_) {
     result.LinkFailed = true;
     result.Detail = QStringLiteral("another network exchange is under way");
-    return result;
+    return Refuse(result, done);
   }
-  FlagScope running(running_);
+  running_ = true;
   collected_.clear();
-  {
-    const ValueScope awaiting(awaiting_, Awaiting::Search, Awaiting::Nothing);
-    if (!SendRequest(BuildNetworkRefreshRequest(EveryDisplayMac), result.Detail)) {
-      result.LinkFailed = true;
-      return result;
-    }
-    reporter_.ShowBusy();
-    reporter_.SetProgress(0, SearchTicks);
-    reporter_.SetBusyText(Text("Messages", "msg15"));
-    const int tickMs = std::max(MinSearchWindowMs, windowMs) / SearchTicks;
-    for (int tick = 1; tick <= SearchTicks; ++tick) {
-      WaitFor(tickMs);
-      reporter_.SetProgress(tick, SearchTicks);
-    }
+  if (!StartRequest(Awaiting::Search, BuildNetworkRefreshRequest(EveryDisplayMac), result.Detail)) {
+    running_ = false;
+    result.LinkFailed = true;
+    return Refuse(result, done);
   }
-  reporter_.HideBusy();
-  result.Found = collected_;
-  result.Replies = int(result.Found.size());
-  result.NewDisplays = int(std::count_if(result.Found.begin(), result.Found.end(),
-                                         [](const ReportedDisplay& d) { return d.New; }));
-  reporter_.MessageBox(
-      IconKind::Information,
-      SearchReportText(Text("Messages", "msg02"), result.Replies, Text("Messages", "msg03"),
-                       result.NewDisplays, Text("Messages", "msg04")));
-  return result;
+  searchDone_ = std::move(done);
+  reporter_.ShowBusy();
+  reporter_.SetProgress(0, SearchTicks);
+  reporter_.SetBusyText(Text("Messages", "msg15"));
+  searchTick_ = 0;
+  // Each tick waits its full share after the one before, so the window is never shorter.
+  searchTimer_.setInterval(std::max(MinSearchWindowMs, windowMs) / SearchTicks);
+  searchTimer_.start();
+  return true;
+}
+
+void NetworkTransactions::Cancel() {
+  switch (awaiting_) {
+    case Awaiting::Nothing:
+      return;
+    case Awaiting::Search:
+      EndSearch(true);
+      return;
+    case Awaiting::Information:
+    case Awaiting::SendAnswer:
+      EndExchange(NetworkOutcome::Cancelled);
+      return;
+  }
+}
+
+void NetworkTransactions::OnReplyTimeout() {
+  if (awaiting_ == Awaiting::Information || awaiting_ == Awaiting::SendAnswer)
+    EndExchange(NetworkOutcome::NotResponding);
+}
+
+void NetworkTransactions::OnSearchTick() {
+  if (awaiting_ != Awaiting::Search) return;
+  ++searchTick_;
+  reporter_.SetProgress(searchTick_, SearchTicks);
+  if (searchTick_ >= SearchTicks)
+    EndSearch(false);
+  else
+    searchTimer_.start();
 }
 
 void NetworkTransactions::OnDatagram(const QByteArray& bytes) {
@@ -197,27 +263,37 @@ void NetworkTransactions::OnDatagram(const QByteArray& bytes) {
   const bool information = reply.Kind == NetworkReplyKind::Information;
   const bool awaited = information
                            ? awaiting_ == Awaiting::Search ||
-                                 (awaiting_ == Awaiting::Information && !answered_ &&
+                                 (awaiting_ == Awaiting::Information &&
                                   (awaitedMac_ == EveryDisplayMac || reply.Mac == awaitedMac_))
                            : awaiting_ == Awaiting::SendAnswer;
   if (!awaited) return;
   if (++repliesSinceRequest_ > MaxRepliesPerRequest) return;
+  const Awaiting awaiting = awaiting_;
+  bool registered = false;
   try {
-    if (reply.Kind == NetworkReplyKind::Information)
-      HandleInformation(reply.Information);
+    if (information)
+      registered = HandleInformation(reply.Information);
     else
       HandleSendAnswer(reply);
   } catch (const ConfigWriteError& error) {
     reporter_.MessageBox(IconKind::Error, QString::fromUtf8(error.what()));
   }
+  if (awaiting == Awaiting::SendAnswer) {
+    // Accepted once the handler ended the wait, also when storing then failed (a box said so).
+    if (awaiting_ == Awaiting::Nothing) EndExchange(NetworkOutcome::Accepted);
+    return;
+  }
+  // A refresh ends with the first answer of the display asked; a search goes on to its end.
+  if (registered && awaiting == Awaiting::Information && awaiting_ == Awaiting::Information)
+    EndExchange(NetworkOutcome::Answered);
 }
 
-void NetworkTransactions::HandleInformation(const DisplayInformation& info) {
+bool NetworkTransactions::HandleInformation(const DisplayInformation& info) {
   const StoredNetworkSettings stored = StoredFromInformation(info);
   const RegistryResult registered = RegisterReportedDisplay(config_, info.Serial, stored.Ip);
   if (!registered.Ok()) {
     reporter_.MessageBox(IconKind::Error, registered.Error);
-    return;
+    return false;
   }
   SaveNetworkSettings(config_, registered.Name, stored);
   // Clock settings the page cannot hold are not stored; what the display reported about its
@@ -229,16 +305,16 @@ void NetworkTransactions::HandleInformation(const DisplayInformation& info) {
   ReportedDisplay reported{registered.Name, info.Serial, stored.Ip,
                            stored.Mac,      stored.Type, registered.Created};
   collected_.append(reported);
-  if (awaiting_ == Awaiting::Information) answered_ = true;
   emit DisplayReported(reported);
+  return true;
 }
 
 void NetworkTransactions::HandleSendAnswer(const NetworkReply& reply) {
   // A refusal changes nothing; an answer for another display than the one sent to is not ours.
   if (!reply.Accepted || !pendingSend_ || reply.Mac != pendingSend_->Mac) return;
   const PendingSend pending = *pendingSend_;
-  pendingSend_.reset();
-  answered_ = true;
+  // The wait is over: neither its limit nor Cancel can end it while the settings are stored.
+  StopAwaiting();
   StoredNetworkSettings stored = LoadNetworkSettings(config_, pending.Display);
   const StoredNetworkSettings& sent = pending.Settings;
   stored.Dhcp = sent.Dhcp;

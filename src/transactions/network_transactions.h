@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "config/display_settings_store.h"
 #include "config/udp_settings.h"
@@ -35,6 +37,7 @@ enum class NetworkOutcome {
   Invalid,        // nothing sent: msg05, msg06, an address that does not convert, an unknown MAC
   LinkFailed,     // the UDP port could not be opened or the datagram not sent (Detail)
   Busy,           // another exchange of this object is under way
+  Cancelled,      // Cancel ended the wait; nothing of this exchange was stored
 };
 
 struct NetworkResult {
@@ -46,6 +49,7 @@ struct NetworkResult {
 
 struct SearchResult {
   bool LinkFailed = false;
+  bool Cancelled = false;  // Cancel ended the window early; what was found until then is stored
   QString Detail;
   int Replies = 0;      // information replies handled in the window (a display twice: twice)
   int NewDisplays = 0;  // registry entries added in the window
@@ -63,13 +67,20 @@ struct SearchResult {
 // information reply registers its display (AddOrUpdateDisplay by serial) and stores everything it
 // reports; an accepted send answer stores the settings that were sent.
 //
-// Runs on the thread that owns it; each exchange waits by turning that thread's event loop, and
-// one exchange at a time (a call during another's wait returns Busy). Writes of ddata.ini that the
-// file system refuses are shown as an error box; what was stored before stays.
+// Event-driven on the thread that owns it: each exchange starts, returns, and ends later by a
+// datagram or a timer of that thread's event loop, never inside an event loop of its own. Every
+// exchange calls its `done` exactly once, always from the event loop (also when it was refused:
+// then the call returns false); destroying the object drops the callbacks still due. One exchange
+// at a time: a call while another runs (until its `done` has been called) is refused as Busy.
+// Writes of ddata.ini that the file system refuses are shown as an error box; what was stored
+// before stays.
 class NetworkTransactions : public QObject {
   Q_OBJECT
 
  public:
+  using NetworkDone = std::function<void(const NetworkResult&)>;
+  using SearchDone = std::function<void(const SearchResult&)>;
+
   static constexpr int ReplyTimeoutMs = 3000;
   static constexpr int SearchTicks = 50;
   static constexpr int MinSearchWindowMs = 500;  // 50 ticks of 10 ms
@@ -88,7 +99,7 @@ class NetworkTransactions : public QObject {
   // Asks the display for its information (addressed by its stored MAC; every display when none
   // is stored) and waits up to ReplyTimeoutMs for an information reply from that MAC; the first
   // one ends the wait.
-  NetworkResult RefreshNetworkSettings(const QByteArray& display);
+  bool RefreshNetworkSettings(const QByteArray& display, NetworkDone done);
 
   // Sends `settings` (the network page's texts) to the display with its stored MAC and waits up to
   // ReplyTimeoutMs for its acceptance. Refused before sending: IP, mask or gateway 0.0.0.0
@@ -96,13 +107,18 @@ class NetworkTransactions : public QObject {
   // whose MAC is not known, since six zero bytes would set every display on the network to the
   // same address. On acceptance the settings are stored and the sent IP becomes the display's
   // registry address.
-  NetworkResult SendNetworkSettings(const QByteArray& display,
-                                    const StoredNetworkSettings& settings);
+  bool SendNetworkSettings(const QByteArray& display, const StoredNetworkSettings& settings,
+                           NetworkDone done);
 
   // Asks every display for its information and collects the replies for `windowMs` (at least
   // MinSearchWindowMs), in SearchTicks progress steps; then reports the counts (msg02-msg04).
   // Replies after the window are dropped.
-  SearchResult SearchDisplays(int windowMs = MinSearchWindowMs);
+  bool SearchDisplays(int windowMs, SearchDone done);
+
+  // Ends the exchange under way at once: nothing more is taken from the link, the busy dialog goes
+  // and no message box follows; its `done` reports Cancelled (a search: what it found until then,
+  // which is stored, each display whole). Harmless when nothing runs.
+  void Cancel();
 
   bool IsRunning() const { return running_; }
 
@@ -119,30 +135,45 @@ class NetworkTransactions : public QObject {
     StoredNetworkSettings Settings;  // normalised texts, stored on acceptance
   };
 
+  // What the request under way awaits; nothing is taken from the link outside these windows.
+  enum class Awaiting { Nothing, Information, SendAnswer, Search };
+
+  // Starts awaiting `awaiting` after sending `request`; false (the error shown) when it could not
+  // be sent.
+  bool StartRequest(Awaiting awaiting, const QByteArray& request, QString& error);
+  // Refused or over before anything was sent: `done` follows from the event loop.
+  template <typename Result>
+  bool Refuse(const Result& result, const std::function<void(const Result&)>& done);
+  void EndExchange(NetworkOutcome outcome);
+  void EndSearch(bool cancelled);
+  void StopAwaiting();
+  void OnReplyTimeout();
+  void OnSearchTick();
   void OnDatagram(const QByteArray& bytes);
-  void HandleInformation(const DisplayInformation& information);
+  // Whether the display was registered (and its reply stored).
+  bool HandleInformation(const DisplayInformation& information);
   void HandleSendAnswer(const NetworkReply& reply);
-  bool SendRequest(const QByteArray& request, QString& error);
-  bool WaitForAnswer();
   QString Text(const char* section, const char* key) const;
 
   TransactionReporter& reporter_;
   ConfigStore& config_;
   const LanguageTable* language_;
   UdpLink link_;
+  QTimer replyTimer_;   // the ReplyTimeoutMs of a refresh or a send
+  QTimer searchTimer_;  // one tick of a search's window
 
-  // What the request under way awaits; nothing is taken from the link outside these windows.
-  enum class Awaiting { Nothing, Information, SendAnswer, Search };
-
-  bool running_ = false;
-  bool answered_ = false;  // the awaited reply of the current exchange came
+  bool running_ = false;  // from the call until its `done` has been called
   Awaiting awaiting_ = Awaiting::Nothing;
   MacAddress awaitedMac_{};  // Information: the MAC asked (every display when zero)
   std::optional<PendingSend> pendingSend_;
   QByteArray lastRequest_;  // our own request echoed back is no answer
   int repliesSinceRequest_ = 0;
+  int searchTick_ = 0;
 
-  // Collected for the exchange under way.
+  // The exchange under way: what it reports and whom.
+  QByteArray display_;
+  NetworkDone networkDone_;
+  SearchDone searchDone_;
   QList<ReportedDisplay> collected_;
 };
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr int BoardColumns = 10;
 constexpr int BoardRows = 5;
 constexpr int BytesInFlight = 5;
+// The dialog's height with a one-line text; a longer text adds its lines.
+constexpr int BaseHeight = 170;
 
 // A point on the arc from the computer to the board, t in [0, 1).
 QPointF ArcPoint(qreal t) {
@@ -111,7 +114,7 @@ TBusyDlg::TBusyDlg(QWidget* parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("BusyDlg");
   setWindowTitle(QStringLiteral("Communicating with display"));
-  setFixedSize(305, 137);
+  setFixedSize(305, BaseHeight);
 
   Bevel1 = new QFrame(this);
   Bevel1->setObjectName("Bevel1");
@@ -134,6 +137,18 @@ TBusyDlg::TBusyDlg(QWidget* parent)
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setGeometry(8, 112, 289, 17);
 
+  CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelButton->setObjectName("CancelButton");
+  CancelButton->setGeometry(222, 137, 75, 25);
+  // Enter and Space must not cancel by accident: only a deliberate press does.
+  CancelButton->setAutoDefault(false);
+  CancelButton->setFocusPolicy(Qt::NoFocus);
+  connect(CancelButton, &QPushButton::clicked, this, [this] {
+    if (!busy_) return;
+    CancelButton->setEnabled(false);
+    emit CancelRequested();
+  });
+
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(TimerIntervalMs);
@@ -150,10 +165,15 @@ void TBusyDlg::SetText(const QString& text) {
   // Serving many displays at once, a second line names those that failed: the dialog grows by a
   // line for it instead of cutting it off, and shrinks back when it goes.
   const int extra = static_cast<int>(text.count(QLatin1Char('\n'))) * fontMetrics().lineSpacing();
-  if (height() == 137 + extra) return;
-  setFixedSize(305, 137 + extra);
+  if (height() == BaseHeight + extra) return;
+  setFixedSize(305, BaseHeight + extra);
   VrLabel1->setGeometry(8, 86, 289, 21 + extra);
   ProgressBar1->setGeometry(8, 112 + extra, 289, 17);
+  CancelButton->setGeometry(222, 137 + extra, 75, 25);
+}
+
+void TBusyDlg::SetCancelText(const QString& text) {
+  CancelButton->setText(text);
 }
 
 void TBusyDlg::SetProgress(int position, int maximum) {
@@ -164,6 +184,7 @@ void TBusyDlg::SetProgress(int position, int maximum) {
 
 void TBusyDlg::Finish() {
   busy_ = false;
+  CancelButton->setEnabled(false);
   Animate1->Stop();
   hide();
 }
@@ -230,15 +251,21 @@ void BusyDialogController::Show() {
 
   auto* dialog = new TBusyDlg();
   current_ = dialog;
+  if (!cancelText_.isEmpty()) dialog->SetCancelText(cancelText_);
+  connect(dialog, &TBusyDlg::CancelRequested, this, &BusyDialogController::CancelRequested);
   locked_.clear();
   for (QWidget* w : windows) {
     w->setEnabled(false);
     locked_.append(w);
   }
   // Stacked above the main window without being its child (a child would be disabled with it).
+  // Above a modal dialog instead when one is open: a window below it would take no input, and
+  // Cancel could not be pressed.
   dialog->winId();
-  if (main_ && main_->windowHandle() && dialog->windowHandle()) {
-    dialog->windowHandle()->setTransientParent(main_->windowHandle());
+  QWidget* below = QApplication::activeModalWidget();
+  if (!below || below == dialog) below = main_;
+  if (below && below->window()->windowHandle() && dialog->windowHandle()) {
+    dialog->windowHandle()->setTransientParent(below->window()->windowHandle());
   }
   dialog->show();
   dialog->raise();
@@ -251,6 +278,11 @@ void BusyDialogController::SetText(const QString& text) {
 
 void BusyDialogController::SetProgress(int position, int maximum) {
   if (current_) current_->SetProgress(position, maximum);
+}
+
+void BusyDialogController::SetCancelText(const QString& text) {
+  cancelText_ = text;
+  if (current_) current_->SetCancelText(text);
 }
 
 void BusyDialogController::Hide() {

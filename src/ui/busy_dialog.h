@@ -8,6 +8,7 @@
 class QFrame;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 namespace pannotar {
@@ -37,9 +38,11 @@ class BusyAnimation : public QWidget {
   int frame_ = StopFrame;
 };
 
-// The busy dialog: a small window with the animation, a text line and a progress bar, up while the
-// program talks to a display. It cannot be closed while busy (no title-bar buttons, Alt+F4 and
-// Escape are refused); once finished, its timer closes and frees it within one period.
+// The busy dialog: a small window with the animation, a text line, a progress bar and a Cancel
+// button, up while the program talks to a display. It cannot be closed while busy (no title-bar
+// buttons, Alt+F4 and Escape are refused): Cancel asks whoever runs the exchange to stop it, and
+// the exchange closes the dialog when it has stopped. Once finished, its timer closes and frees it
+// within one period.
 class TBusyDlg : public QDialog {
   Q_OBJECT
  public:
@@ -51,10 +54,15 @@ class TBusyDlg : public QDialog {
   QString Text() const;
   void SetText(const QString& text);
   void SetProgress(int position, int maximum);
+  void SetCancelText(const QString& text);
 
   // The owner's exchange is over: busy is cleared for good and the dialog disappears; the next
   // Timer1 tick closes and frees it. A later activation does not make it busy again.
   void Finish();
+
+ signals:
+  // The operator pressed Cancel (once: the button is off from then on).
+  void CancelRequested();
 
  public slots:
   void Timer1Timer();
@@ -71,6 +79,7 @@ class TBusyDlg : public QDialog {
   BusyAnimation* Animate1 = nullptr;
   QLabel* VrLabel1 = nullptr;
   QProgressBar* ProgressBar1 = nullptr;
+  QPushButton* CancelButton = nullptr;
   QTimer* Timer1 = nullptr;
   bool busy_ = true;
 };
@@ -81,13 +90,15 @@ class TBusyDlg : public QDialog {
 // Show disables the main window and every other visible top-level window, and remembers which of
 // them it disabled; Hide enables exactly those again. The busy dialog itself has no parent widget,
 // so that disabling the main window does not disable it as well; it only stays above the main
-// window.
-class BusyDialogController {
+// window (or above the modal dialog the operator works in, so that its Cancel can be pressed).
+//
+// CancelRequested relays the current dialog's Cancel: whoever may run an exchange under the busy
+// dialog connects its Cancel to it (one that is idle ignores it).
+class BusyDialogController : public QObject {
+  Q_OBJECT
  public:
   explicit BusyDialogController(QWidget* mainWindow);
-  ~BusyDialogController();
-  BusyDialogController(const BusyDialogController&) = delete;
-  BusyDialogController& operator=(const BusyDialogController&) = delete;
+  ~BusyDialogController() override;
 
   // Nothing happens while a busy dialog is up, or while the main window or another visible window
   // is disabled by someone else (a dialog cannot be busy on top of a window that is already
@@ -96,10 +107,15 @@ class BusyDialogController {
   void SetText(const QString& text);
   void SetProgress(int position, int maximum);
   void Hide();
+  // The Cancel button's caption (language text) for this and every later dialog.
+  void SetCancelText(const QString& text);
 
   // The newest busy dialog while it exists (also the moment between Hide and its closing).
   TBusyDlg* Current() const { return current_; }
   bool IsBusy() const { return current_ && current_->Busy(); }
+
+ signals:
+  void CancelRequested();
 
  private:
   QList<QWidget*> WindowsToLock() const;
@@ -107,6 +123,7 @@ class BusyDialogController {
   QPointer<QWidget> main_;
   QPointer<TBusyDlg> current_;
   QList<QPointer<QWidget>> locked_;
+  QString cancelText_;
 };
 
 }  // namespace pannotar

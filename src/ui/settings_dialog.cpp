@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "busy_dialog.h"
 #include "config/config_store.h"
 #include "config/udp_settings.h"
 #include "lang/language_table.h"
@@ -80,9 +81,15 @@ TSettingsDlg::TSettingsDlg(SettingsDialogContext context, QWidget* parent)
   setObjectName(QStringLiteral("SettingsDlg"));
   setWindowTitle(QStringLiteral("Dialog"));
   setModal(true);
-  network_ = std::make_unique<NetworkTransactions>(*context_.Reporter, config_, &language_);
+  // A child as well, so that it can be found by name like the dialog's widgets.
+  network_ = std::make_unique<NetworkTransactions>(*context_.Reporter, config_, &language_, this);
+  network_->setObjectName(QStringLiteral("WSocket1"));
   connect(network_.get(), &NetworkTransactions::DisplayReported, this,
           [this](const ReportedDisplay& display) { OnDisplayReported(display); });
+  if (context_.Busy) {
+    connect(context_.Busy, &BusyDialogController::CancelRequested, network_.get(),
+            &NetworkTransactions::Cancel);
+  }
   BuildControls();
   FormCreate();
   ApplyLanguage();

@@ -25,6 +25,7 @@ class QTreeWidgetItem;
 
 namespace pannotar {
 
+class BusyDialogController;
 class ConfigStore;
 class DaylightPage;
 class DisplayTransactions;
@@ -41,6 +42,8 @@ struct SettingsDialogContext {
   // the reporter of the network exchanges; both belong to the main window.
   DisplayTransactions* Display = nullptr;
   TransactionReporter* Reporter = nullptr;
+  // The busy dialog the reporter shows: its Cancel stops the network exchange under way.
+  BusyDialogController* Busy = nullptr;
   std::function<void(IconKind, const QString&)> MessageBox;
 };
 

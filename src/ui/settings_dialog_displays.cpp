@@ -248,9 +248,11 @@ void TSettingsDlg::Button4Click() {
   registryChanged_ = true;
   if (!NavigationStep()) return;
   if (!PrepareUdp()) return;
-  network_->SearchDisplays();
-  registryChanged_ = true;
-  NavigationStep();
+  // The search writes the registry as displays answer; the dialog's list is read anew after it.
+  network_->SearchDisplays(NetworkTransactions::MinSearchWindowMs, [this](const SearchResult&) {
+    registryChanged_ = true;
+    NavigationStep();
+  });
 }
 
 void TSettingsDlg::OnDisplayReported(const ReportedDisplay& display) {
@@ -402,18 +404,20 @@ void TSettingsDlg::Button5Click() {
   networkPage_->NormaliseAddresses();
   const StoredNetworkSettings settings = networkPage_->Save();
   if (!PrepareUdp()) return;
-  const NetworkResult result = network_->SendNetworkSettings(display, settings);
-  if (result.Outcome == NetworkOutcome::Accepted) {
-    const int index = registry_.IndexOf(display);
-    if (index >= 0) displays_[index].Ip->setText(FromCodePage(settings.Ip));
-  }
+  network_->SendNetworkSettings(display, settings,
+                                [this, display, ip = settings.Ip](const NetworkResult& result) {
+                                  if (result.Outcome != NetworkOutcome::Accepted) return;
+                                  const int index = registry_.IndexOf(display);
+                                  if (index >= 0) displays_[index].Ip->setText(FromCodePage(ip));
+                                });
 }
 
 void TSettingsDlg::Button7Click() {
   const QByteArray display = HiddenListDisplay();
   if (display.isEmpty()) return;
   if (!PrepareUdp()) return;
-  network_->RefreshNetworkSettings(display);
+  // What the display reports reaches the pages through DisplayReported.
+  network_->RefreshNetworkSettings(display, {});
 }
 
 }  // namespace pannotar

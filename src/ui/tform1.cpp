@@ -125,6 +125,7 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
     context.Language = &language_;
     context.Display = transactions_.get();
     context.Reporter = gui_.get();
+    context.Busy = &gui_->Busy();
     context.MessageBox = [this](IconKind icon, const QString& text) { ShowMessageBox(icon, text); };
     TSettingsDlg dialog(std::move(context), this);
     dialog.SetStartMode(startPage);

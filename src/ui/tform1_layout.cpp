@@ -486,6 +486,7 @@ void TForm1::ApplyLanguage() {
   N12->setText(t.Str("Menu", "Item11"));
   ShowPreview1->setText(t.Str("Menu", "Item12"));
   PreviewStrip1->ApplyLanguage(t);
+  gui_->Busy().SetCancelText(t.Str("Main", "cancel"));
 
   FillList(ComboBox4, t.List("Priority"), {"Low", "Normal", "High"});
   if (ComboBox4->currentIndex() < 0) ComboBox4->setCurrentIndex(1);

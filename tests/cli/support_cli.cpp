@@ -79,6 +79,15 @@ CliRun RunCli(const QStringList& arguments, const RunOptions& options) {
   limit.setSingleShot(true);
   QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
   limit.start(options.LimitMs);
+  QTimer signalCheck;
+  if (options.Signal != 0 && options.SignalWhen) {
+    QObject::connect(&signalCheck, &QTimer::timeout, &loop, [&] {
+      if (process.state() != QProcess::Running || !options.SignalWhen()) return;
+      signalCheck.stop();
+      ::kill(pid_t(process.processId()), options.Signal);
+    });
+    signalCheck.start(10);
+  }
   process.start();
   if (slave >= 0) ::close(slave);
   loop.exec();

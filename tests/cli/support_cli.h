@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,6 +28,10 @@ struct RunOptions {
   // Files the program writes cannot grow beyond this many bytes (0: no limit).
   long FileSizeLimit = 0;
   int LimitMs = 120000;
+  // Sent to the program once, as soon as `SignalWhen` holds while it runs (checked as the loop
+  // turns), to stop it the way an operator or a service manager does.
+  int Signal = 0;
+  std::function<bool()> SignalWhen;
 };
 
 // Runs the built pannotarctl with `arguments`. The calling thread's event loop turns while the

@@ -1,9 +1,12 @@
 // pannotarctl's settings and net commands against simulated displays: clock settings over loopback
 // TCP and over a pty, network settings and the search over UDP on 127.0.0.1 (never the program's
 // default broadcast address).
+#include <csignal>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include "config/config_store.h"
@@ -38,6 +41,8 @@ class CliSettingsTest : public QObject {
   void searchRegistersDisplays();
   void netSetAndRefresh();
   void netSetRefusedOrInvalid();
+  void stopSignalCancelsTheSearch_data();
+  void stopSignalCancelsTheSearch();
 
  private:
   // pannotarctl with the UDP exchange aimed at the simulated displays on loopback.
@@ -201,6 +206,38 @@ void CliSettingsTest::netSetRefusedOrInvalid() {
   QVERIFY(run.Err.contains("error: NTP1, NTP2 and NTP3 are all 0.0.0.0."));
   QVERIFY(sim_->Frames().isEmpty());
   QCOMPARE(folder_->ReadIni(), before);
+}
+
+// SIGINT or SIGTERM during a search far longer than the test: the search ends at once, the tool
+// says so and exits with its cancelled status instead of dying.
+void CliSettingsTest::stopSignalCancelsTheSearch_data() {
+  QTest::addColumn<int>("signal");
+  QTest::newRow("SIGINT") << int(SIGINT);
+  QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void CliSettingsTest::stopSignalCancelsTheSearch() {
+  QFETCH(int, signal);
+  QVERIFY(sim_->ListenUdp(QHostAddress::LocalHost, 0));
+  folder_->WriteRegistry({}, 8000);
+  RunOptions options;
+  options.LimitMs = 30000;  // only a guard: the window asked for is 60 s
+  options.Signal = signal;
+  // The request has reached the display: the search is under way.
+  options.SignalWhen = [this] { return !sim_->Frames().isEmpty(); };
+  const CliRun run = folder_->Run(QStringList{"--broadcast", "127.0.0.1", "--udp-ports",
+                                              QStringLiteral("0:%1").arg(sim_->UdpPort()), "net",
+                                              "search", "--window", "60000"},
+                                  options);
+  QVERIFY2(run.Finished, qPrintable(run.Err));
+  QCOMPARE(run.ExitCode, 130);
+  QVERIFY2(run.ErrLines().contains("pannotarctl: search cancelled before its window ended"),
+           qPrintable(run.Err));
+  // Whether the display's answer came before the signal is up to the machine; either way it is
+  // counted as it was handled.
+  static const QRegularExpression summary("^[01] repl(y|ies), [01] new$");
+  QVERIFY2(!run.OutLines().isEmpty() && summary.match(run.OutLines().last()).hasMatch(),
+           qPrintable(run.Out));
 }
 
 QTEST_GUILESS_MAIN(CliSettingsTest)

@@ -10,6 +10,7 @@
 #include "config/display_settings_store.h"
 #include "sim/display_simulator.h"
 #include "sim/sim_udp_endpoint.h"
+#include "support/await_result.h"
 #include "support/require.h"
 #include "support_transactions.h"
 #include "transactions/network_transactions.h"
@@ -97,14 +98,17 @@ void TestTransactionsBroadcast::SearchInsideNamespace() {
   RecordingReporter reporter;
   NetworkTransactions net(reporter, config.Store(), config.Context({}).Language);
   net.SetUdpSettings(UdpSettings{});  // 255.255.255.255, 54325 -> 54324
-  const SearchResult result = net.SearchDisplays();
+  const SearchResult result = AwaitResult<SearchResult>([&](auto done) {
+    net.SearchDisplays(NetworkTransactions::MinSearchWindowMs, std::move(done));
+  });
   QCOMPARE(net.Link().BoundPort(), EditorUdpPort);
   QCOMPARE(result.Replies, 2);
   QCOMPARE(result.NewDisplays, 1);
   QCOMPARE(hall.Frames().first().Bytes, QByteArray::fromHex("00000000000001"));
 
   // The refresh of one display, addressed by the MAC the search stored.
-  const NetworkResult refresh = net.RefreshNetworkSettings("0012A3F2");
+  const NetworkResult refresh = AwaitResult<NetworkResult>(
+      [&](auto done) { net.RefreshNetworkSettings("0012A3F2", std::move(done)); });
   QCOMPARE(int(refresh.Outcome), int(NetworkOutcome::Answered));
   QCOMPARE(refresh.Reported.size(), 1);
   QCOMPARE(refresh.Reported[0].Name, QByteArray("0012A3F2"));

@@ -1,5 +1,7 @@
 // Network settings and the network search over real UDP on loopback: the editor's socket on a
 // free port, the simulated displays on another, the "broadcast" address 127.0.0.1.
+#include <optional>
+
 #include <QElapsedTimer>
 #include <QUdpSocket>
 #include <QtTest>
@@ -10,6 +12,8 @@
 #include "sim/display_frames.h"
 #include "sim/display_simulator.h"
 #include "sim/sim_udp_endpoint.h"
+#include "support/await_result.h"
+#include "support/event_depth.h"
 #include "support_transactions.h"
 #include "transactions/network_transactions.h"
 
@@ -55,6 +59,23 @@ StoredNetworkSettings Page() {
   return s;
 }
 
+NetworkResult Refresh(NetworkTransactions& net, const QByteArray& display) {
+  return AwaitResult<NetworkResult>(
+      [&](auto done) { net.RefreshNetworkSettings(display, std::move(done)); });
+}
+
+NetworkResult Send(NetworkTransactions& net, const QByteArray& display,
+                   const StoredNetworkSettings& page) {
+  return AwaitResult<NetworkResult>(
+      [&](auto done) { net.SendNetworkSettings(display, page, std::move(done)); });
+}
+
+SearchResult Search(NetworkTransactions& net) {
+  return AwaitResult<SearchResult>([&](auto done) {
+    net.SearchDisplays(NetworkTransactions::MinSearchWindowMs, std::move(done));
+  });
+}
+
 }  // namespace
 
 class TestTransactionsNetwork : public QObject {
@@ -75,6 +96,10 @@ class TestTransactionsNetwork : public QObject {
   void exchangeTakesOnlyTheDisplayAskedFor_data();
   void exchangeTakesOnlyTheDisplayAskedFor();
   void takenLocalPortFailsClearly();
+  void cancelEndsTheExchangeAtOnce_data();
+  void cancelEndsTheExchangeAtOnce();
+  void cancelledSearchKeepsWhatItFound();
+  void secondExchangeIsRefusedLater();
 
  private:
   void Listen(DisplaySimulator& sim);
@@ -120,7 +145,9 @@ void TestTransactionsNetwork::refreshStoresWhatTheDisplayReports() {
   auto net = Network();
   QSignalSpy reported(net.get(), &NetworkTransactions::DisplayReported);
 
-  const NetworkResult result = net->RefreshNetworkSettings("Hall");
+  EventDepthApplication::ResetDeepest();
+  const NetworkResult result = Refresh(*net, "Hall");
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::Answered));
   QCOMPARE(Datagrams(*sim_), QList<QByteArray>{QByteArray::fromHex("0050c200000101")});
   QCOMPARE(result.Reported.size(), 1);
@@ -151,7 +178,7 @@ void TestTransactionsNetwork::refreshOfAnUnknownMacAsksEveryDisplay() {
   Listen(*sim_);
   config_->AddDisplay("Hall", "00000001", "");
   auto net = Network();
-  const NetworkResult result = net->RefreshNetworkSettings("Hall");
+  const NetworkResult result = Refresh(*net, "Hall");
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::Answered));
   QCOMPARE(Datagrams(*sim_), QList<QByteArray>{QByteArray::fromHex("00000000000001")});
   // The answer came from another serial: a display of its own, named after it.
@@ -169,7 +196,9 @@ void TestTransactionsNetwork::sendStoresOnAcceptance() {
   auto net = Network();
   QSignalSpy accepted(net.get(), &NetworkTransactions::NetworkSettingsAccepted);
 
-  const NetworkResult result = net->SendNetworkSettings("Hall", Page());
+  EventDepthApplication::ResetDeepest();
+  const NetworkResult result = Send(*net, "Hall", Page());
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::Accepted));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Information:ACCEPTED"});
   QCOMPARE(accepted.size(), 1);
@@ -198,7 +227,7 @@ void TestTransactionsNetwork::refusedSendTimesOut() {
   const QByteArray before = FileBytes(config_->Path());
   auto net = Network();
   QSignalSpy written(sim_.get(), &DisplaySimulator::ReplyWritten);
-  const NetworkResult result = net->SendNetworkSettings("Hall", Page());
+  const NetworkResult result = Send(*net, "Hall", Page());
   QCOMPARE(written.size(), 1);  // the refusal came, and was no answer
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::NotResponding));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:TIMEOUT"});
@@ -239,7 +268,7 @@ void TestTransactionsNetwork::refusesToSend() {
   config_->Store().WriteText("Hall", "MAC", mac);
   const QByteArray before = FileBytes(config_->Path());
   auto net = Network();
-  const NetworkResult result = net->SendNetworkSettings("Hall", page);
+  const NetworkResult result = Send(*net, "Hall", page);
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::Invalid));
   QCOMPARE(reporter_.Only("Box:").size(), 1);
   QVERIFY2(reporter_.Only("Box:").first().startsWith(box), qPrintable(reporter_.Only("Box:")[0]));
@@ -266,8 +295,10 @@ void TestTransactionsNetwork::searchCountsRepliesAndNewDisplays() {
 
   QElapsedTimer clock;
   clock.start();
-  const SearchResult result = net->SearchDisplays();
+  EventDepthApplication::ResetDeepest();
+  const SearchResult result = Search(*net);
   QVERIFY(clock.elapsed() >= NetworkTransactions::MinSearchWindowMs);
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
   QCOMPARE(result.Replies, 2);
   QCOMPARE(result.NewDisplays, 1);
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Information:FOUND 2 ANSWERED (1 NEW)."});
@@ -289,7 +320,7 @@ void TestTransactionsNetwork::displayAnsweringTwiceIsNewOnce() {
   b.UdpAnswerCopies = 2;
   sim_->SetBehaviour(b);
   auto net = Network();
-  const SearchResult result = net->SearchDisplays();
+  const SearchResult result = Search(*net);
   QCOMPARE(result.Replies, 2);
   QCOMPARE(result.NewDisplays, 1);
   QCOMPARE(result.Found.size(), 2);
@@ -307,7 +338,7 @@ void TestTransactionsNetwork::lateReplyIsIgnored() {
   auto net = Network();
   QSignalSpy reported(net.get(), &NetworkTransactions::DisplayReported);
   QSignalSpy written(sim_.get(), &DisplaySimulator::ReplyWritten);
-  const NetworkResult result = net->RefreshNetworkSettings("Hall");
+  const NetworkResult result = Refresh(*net, "Hall");
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::NotResponding));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:TIMEOUT"});
   // The answer that comes after the window is read and dropped: no request awaits it.
@@ -342,10 +373,10 @@ void TestTransactionsNetwork::exchangeTakesOnlyTheDisplayAskedFor() {
            qint64(reply.size()));
 
   if (send) {
-    QCOMPARE(int(net->SendNetworkSettings("Hall", Page()).Outcome), int(NetworkOutcome::Accepted));
+    QCOMPARE(int(Send(*net, "Hall", Page()).Outcome), int(NetworkOutcome::Accepted));
     QCOMPARE(reported.size(), 0);
   } else {
-    const NetworkResult result = net->RefreshNetworkSettings("Hall");
+    const NetworkResult result = Refresh(*net, "Hall");
     QCOMPARE(int(result.Outcome), int(NetworkOutcome::Answered));
     QCOMPARE(result.Reported.size(), 1);
     QCOMPARE(result.Reported[0].Name, QByteArray("Hall"));
@@ -368,14 +399,145 @@ void TestTransactionsNetwork::takenLocalPortFailsClearly() {
   udp.LocalPort = holder.localPort();
   udp.RemotePort = sim_->UdpPort();
   net->SetUdpSettings(udp);
-  const NetworkResult result = net->RefreshNetworkSettings("Hall");
+  const NetworkResult result = Refresh(*net, "Hall");
   QCOMPARE(int(result.Outcome), int(NetworkOutcome::LinkFailed));
   QVERIFY2(result.Detail.startsWith(
                QStringLiteral("UDP port %1 cannot be opened").arg(holder.localPort())),
            qPrintable(result.Detail));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Error:" + result.Detail});
-  QCOMPARE(net->SearchDisplays().LinkFailed, true);
+  QCOMPARE(Search(*net).LinkFailed, true);
 }
 
-QTEST_GUILESS_MAIN(TestTransactionsNetwork)
+// Cancel right after the request went out: the exchange ends as cancelled without waiting for
+// its limit, shows no message box, and the answer that follows is read and dropped.
+void TestTransactionsNetwork::cancelEndsTheExchangeAtOnce_data() {
+  QTest::addColumn<QString>("exchange");
+  QTest::newRow("refresh") << "refresh";
+  QTest::newRow("send") << "send";
+  QTest::newRow("search") << "search";
+}
+
+void TestTransactionsNetwork::cancelEndsTheExchangeAtOnce() {
+  QFETCH(QString, exchange);
+  Listen(*sim_);
+  config_->AddDisplay("Hall", "00000001", "10.0.0.5");
+  config_->Store().WriteText("Hall", "MAC", "00-50-C2-00-00-01");
+  const QByteArray before = FileBytes(config_->Path());
+  auto net = Network();
+  QSignalSpy reported(net.get(), &NetworkTransactions::DisplayReported);
+  QSignalSpy written(sim_.get(), &DisplaySimulator::ReplyWritten);
+
+  int calls = 0;
+  std::optional<NetworkResult> result;
+  std::optional<SearchResult> search;
+  const auto record = [&calls](auto& slot) {
+    return [&calls, target = &slot](const auto& r) {
+      ++calls;
+      *target = r;
+    };
+  };
+  bool started = false;
+  if (exchange == "refresh")
+    started = net->RefreshNetworkSettings("Hall", record(result));
+  else if (exchange == "send")
+    started = net->SendNetworkSettings("Hall", Page(), record(result));
+  else
+    started = net->SearchDisplays(NetworkTransactions::MinSearchWindowMs, record(search));
+  QVERIFY(started);
+  QVERIFY(net->IsRunning());
+  net->Cancel();
+  QCOMPARE(calls, 0);  // called back from the event loop, not from inside Cancel
+  QVERIFY(RunLoopUntil([&] { return calls > 0; }));
+  if (search) {
+    QVERIFY(search->Cancelled);
+    QVERIFY(!search->LinkFailed);
+    QCOMPARE(search->Replies, 0);
+  } else {
+    QCOMPARE(int(result->Outcome), int(NetworkOutcome::Cancelled));
+    QCOMPARE(result->Display, QByteArray("Hall"));
+  }
+  QVERIFY(!net->IsRunning());
+  QCOMPARE(reporter_.Only("Box:"), QStringList());
+  QCOMPARE(reporter_.events.count("ShowBusy"), 1);
+  QCOMPARE(reporter_.events.last(), QStringLiteral("HideBusy"));
+
+  // The display answers all the same: nothing awaits it any more.
+  QVERIFY(!written.isEmpty() || written.wait(5000));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  QCOMPARE(reported.size(), 0);
+  QCOMPARE(FileBytes(config_->Path()), before);
+  QCOMPARE(calls, 1);
+  net->Cancel();  // harmless once over
+  QCoreApplication::processEvents();
+  QCOMPARE(calls, 1);
+}
+
+// Cancel in the middle of a search: the display that answered before it is registered and
+// stored whole, one that answers after it is not.
+void TestTransactionsNetwork::cancelledSearchKeepsWhatItFound() {
+  SimUdpEndpoint endpoint;
+  QVERIFY2(endpoint.Bind(QHostAddress::LocalHost, 0), qPrintable(endpoint.ErrorString()));
+  DisplaySimulator late("0012A3F2");
+  late.SetNetwork(Identity({0x00, 0x50, 0xC2, 0x00, 0x00, 0x02}, {192, 168, 200, 11}));
+  Behaviour slow;
+  slow.ReplyDelayMs = 300;
+  late.SetBehaviour(slow);
+  endpoint.AddDisplay(sim_.get());
+  endpoint.AddDisplay(&late);
+  auto net = Network();
+  UdpSettings udp;
+  udp.BroadcastAddress = "127.0.0.1";
+  udp.LocalPort = 0;
+  udp.RemotePort = endpoint.Port();
+  net->SetUdpSettings(udp);
+  QSignalSpy reported(net.get(), &NetworkTransactions::DisplayReported);
+  QSignalSpy lateWritten(&late, &DisplaySimulator::ReplyWritten);
+
+  std::optional<SearchResult> result;
+  // A window far longer than the test: only the cancel ends it.
+  QVERIFY(net->SearchDisplays(60000, [&](const SearchResult& r) { result = r; }));
+  QVERIFY(RunLoopUntil([&] { return reported.size() == 1; }));
+  net->Cancel();
+  QVERIFY(RunLoopUntil([&] { return result.has_value(); }));
+  QVERIFY(result->Cancelled);
+  QCOMPARE(result->Replies, 1);
+  QCOMPARE(result->NewDisplays, 1);
+  QCOMPARE(result->Found[0].Name, QByteArray(Serial));
+  QCOMPARE(reporter_.Only("Box:"), QStringList());
+
+  QVERIFY(!lateWritten.isEmpty() || lateWritten.wait(5000));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  QCOMPARE(reported.size(), 1);
+  const DisplayRegistry registry = DisplayRegistry::Load(config_->Store());
+  QCOMPARE(registry.Count(), 1);
+  QCOMPARE(registry.At(0).Name, QByteArray(Serial));
+  QCOMPARE(LoadNetworkSettings(config_->Store(), Serial).Mac, QByteArray("00-50-C2-00-00-01"));
+  QVERIFY(!config_->Store().SectionExists("0012A3F2"));
+}
+
+// One exchange at a time: a second call is refused, and told so from the event loop; the first
+// goes on undisturbed.
+void TestTransactionsNetwork::secondExchangeIsRefusedLater() {
+  Listen(*sim_);
+  config_->AddDisplay("Hall", Serial, "10.0.0.5");
+  config_->Store().WriteText("Hall", "MAC", "00-50-C2-00-00-01");
+  auto net = Network();
+  std::optional<SearchResult> search;
+  QVERIFY(net->SearchDisplays(NetworkTransactions::MinSearchWindowMs,
+                              [&](const SearchResult& r) { search = r; }));
+  std::optional<NetworkResult> refresh;
+  std::optional<SearchResult> second;
+  QVERIFY(!net->RefreshNetworkSettings("Hall", [&](const NetworkResult& r) { refresh = r; }));
+  QVERIFY(!net->SearchDisplays(NetworkTransactions::MinSearchWindowMs,
+                               [&](const SearchResult& r) { second = r; }));
+  QVERIFY(!refresh && !second);
+  QVERIFY(RunLoopUntil([&] { return search.has_value(); }));
+  QVERIFY(refresh && second);
+  QCOMPARE(int(refresh->Outcome), int(NetworkOutcome::Busy));
+  QVERIFY(second->LinkFailed);
+  QCOMPARE(search->Replies, 1);
+  QVERIFY(!search->Cancelled);
+}
+
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(TestTransactionsNetwork)
 #include "test_transactions_network.moc"

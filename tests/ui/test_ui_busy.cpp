@@ -50,6 +50,7 @@ class TestUiBusy : public QObject {
   void hideIsFinal();
   void progressAndAnimation();
   void controllerGoneUnlocksWindows();
+  void cancelAsksOnce();
 
   void aboutBox();
 
@@ -228,6 +229,38 @@ void TestUiBusy::controllerGoneUnlocksWindows() {
   }
   QVERIFY(main_->isEnabled());
   QVERIFY(!dialog);
+}
+
+// Cancel only asks whoever runs the exchange: the dialog stays busy until its owner hides it, and
+// a second press cannot ask again.
+void TestUiBusy::cancelAsksOnce() {
+  BusyDialogController busy(main_.get());
+  busy.SetCancelText("Abbrechen");
+  QSignalSpy asked(&busy, &BusyDialogController::CancelRequested);
+  busy.Show();
+  TBusyDlg* dialog = busy.Current();
+  auto* cancel = dialog->findChild<QPushButton*>("CancelButton");
+  QVERIFY(cancel);
+  QCOMPARE(cancel->text(), QString("Abbrechen"));
+  QVERIFY(cancel->isVisible() && cancel->isEnabled());
+
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  QCOMPARE(asked.size(), 1);
+  QVERIFY(dialog->Busy());
+  QVERIFY(!main_->isEnabled());
+  QVERIFY(!cancel->isEnabled());
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  QCOMPARE(asked.size(), 1);
+  busy.Hide();
+  QVERIFY(main_->isEnabled());
+
+  // The next dialog offers Cancel again, with the same caption.
+  busy.Show();
+  cancel = busy.Current()->findChild<QPushButton*>("CancelButton");
+  QCOMPARE(cancel->text(), QString("Abbrechen"));
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  QCOMPARE(asked.size(), 2);
+  busy.Hide();
 }
 
 void TestUiBusy::aboutBox() {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -22,6 +23,8 @@
 #include "sim/display_simulator.h"
 #include "sim/sim_udp_endpoint.h"
 #include "support_ui.h"
+#include "transactions/network_transactions.h"
+#include "ui/busy_dialog.h"
 #include "ui/settings_dialog.h"
 
 using namespace pannotar;
@@ -43,6 +46,23 @@ void Select(TSettingsDlg& dialog, QTreeWidgetItem* node) {
 
 QByteArray SettingBytes(const DisplaySettings& settings) {
   return BuildSettingsFrame(settings).value_or(QByteArray()).mid(2, 28);
+}
+
+// Clicks a button of the dialog that starts a network exchange and lets the event loop turn until
+// the exchange has ended and the dialog has taken its result. The limit only guards against a
+// hang.
+void ClickExchange(TSettingsDlg& dialog, const char* button) {
+  auto* network = Find<NetworkTransactions>(dialog, "WSocket1");
+  QTest::mouseClick(Find<QPushButton>(dialog, button), Qt::LeftButton);
+  QVERIFY(QTest::qWaitFor([network] { return !network->IsRunning(); }, 60000));
+}
+
+TBusyDlg* BusyDialogUp() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<TBusyDlg*>(w);
+    if (dialog && dialog->Busy()) return dialog;
+  }
+  return nullptr;
 }
 
 // A UDP port on loopback that nothing holds at the moment.
@@ -143,7 +163,7 @@ class SettingsExchangeTest : public QObject {
       ran = true;
       Select(dialog, Node(dialog, "Display settings"));
       auto* mac = Find<QLabel>(dialog, "Label62");
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QCOMPARE(mac->text(), QString("00-50-C2-00-00-01"));
       auto* brightness = Find<QSpinBox>(dialog, "AdvSpinEdit4");
       const int hallBrightness = brightness->value();
@@ -157,7 +177,7 @@ class SettingsExchangeTest : public QObject {
 
       // Waiting in the socket when Hall's refresh reads it: still not Hall's answer.
       QCOMPARE(other.writeDatagram(reply, QHostAddress::LocalHost, port), qint64(reply.size()));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QVERIFY(!Node(dialog, "0000BBBB"));
       QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
       QCOMPARE(mac->text(), QString("00-50-C2-00-00-01"));
@@ -195,7 +215,7 @@ class SettingsExchangeTest : public QObject {
     RunModal(form, "N111", [&](TSettingsDlg& dialog) {
       ran = true;
       Select(dialog, Node(dialog, "Display settings"));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QVERIFY(Node(dialog, "0000BBBB"));
       QCOMPARE(Find<QStackedWidget>(dialog, "PageControl1")->currentIndex(), 6);
       QCOMPARE(Find<QLabel>(dialog, "Label62")->text(), QString("00-00-00-00-00-00"));
@@ -214,7 +234,7 @@ class SettingsExchangeTest : public QObject {
     RunModal(form, "N111", [&](TSettingsDlg& dialog) {
       ran = true;
       Select(dialog, Node(dialog, "Display settings"));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button7"), Qt::LeftButton);
+      ClickExchange(dialog, "Button7");
       QCOMPARE(Find<QLineEdit>(dialog, "Edit6")->text(), QString("127.0.0.1"));
       QCOMPARE(Find<QLineEdit>(dialog, "Edit7")->text(), QString("255.0.0.0"));
       QCOMPARE(Find<QSpinBox>(dialog, "SpinEdit7")->value(), 2);
@@ -222,7 +242,7 @@ class SettingsExchangeTest : public QObject {
 
       auto* ip = Find<QLineEdit>(dialog, "Edit6");
       ip->setText("127.0.0.9");
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button5"), Qt::LeftButton);
+      ClickExchange(dialog, "Button5");
       QCOMPARE(sim_->Network().Ip, (std::array<quint8, 4>{127, 0, 0, 9}));
       QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
     });
@@ -231,6 +251,46 @@ class SettingsExchangeTest : public QObject {
     QCOMPARE(ws_->Read("Hall", "DIP"), QByteArray("127.0.0.9"));
     // The accepted address is where the program reaches the display from now on.
     QCOMPARE(ws_->Read("Hall", "IP"), QByteArray("127.0.0.9"));
+  }
+
+  // The busy dialog's Cancel ends the search at once: no report, and the answer that comes after
+  // it registers nothing.
+  void networkSearchCancelled() {
+    ws_->WriteIni(
+        "[Global]\nNofDisplays=0\nBroadcastAddress=127.0.0.1\nUdpLocalPort=0\n"
+        "UdpRemotePort=" +
+        QByteArray::number(sim_->UdpPort()) + "\n");
+    QSignalSpy answered(sim_.get(), &DisplaySimulator::ReplyWritten);
+    TForm1& form = ws_->Open();
+    bool ran = false;
+    RunModal(form, "N61", [&](TSettingsDlg& dialog) {
+      ran = true;
+      Select(dialog, Node(dialog, "Displays"));
+      auto* network = Find<NetworkTransactions>(dialog, "WSocket1");
+      QTest::mouseClick(Find<QPushButton>(dialog, "Button4"), Qt::LeftButton);
+      QVERIFY(network->IsRunning());
+      TBusyDlg* busy = BusyDialogUp();
+      QVERIFY(busy);
+      QVERIFY(!dialog.isEnabled());
+      auto* cancel = Find<QPushButton>(*busy, "CancelButton");
+      QCOMPARE(cancel->text(), ws_->Form().Language().Str("Main", "cancel"));
+      QVERIFY(cancel->isVisible() && cancel->isEnabled());
+      // Through the window system, as an operator's click comes: a window that the modal
+      // settings dialog blocked would drop it.
+      QTest::mouseClick(busy->windowHandle(), Qt::LeftButton, {},
+                        cancel->mapTo(busy, cancel->rect().center()));
+      QVERIFY(QTest::qWaitFor([network] { return !network->IsRunning(); }, 60000));
+      QVERIFY(!BusyDialogUp());
+      QVERIFY(dialog.isEnabled());
+      QVERIFY(answered.size() > 0 || answered.wait(5000));
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      QVERIFY(!Node(dialog, "0000AAAA"));
+      QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
+    });
+    QVERIFY(ran);
+    QCOMPARE(ws_->Read("Global", "NofDisplays"), QByteArray("0"));
+    QVERIFY(!ws_->Has("0000AAAA", "MAC"));
+    QCOMPARE(ws_->boxes, QStringList());
   }
 
   void networkSearchAddsTheDisplayFound() {
@@ -244,7 +304,7 @@ class SettingsExchangeTest : public QObject {
     RunModal(form, "N61", [&](TSettingsDlg& dialog) {
       ran = true;
       Select(dialog, Node(dialog, "Displays"));
-      QTest::mouseClick(Find<QPushButton>(dialog, "Button4"), Qt::LeftButton);
+      ClickExchange(dialog, "Button4");
       QTreeWidgetItem* found = Node(dialog, "0000AAAA");
       QVERIFY(found);
       // A display found by the search is networked: it has its network settings node.
