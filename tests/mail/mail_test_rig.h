@@ -11,6 +11,7 @@
 #include "model/frames.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/await_result.h"
 #include "support/slot_zero_log.h"
 #include "transactions/display_transactions.h"
 #include "transactions/support_transactions.h"
@@ -65,6 +66,19 @@ struct RelayRig {
   // What the display was given, one entry per slot command to slot 0: "9x TEXT" for a message
   // shown 9 times, "remove" for the removal.
   QStringList Shown() const { return SlotZeroLog(sim); }
+
+  // One poll, as the poll timer starts it, run to its end; false when the relay refused to start
+  // it.
+  bool Poll() {
+    return AwaitResult<bool>([this](std::function<void(const bool&)> done) {
+      const QMetaObject::Connection ended = QObject::connect(
+          relay.get(), &MailRelay::PollEnded, relay.get(), [done] { done(true); },
+          Qt::SingleShotConnection);
+      if (relay->MailTimerTimer()) return;
+      QObject::disconnect(ended);
+      done(false);
+    });
+  }
 
   // Ticks the repeat timer until the stack is empty (at most `limit` ticks); the intervals the
   // timer had after each tick.
