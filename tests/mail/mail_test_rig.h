@@ -80,12 +80,34 @@ struct RelayRig {
     });
   }
 
+  // Each gives the relay one event and waits until it has done with it, its sends to the display
+  // included.
+  bool RelayMail(const MailMessage& mail) {
+    const bool relayed = relay->RelayMail(mail);
+    WaitIdle();
+    return relayed;
+  }
+  void Tick() {
+    relay->RepeatMailTimerTimer();
+    WaitIdle();
+  }
+  ConfirmResult Confirm() {
+    const ConfirmResult result = relay->ConfirmButtonClick();
+    WaitIdle();
+    return result;
+  }
+  // Until the relay is idle; the limit only stops a relay that never ends its chain.
+  void WaitIdle() {
+    if (!QTest::qWaitFor([this] { return !relay->Busy(); }, 60000))
+      qWarning("RelayRig: the relay stayed busy");
+  }
+
   // Ticks the repeat timer until the stack is empty (at most `limit` ticks); the intervals the
   // timer had after each tick.
   QList<int> TickToEnd(int limit = 10) {
     QList<int> intervals;
     for (int n = 0; n < limit && relay->MailDepth() > 0; ++n) {
-      relay->RepeatMailTimerTimer();
+      Tick();
       intervals << repeatTimer.interval;
     }
     return intervals;

@@ -247,6 +247,40 @@ class PollTest : public QObject {
     QVERIFY(rig.mailTimer.enabled);
   }
 
+  // While a display operation runs the poll timer stands still. A poll that fell due meanwhile
+  // starts when the operation has ended; one that did not waits for the timer again.
+  void displayOperationHoldsThePollBack_data() {
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("busyMs");
+    QTest::addColumn<int>("polls");
+    QTest::newRow("due during the operation") << 1 << 1100 << 1;
+    QTest::newRow("not due yet") << 3600 << 0 << 0;
+  }
+  void displayOperationHoldsThePollBack() {
+    QFETCH(int, seconds);
+    QFETCH(int, busyMs);
+    ScriptedPop3Server peer({{"STAT", "+OK 0 0\r\n"}});
+    RelayRig rig(false, false);
+    MailRelaySettings settings;
+    settings.Account.PopServer = "127.0.0.1";
+    settings.Account.Username = "user";
+    settings.Account.Password = "secret";
+    settings.Account.CheckIntervalSeconds = seconds;
+    settings.Account.Port = peer.Port();
+    rig.relay->Arm(settings);
+    QVERIFY(rig.mailTimer.enabled);
+    int polls = 0;
+    connect(rig.relay.get(), &MailRelay::PollEnded, this, [&polls] { ++polls; });
+    rig.relay->SetDisplaysBusy(true);
+    QVERIFY(!rig.mailTimer.enabled);
+    QTest::qWait(busyMs);  // the operation; the poll interval passes or not
+    QVERIFY(!rig.mailTimer.enabled);
+    rig.relay->SetDisplaysBusy(false);
+    QTRY_VERIFY(rig.mailTimer.enabled);
+    QTEST(polls, "polls");
+    QCOMPARE(peer.commands.contains("STAT"), polls == 1);
+  }
+
   // A mail over the client's bounds stays in the mailbox, said once in the log, and the mails
   // behind it are relayed: in size it is never downloaded; in lines it is found out during the
   // transfer, and the next poll passes it over.

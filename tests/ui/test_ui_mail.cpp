@@ -140,8 +140,11 @@ class MailWindowTest : public QObject {
     TForm1& form = ws.Open();
     auto* memo = Find<MemoEdit>(form, "Memo1");
     auto* confirm = Find<QPushButton>(form, "ConfirmButton");
+    // Each mail's send ends before the next mail comes.
     QVERIFY(form.Relay().RelayMail(Mail("FIRE A")));
+    QTRY_VERIFY(!form.Relay().Busy());
     QVERIFY(form.Relay().RelayMail(Mail("FIRE B")));
+    QTRY_VERIFY(!form.Relay().Busy());
     QCOMPARE(memo->MessageText(), QByteArray("FIRE B"));
     QVERIFY(confirm->isEnabled());
 
