@@ -157,6 +157,9 @@ int CommandMailPoll(const Invocation& inv) {
     QObject::disconnect(ended);
     done(false);
   });
+  // A stop that came during the poll runs once the poll has ended; its removal of message 0 may
+  // still be on its way to the displays.
+  if (stopping && !stopped) loop.exec();
   if (relay.RelayedInLastPoll() > 0) {
     if (!stopped && inv.Values.contains(QStringLiteral("--no-wait"))) {
       PrintLine(QStringLiteral(
