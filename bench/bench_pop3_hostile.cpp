@@ -18,8 +18,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include <functional>
+#include <optional>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include "mail/pop3_client.h"
 #include "support/loopback_listener.h"
@@ -27,6 +31,18 @@
 using namespace pannotar;
 
 namespace {
+
+// Runs one step of the client to its end on the benchmark's event loop.
+bool RunStep(const std::function<void(Pop3Client::Done)>& start) {
+  std::optional<bool> result;
+  QEventLoop loop;
+  start([&result, &loop](bool ok) {
+    result = ok;
+    loop.quit();
+  });
+  if (!result) loop.exec();
+  return result.value_or(false);
+}
 
 double PeakRssMb() {
   rusage usage{};
@@ -117,14 +133,15 @@ int main(int argc, char** argv) {
       options.Password = "secret";
       Pop3Client client;
       client.SetOptions(options);
-      if (!client.Connect()) {
+      if (!RunStep([&](Pop3Client::Done done) { client.Connect(std::move(done)); })) {
         error = client.LastError();
-      } else if (client.GetMailMessage(1)) {
+      } else if (RunStep(
+                     [&](Pop3Client::Done done) { client.GetMailMessage(1, std::move(done)); })) {
         error = QStringLiteral("(fetched)");
       } else {
         error = client.LastError();
       }
-      client.Disconnect();
+      RunStep([&](Pop3Client::Done done) { client.Disconnect(std::move(done)); });
       sent = server.Sent();
     }
     std::printf("%-30s %10.1f %10.1f %12.1f %8.2f  %s\n", name, before, PeakRssMb(),

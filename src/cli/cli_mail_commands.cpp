@@ -3,6 +3,7 @@
 
 #include "cli/cli_mail_commands.h"
 
+#include "cli/await_result.h"
 #include "cli/cli_error.h"
 #include "cli/cli_support.h"
 #include "config/program_settings.h"
@@ -34,9 +35,11 @@ int CommandMailCheck(const Invocation& inv) {
         "no mail account: the POP3 server, the user name and the password must all be set"));
   Pop3Client client;
   client.SetOptions(MailAccountOptions(account));
-  if (!client.Connect()) return Fail({}, client.LastError());
+  if (!AwaitResult<bool>([&](Pop3Client::Done done) { client.Connect(std::move(done)); }))
+    return Fail({}, client.LastError());
   PrintOut(QString::number(client.MailCount()) + QLatin1Char('\n'));
-  if (!client.Disconnect()) return Fail(QStringLiteral("logging out: "), client.LastError());
+  if (!AwaitResult<bool>([&](Pop3Client::Done done) { client.Disconnect(std::move(done)); }))
+    return Fail(QStringLiteral("logging out: "), client.LastError());
   return ExitOk;
 }
 

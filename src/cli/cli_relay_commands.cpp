@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "cli/await_result.h"
 #include "cli/cli_error.h"
 #include "cli/cli_support.h"
 #include "cli/stop_signals.h"
@@ -149,7 +150,16 @@ int CommandMailPoll(const Invocation& inv) {
   StopSignals stopSignals;
   stopSignals.OnStop(&loop, stop);
   // One poll: the picked mails get their arrival send; nothing repeats afterwards.
-  relay.MailTimerTimer();
+  AwaitResult<bool>([&relay](std::function<void(const bool&)> done) {
+    const QMetaObject::Connection ended = QObject::connect(
+        &relay, &MailRelay::PollEnded, &relay, [done] { done(true); }, Qt::SingleShotConnection);
+    if (relay.MailTimerTimer()) return;
+    QObject::disconnect(ended);
+    done(false);
+  });
+  // A stop that came during the poll runs once the poll has ended; its removal of message 0 may
+  // still be on its way to the displays.
+  if (stopping && !stopped) loop.exec();
   if (relay.RelayedInLastPoll() > 0) {
     if (!stopped && inv.Values.contains(QStringLiteral("--no-wait"))) {
       PrintLine(QStringLiteral(

@@ -1,7 +1,9 @@
 #include "mail/mail_relay.h"
 
+#include <memory>
+#include <utility>
+
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 
@@ -50,8 +52,10 @@ bool QtRelayTimer::Enabled() const {
 }
 
 MailRelay::MailRelay(DisplayTransactions& transactions, MailRelayFace& face, RelayTimer& mailTimer,
-                     RelayTimer& repeatTimer, std::function<void(const QString&)> log)
-    : transactions_(transactions),
+                     RelayTimer& repeatTimer, std::function<void(const QString&)> log,
+                     QObject* parent)
+    : QObject(parent),
+      transactions_(transactions),
       face_(face),
       mailTimer_(mailTimer),
       repeatTimer_(repeatTimer),
@@ -86,7 +90,39 @@ void MailRelay::PausePolling(bool on) {
 }
 
 void MailRelay::EnableMailTimer() {
-  mailTimer_.SetEnabled(!pollPaused_ && !polling_ && mailTimer_.Interval() != 0);
+  const bool was = mailTimer_.Enabled();
+  const bool on = !pollPaused_ && !polling_ && !displaysBusy_ && mailTimer_.Interval() != 0;
+  mailTimer_.SetEnabled(on);
+  if (on && !was) pollClock_.start();
+}
+
+void MailRelay::SetDisplaysBusy(bool busy) {
+  if (busy == displaysBusy_) return;
+  displaysBusy_ = busy;
+  if (busy) {
+    mailTimer_.SetEnabled(false);
+    return;
+  }
+  // After the handler that reported the end: the operation may still be finishing there.
+  QMetaObject::invokeMethod(this, &MailRelay::DisplaysIdle, Qt::QueuedConnection);
+}
+
+void MailRelay::DisplaysIdle() {
+  if (displaysBusy_) return;
+  if (PollOverdue()) pollDue_ = true;
+  if (!pollDue_) EnableMailTimer();
+  // A repeat tick, a confirmation or a poll that came during the operation is due now.
+  ProcessDeferred();
+  if (pollDue_ && !Busy()) {
+    pollDue_ = false;
+    MailTimerTimer();
+  }
+}
+
+bool MailRelay::PollOverdue() const {
+  const int interval = mailTimer_.Interval();
+  return interval > 0 && !pollPaused_ && !polling_ && pollClock_.isValid() &&
+         pollClock_.elapsed() >= interval;
 }
 
 MessageRecord MailRelay::PendingMessage(int depth) const {
@@ -130,31 +166,57 @@ bool MailRelay::Picks(const MailMessage& mail) const {
          SubjectHasToken(mail.Subject, FromCodePage(settings_.SubjectMatch));
 }
 
-void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy) {
+void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy, Next then) {
   face_.BeforeSend();
   onDisplays_ = mode != SendMode::RemoveAndDelete;
   // The send reports the message it sent as the current one (an immediate message takes the
   // display's time), and an editor would show it. While the operator has the editor, their work
   // stays what it was.
-  const std::optional<EditorSnapshot> before = locked_ ? std::nullopt : face_.CaptureEditor();
-  transactions_.SendToCheckedDisplays(message, 0, mode, showBusy);
-  if (before) {
+  editorBeforeSend_ = locked_ ? std::nullopt : face_.CaptureEditor();
+  afterSend_ = std::move(then);
+  const QList<DisplayOutcome> outcomes =
+      transactions_.SendToCheckedDisplays(message, 0, mode, showBusy);
+  SendDone(outcomes);
+}
+
+// The outcomes change nothing for the relay: a display that missed a mail gets the next batch.
+void MailRelay::SendDone(const QList<DisplayOutcome>& outcomes) {
+  (void)outcomes;
+  if (const std::optional<EditorSnapshot> before = std::exchange(editorBeforeSend_, {})) {
     const std::optional<EditorSnapshot> after = face_.CaptureEditor();
     if (!after || !(after->Message == before->Message)) face_.RestoreEditor(*before);
   }
+  if (const Next then = std::exchange(afterSend_, {})) then();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Events, one at a time
 
-void MailRelay::MailTimerTimer() {
-  // A poll tick is never held back: the timer starts again when the poll or send has ended.
-  if (Busy()) return;
-  {
-    BusyScope scope(*this);
-    Poll();
-  }
+void MailRelay::Begin() {
+  busy_ = true;
+  face_.SetRelayBusy(true);
+}
+
+void MailRelay::End() {
+  busy_ = false;
+  face_.SetRelayBusy(false);
   ProcessDeferred();
+  if (pollDue_ && !Busy()) {
+    pollDue_ = false;
+    MailTimerTimer();
+  }
+}
+
+bool MailRelay::MailTimerTimer() {
+  pollClock_.start();
+  // A poll tick is never held back: the timer starts again when the poll or send has ended.
+  if (Busy()) return false;
+  Begin();
+  Poll([this] {
+    End();
+    emit PollEnded();
+  });
+  return true;
 }
 
 void MailRelay::RepeatMailTimerTimer() {
@@ -164,7 +226,6 @@ void MailRelay::RepeatMailTimerTimer() {
     return;
   }
   Run(Event::Tick);
-  ProcessDeferred();
 }
 
 ConfirmResult MailRelay::ConfirmButtonClick() {
@@ -176,7 +237,6 @@ ConfirmResult MailRelay::ConfirmButtonClick() {
     return ConfirmResult::Deferred;
   }
   Run(Event::Confirm);
-  ProcessDeferred();
   return ConfirmResult::Confirmed;
 }
 
@@ -190,54 +250,59 @@ void MailRelay::Stop(std::function<void()> done) {
 }
 
 void MailRelay::ProcessDeferred() {
-  while (!Busy() && !deferred_.isEmpty()) Run(deferred_.takeFirst());
+  // Each event's chain ends in End(), which comes back here for the next one.
+  if (!Busy() && !deferred_.isEmpty()) Run(deferred_.takeFirst());
 }
 
 void MailRelay::Run(Event event) {
-  BusyScope scope(*this);
+  Begin();
+  const Next end = [this] { End(); };
   switch (event) {
     case Event::Tick:
-      Step();
-      break;
+      return Step(end);
     case Event::Confirm:
       // Held back while another mail came on top in counted mode: nothing waits then.
-      if (AwaitingConfirmation()) Confirm();
-      break;
+      if (AwaitingConfirmation()) return Confirm(end);
+      return end();
     case Event::Stop:
-      StopNow();
-      break;
+      return StopNow(end);
   }
 }
 
 // ---------------------------------------------------------------------------------------------
 // The poll
 
-void MailRelay::Poll() {
+void MailRelay::Poll(Next done) {
   polling_ = true;
   abortPoll_ = false;
   face_.SetMailStatus(Text("SettingsDialog", "CheckingMail"));
   mailTimer_.SetEnabled(false);
-  const auto end = qScopeGuard([this] {
-    polling_ = false;
-    EnableMailTimer();
-  });
   relayedInLastPoll_ = 0;
   lastPollError_.clear();
-
-  // Every poll is a connection of its own: one that broke in the last poll is not used again.
-  if (pop_.IsConnected()) pop_.Disconnect();
-  pop_.SetOptions(MailAccountOptions(settings_.Account));
-  int count = 0;
-  if (pop_.Connect()) {
-    count = pop_.MailCount();
-  } else {
-    LogFailure(pop_.LastError());
-    pop_.Disconnect();
-  }
-  face_.SetMailStatus(QString());
-  if (count > 0) PollMails(count);
   // The log-out makes this poll's deletions happen; an error of it changes nothing for the relay.
-  pop_.Disconnect();
+  const Next logOut = [this, done] {
+    pop_.Disconnect([this, done](bool) {
+      polling_ = false;
+      EnableMailTimer();
+      done();
+    });
+  };
+  const Next logIn = [this, logOut] {
+    pop_.SetOptions(MailAccountOptions(settings_.Account));
+    pop_.Connect([this, logOut](bool ok) {
+      int count = 0;
+      if (ok)
+        count = pop_.MailCount();
+      else
+        LogFailure(pop_.LastError());
+      face_.SetMailStatus(QString());
+      if (count > 0) return PollMails(count, logOut);
+      logOut();
+    });
+  };
+  // Every poll is a connection of its own: one that broke in the last poll is not used again.
+  if (pop_.IsConnected()) return void(pop_.Disconnect([logIn](bool) { logIn(); }));
+  logIn();
 }
 
 QString MailRelay::MemoryPath() const {
@@ -245,93 +310,128 @@ QString MailRelay::MemoryPath() const {
   return config ? RelayedMailsPath(QFileInfo(config->Path()).absolutePath()) : QString();
 }
 
+// One poll's walk through the mailbox.
+struct MailRelay::PollRun {
+  int Count = 0;
+  int Next = 1;  // the mail to look at next
+  Pop3Options Limits;
+  std::optional<QMap<int, qint64>> Sizes;
+  std::optional<QMap<int, QByteArray>> Ids;
+  std::unique_ptr<RelayedMails> Memory;
+  bool SawAll = true;
+  MailRelay::Next Done;
+};
+
 // The mails of one poll, in mailbox order. A failure after the log-in (a refused command, a
 // dropped connection) ends the poll like a failed log-in: logged, the connection closed, the next
 // poll armed. Where the server has unique ids, the next poll deletes what this one relayed but
 // could not delete, without relaying it again, and goes on with the rest.
-void MailRelay::PollMails(int count) {
-  const Pop3Options limits = pop_.Options();
-  const auto failed = [this] {
-    if (abortPoll_)
-      Log(QStringLiteral("Mail check aborted"));
-    else
-      LogFailure(pop_.LastError());
-  };
+void MailRelay::PollMails(int count, Next done) {
+  auto run = std::make_shared<PollRun>();
+  run->Count = count;
+  run->Limits = pop_.Options();
+  run->Done = std::move(done);
   // Sizes first: a mail over the limit is never downloaded, so that it cannot stop the mails
   // behind it. A server that refuses LIST has its mails fetched as they come.
-  const std::optional<QMap<int, qint64>> sizes = pop_.MailSizes();
-  if (!sizes && !pop_.IsConnected()) return failed();
-  // A server without UIDL keeps no memory: its mails are handled poll by poll.
-  const std::optional<QMap<int, QByteArray>> ids = pop_.UniqueIds();
-  if (!ids && !pop_.IsConnected()) return failed();
-  RelayedMails memory(ids ? MemoryPath() : QString());
+  pop_.MailSizes([this, run](const std::optional<QMap<int, qint64>>& sizes) {
+    if (!sizes && !pop_.IsConnected()) return PollFailed(run);
+    run->Sizes = sizes;
+    // A server without UIDL keeps no memory: its mails are handled poll by poll.
+    pop_.UniqueIds([this, run](const std::optional<QMap<int, QByteArray>>& ids) {
+      if (!ids && !pop_.IsConnected()) return PollFailed(run);
+      run->Ids = ids;
+      run->Memory = std::make_unique<RelayedMails>(ids ? MemoryPath() : QString());
+      NextMail(run);
+    });
+  });
+}
 
-  bool sawAll = true;
-  for (int i = 1; i <= count; ++i) {
+// The conversation broke or the poll was aborted: the mails behind stay for the next poll.
+void MailRelay::PollFailed(const std::shared_ptr<PollRun>& run) {
+  if (abortPoll_)
+    Log(QStringLiteral("Mail check aborted"));
+  else
+    LogFailure(pop_.LastError());
+  run->SawAll = false;
+  EndMails(run);
+}
+
+void MailRelay::NextMail(const std::shared_ptr<PollRun>& run) {
+  const auto failed = [this, run] { PollFailed(run); };
+  // The next mail whose handling asks the server something; those decided here are passed over.
+  for (;;) {
+    if (run->Next > run->Count) return EndMails(run);
+    const int i = run->Next++;
     if (abortPoll_) {
       Log(QStringLiteral("Mail check aborted"));
-      sawAll = false;
-      break;
+      run->SawAll = false;
+      return EndMails(run);
     }
-    const QByteArray id = ids ? ids->value(i) : QByteArray();
-    if (!id.isEmpty() && memory.WasRelayed(id)) {
+    const QByteArray id = run->Ids ? run->Ids->value(i) : QByteArray();
+    if (!id.isEmpty() && run->Memory->WasRelayed(id)) {
       // Relayed by an earlier poll whose log-out did not happen.
-      if (!pop_.DeleteMailMessage(i)) {
-        failed();
-        sawAll = false;
-        break;
-      }
-      continue;
+      pop_.DeleteMailMessage(i, [this, run, failed](bool ok) {
+        if (!ok) return failed();
+        NextMail(run);
+      });
+      return;
     }
-    if (!id.isEmpty() && memory.WasSkipped(id)) continue;
-    const qint64 size = sizes ? sizes->value(i, -1) : -1;
-    if (size > limits.MaxMailBytes) {
+    if (!id.isEmpty() && run->Memory->WasSkipped(id)) continue;
+    const qint64 size = run->Sizes ? run->Sizes->value(i, -1) : -1;
+    if (size > run->Limits.MaxMailBytes) {
       Log(QStringLiteral("Mail %1 (%2 bytes) is larger than %3 bytes: it stays in the mailbox")
               .arg(i)
               .arg(size)
-              .arg(limits.MaxMailBytes));
-      if (!id.isEmpty()) memory.AddSkipped(id);
+              .arg(run->Limits.MaxMailBytes));
+      if (!id.isEmpty()) run->Memory->AddSkipped(id);
       continue;
     }
-    if (!pop_.GetMailMessage(i)) {
-      if (pop_.LastError() == QLatin1String(MailTooLargeError) && !abortPoll_) {
-        // Too many lines for its size: the transfer was cut, and so was the connection.
-        Log(QStringLiteral("Mail %1 has more than %2 lines: it stays in the mailbox")
-                .arg(i)
-                .arg(limits.MaxMailLines));
-        if (!id.isEmpty()) memory.AddSkipped(id);
-      } else {
-        failed();
+    pop_.GetMailMessage(i, [this, run, failed, i, id](bool ok) {
+      if (!ok) {
+        if (pop_.LastError() == QLatin1String(MailTooLargeError) && !abortPoll_) {
+          // Too many lines for its size: the transfer was cut, and so was the connection.
+          Log(QStringLiteral("Mail %1 has more than %2 lines: it stays in the mailbox")
+                  .arg(i)
+                  .arg(run->Limits.MaxMailLines));
+          if (!id.isEmpty()) run->Memory->AddSkipped(id);
+          run->SawAll = false;
+          return EndMails(run);
+        }
+        return failed();
       }
-      sawAll = false;
-      break;
-    }
-    const MailMessage mail = pop_.Message();
-    if (!Picks(mail)) continue;
-    if (stack_.size() >= MaxPendingMails) {
-      lastPollError_ =
-          QStringLiteral("%1 mails are pending: mail %2 and those after it stay in the mailbox")
-              .arg(MaxPendingMails)
-              .arg(i);
-      Log(lastPollError_);
-      sawAll = false;
-      break;
-    }
-    // Remembered before the deletion is asked for: whatever becomes of the deletion, the mail is
-    // not relayed a second time.
-    if (!id.isEmpty()) memory.AddRelayed(id);
-    Relay(mail);
-    ++relayedInLastPoll_;
-    if (!pop_.DeleteMailMessage(i)) {
-      failed();
-      sawAll = false;
-      break;
-    }
+      const MailMessage mail = pop_.Message();
+      if (!Picks(mail)) return NextMail(run);
+      if (stack_.size() >= MaxPendingMails) {
+        lastPollError_ =
+            QStringLiteral("%1 mails are pending: mail %2 and those after it stay in the mailbox")
+                .arg(MaxPendingMails)
+                .arg(i);
+        Log(lastPollError_);
+        run->SawAll = false;
+        return EndMails(run);
+      }
+      // Remembered before the deletion is asked for: whatever becomes of the deletion, the mail
+      // is not relayed a second time.
+      if (!id.isEmpty()) run->Memory->AddRelayed(id);
+      Relay(mail, [this, run, failed, i] {
+        ++relayedInLastPoll_;
+        pop_.DeleteMailMessage(i, [this, run, failed](bool ok) {
+          if (!ok) return failed();
+          NextMail(run);
+        });
+      });
+    });
+    return;
   }
-  if (ids && sawAll) {
-    const QList<QByteArray> present = ids->values();
-    memory.KeepOnly(QSet<QByteArray>(present.begin(), present.end()));
+}
+
+void MailRelay::EndMails(const std::shared_ptr<PollRun>& run) {
+  if (run->Ids && run->SawAll) {
+    const QList<QByteArray> present = run->Ids->values();
+    run->Memory->KeepOnly(QSet<QByteArray>(present.begin(), present.end()));
   }
+  const Next done = std::exchange(run->Done, {});
+  done();
 }
 
 void MailRelay::AbortPoll() {
@@ -341,16 +441,12 @@ void MailRelay::AbortPoll() {
 }
 
 bool MailRelay::RelayMail(const MailMessage& mail) {
-  bool relayed = false;
-  {
-    BusyScope scope(*this);
-    relayed = Relay(mail);
-  }
-  ProcessDeferred();
-  return relayed;
+  if (Busy() || stack_.size() >= MaxPendingMails) return false;
+  Begin();
+  return Relay(mail, [this] { End(); });
 }
 
-bool MailRelay::Relay(const MailMessage& mail) {
+bool MailRelay::Relay(const MailMessage& mail, Next then) {
   if (stack_.size() >= MaxPendingMails) return false;
   const QString mailText = BuildMailText(mail, settings_.DisplaySender);
   if (!stack_.isEmpty()) {
@@ -377,22 +473,28 @@ bool MailRelay::Relay(const MailMessage& mail) {
 
   // The editor shows the mail before the displays get it.
   UpdateLock();
-  Send(composed.Message, SendMode::WithoutStoring, true);
-  TookDisplays();
-  Log(mailText);
-  face_.MailRelayed(mail, mailText);
+  Send(composed.Message, SendMode::WithoutStoring, true,
+       [this, mail, mailText, then = std::move(then)] {
+         TookDisplays();
+         Log(mailText);
+         face_.MailRelayed(mail, mailText);
+         then();
+       });
   return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Repetition and confirmation
 
-void MailRelay::Step() {
+void MailRelay::Step(Next done) {
   mailTimer_.SetEnabled(false);
-  const auto end = qScopeGuard([this] { EnableMailTimer(); });
+  const Next end = [this, done = std::move(done)] {
+    EnableMailTimer();
+    done();
+  };
   if (stack_.isEmpty()) {
     repeatTimer_.SetEnabled(false);
-    return;
+    return end();
   }
   if (repeatsLeft_ > 0) {
     MessageRecord message = stack_.last().Message;
@@ -405,11 +507,11 @@ void MailRelay::Step() {
       repeatsLeft_ -= BatchRepetitions;
       if (repeatsLeft_ == 0) repeatsLeft_ = -1;
     }
-    Send(message, SendMode::WithoutStoring, true);
+    Send(message, SendMode::WithoutStoring, true, end);
   } else if (repeatsLeft_ == 0) {
-    Send(stack_.last().Message, SendMode::WithoutStoring, true);
+    Send(stack_.last().Message, SendMode::WithoutStoring, true, end);
   } else {
-    FinishTop();
+    FinishTop(end);
   }
 }
 
@@ -421,20 +523,19 @@ void MailRelay::TookDisplays() {
   repeatTimer_.SetEnabled(true);
 }
 
-void MailRelay::FinishTop() {
+void MailRelay::FinishTop(Next done) {
   stack_.removeLast();
   if (stack_.isEmpty()) {
     repeatTimer_.SetEnabled(false);
     UpdateLock();
-    Send(MessageRecord{}, SendMode::RemoveAndDelete, false);
-    return;
+    return Send(MessageRecord{}, SendMode::RemoveAndDelete, false, std::move(done));
   }
-  ResumeTop(true);
+  ResumeTop(true, std::move(done));
 }
 
 // The mail below the finished one comes back with the counter and interval it had; its send puts
 // it on the displays again and does not count against its total.
-void MailRelay::ResumeTop(bool showBusy) {
+void MailRelay::ResumeTop(bool showBusy, Next done) {
   const Pending& top = stack_.last();
   repeatsLeft_ = top.SavedRepeatsLeft;
   repeatTimer_.SetInterval(top.SavedIntervalMs > 0 ? top.SavedIntervalMs : EmptyMessageStepMs);
@@ -443,46 +544,56 @@ void MailRelay::ResumeTop(bool showBusy) {
   stack_.last().Message = message;
   // Shown before it is sent: a confirmation given meanwhile must be for the mail on view.
   UpdateLock();
-  Send(message, SendMode::WithoutStoring, showBusy);
-  TookDisplays();
+  Send(message, SendMode::WithoutStoring, showBusy, [this, done = std::move(done)] {
+    TookDisplays();
+    done();
+  });
 }
 
-void MailRelay::Confirm() {
-  const MessageRecord confirmed = stack_.takeLast().Message;
-  if (stack_.isEmpty()) {
-    repeatTimer_.SetEnabled(false);
-    MessageRecord message = confirmed;
-    message.LongText = false;
-    message.SoftEnd = false;
-    message.Text = ToCodePage(Text("SettingsDialog", "MsgConfirm"));
-    message.Repetition = 1;
-    message.LineTimes.clear();
-    message.LineModes.clear();
-    for (qsizetype r = 0; r < EditorRows(message.Text).size(); ++r) {
-      // The second row of the confirmation goes by after one second.
-      message.LineTimes.append(r == 1 ? 1 : confirmed.LineTimes.value(r, DefaultLineTime));
-      message.LineModes.append(confirmed.LineModes.value(r, LineMode::First));
-    }
-    Send(message, SendMode::WithoutStoring, false);
-    UpdateLock();
-    Send(MessageRecord{}, SendMode::RemoveAndDelete, false);
-  } else {
-    ResumeTop(false);
+void MailRelay::Confirm(Next done) {
+  const Next confirmed = [this, done = std::move(done)] {
+    Log(QStringLiteral("Mail Confirmed"));
+    done();
+  };
+  const MessageRecord last = stack_.takeLast().Message;
+  if (!stack_.isEmpty()) return ResumeTop(false, confirmed);
+  repeatTimer_.SetEnabled(false);
+  MessageRecord message = last;
+  message.LongText = false;
+  message.SoftEnd = false;
+  message.Text = ToCodePage(Text("SettingsDialog", "MsgConfirm"));
+  message.Repetition = 1;
+  message.LineTimes.clear();
+  message.LineModes.clear();
+  for (qsizetype r = 0; r < EditorRows(message.Text).size(); ++r) {
+    // The second row of the confirmation goes by after one second.
+    message.LineTimes.append(r == 1 ? 1 : last.LineTimes.value(r, DefaultLineTime));
+    message.LineModes.append(last.LineModes.value(r, LineMode::First));
   }
-  Log(QStringLiteral("Mail Confirmed"));
+  Send(message, SendMode::WithoutStoring, false, [this, confirmed] {
+    UpdateLock();
+    Send(MessageRecord{}, SendMode::RemoveAndDelete, false, confirmed);
+  });
 }
 
-void MailRelay::StopNow() {
+void MailRelay::StopNow(Next done) {
   mailTimer_.SetEnabled(false);
   mailTimer_.SetInterval(0);
   repeatTimer_.SetEnabled(false);
   stack_.clear();
   repeatsLeft_ = 0;
+  pollDue_ = false;
   UpdateLock();
   deferred_.clear();
+  // The relay's own end comes first: whoever waits for the stop may destroy it.
+  const Next stopped = [this, done = std::move(done)] {
+    const std::function<void()> told = std::exchange(stopDone_, {});
+    done();
+    if (told) told();
+  };
   // Nobody is left to repeat or confirm what stays on the displays.
-  if (onDisplays_) Send(MessageRecord{}, SendMode::RemoveAndDelete, false);
-  if (const auto done = std::exchange(stopDone_, {})) done();
+  if (onDisplays_) return Send(MessageRecord{}, SendMode::RemoveAndDelete, false, stopped);
+  stopped();
 }
 
 // The editor belongs to the relay exactly while the mail on top waits for confirmation. The

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include "config/mail_relay_settings.h"
@@ -17,6 +20,7 @@ class QTimer;
 namespace pannotar {
 
 class DisplayTransactions;
+struct DisplayOutcome;
 enum class SendMode;
 
 // At most this many mails are pending at once. A mail that finds the stack full is left in the
@@ -37,8 +41,8 @@ class RelayTimer {
 };
 
 // A RelayTimer on a QTimer that stays its owner's (the main window's MailTimer and
-// RepeatMailTimer): its state is the QTimer's, so that whoever else stops it (a transaction
-// pausing the poll) is seen. Its ticks call onTick.
+// RepeatMailTimer): its state is the QTimer's, so that whoever else stops it (the window while
+// its editor is locked) is seen. Its ticks call onTick.
 class QtRelayTimer : public RelayTimer {
  public:
   QtRelayTimer(QTimer* timer, std::function<void()> onTick);
@@ -95,18 +99,20 @@ enum class ConfirmResult {
 // of the checked displays, repeats them in counted batches or until an operator confirms them,
 // serves the newest pending mail first and resumes older ones, and logs every arrival,
 // confirmation and mailbox failure. Works on message values: the displays get what the relay
-// composed, and the face's editor is only shown it. Runs on the thread of its transactions; a
-// repeat tick or a confirmation that comes while a poll or a send runs (the waits turn the event
-// loop) is held back and handled when it has ended, in the order they came.
-class MailRelay {
+// composed, and the face's editor is only shown it. Runs on the thread of its transactions, driven
+// by its timers, the mailbox client's and the displays' completions; it never waits in an event
+// loop of its own. A poll, a repetition, a confirmation and a stop each run as one chain of steps
+// (Busy() meanwhile); a repeat tick or a confirmation that comes while one runs is held back and
+// handled when it has ended, in the order they came.
+class MailRelay : public QObject {
+  Q_OBJECT
  public:
   // `log` appends one entry to the e-mail log (the face's MailLog); `transactions` carries the
   // checked displays, ddata.ini and the language texts in its context.
   MailRelay(DisplayTransactions& transactions, MailRelayFace& face, RelayTimer& mailTimer,
-            RelayTimer& repeatTimer, std::function<void(const QString&)> log);
-  ~MailRelay();
-  MailRelay(const MailRelay&) = delete;
-  MailRelay& operator=(const MailRelay&) = delete;
+            RelayTimer& repeatTimer, std::function<void(const QString&)> log,
+            QObject* parent = nullptr);
+  ~MailRelay() override;
 
   // At every configuration load: takes the settings and arms the poll. A complete account polls
   // every CheckIntervalSeconds (none for 0); an incomplete one does not poll at all. Pending mails
@@ -116,8 +122,10 @@ class MailRelay {
   // While paused (the settings dialog is open) no poll starts; the repeat timer keeps going.
   void PausePolling(bool on);
 
-  // The poll timer's tick: log in, relay the picked mails in mailbox order, delete them, log out.
-  void MailTimerTimer();
+  // The poll timer's tick: log in, relay the picked mails in mailbox order, delete them, log out;
+  // PollEnded() says when it is over. False (and no poll) while a poll, a send or a display
+  // operation runs.
+  bool MailTimerTimer();
   // The repeat timer's tick: the next batch of the mail on top, or its end.
   void RepeatMailTimerTimer();
   // The operator confirms the mail on top. Held back while a poll or a send runs; nothing when no
@@ -133,8 +141,9 @@ class MailRelay {
 
   // Whether the mail's subject picks it for relaying.
   bool Picks(const MailMessage& mail) const;
-  // Relays one fetched mail: composes it, pushes it onto the stack, sends it once and logs it.
-  // False (and nothing done) when the stack is full.
+  // Relays one fetched mail: composes it, pushes it onto the stack, sends it once and logs it
+  // (the send ends later: Busy() until then). False (and nothing done) when the stack is full or
+  // the relay is busy.
   bool RelayMail(const MailMessage& mail);
 
   // Runs the held-back ticks and confirmations when nothing runs any more.
@@ -156,40 +165,51 @@ class MailRelay {
   QString LastPollError() const { return lastPollError_; }
   Pop3Client& Client() { return pop_; }
 
+ public slots:
+  // A display operation runs (on) or has ended (off), whoever started it: the poll timer pauses
+  // meanwhile, so that no poll starts in the middle of it; a poll that fell due meanwhile runs
+  // when it has ended, and so do the ticks and confirmations held back.
+  void SetDisplaysBusy(bool busy);
+
+ signals:
+  // A poll has ended: logged out, its mails relayed (RelayedInLastPoll, LastPollError).
+  void PollEnded();
+
  private:
   enum class Event { Tick, Confirm, Stop };
+  // What comes after a step of a chain.
+  using Next = std::function<void()>;
   struct Pending {
     MessageRecord Message;
     // The counter and the repeat interval of this mail while newer mails are served.
     int SavedRepeatsLeft = 0;
     int SavedIntervalMs = 0;
   };
-  struct BusyScope {
-    explicit BusyScope(MailRelay& r) : Relay(r), Was(r.busy_) {
-      Relay.busy_ = true;
-      if (!Was) Relay.face_.SetRelayBusy(true);
-    }
-    ~BusyScope() {
-      Relay.busy_ = Was;
-      if (!Was) Relay.face_.SetRelayBusy(false);
-    }
-    MailRelay& Relay;
-    bool Was;
-  };
+  struct PollRun;
 
+  // A chain starts and ends: the face hears of it, and what was held back runs after it.
+  void Begin();
+  void End();
   void Run(Event event);
-  void Poll();
-  void PollMails(int count);
-  bool Relay(const MailMessage& mail);
+  void Poll(Next done);
+  void PollMails(int count, Next done);
+  void NextMail(const std::shared_ptr<PollRun>& run);
+  void PollFailed(const std::shared_ptr<PollRun>& run);
+  void EndMails(const std::shared_ptr<PollRun>& run);
+  bool Relay(const MailMessage& mail, Next then);
   void TookDisplays();
   QString MemoryPath() const;
-  void Step();
-  void Confirm();
-  void StopNow();
-  void FinishTop();
-  void ResumeTop(bool showBusy);
+  void Step(Next done);
+  void Confirm(Next done);
+  void StopNow(Next done);
+  void FinishTop(Next done);
+  void ResumeTop(bool showBusy, Next done);
   void UpdateLock();
-  void Send(const MessageRecord& message, SendMode mode, bool showBusy);
+  void Send(const MessageRecord& message, SendMode mode, bool showBusy, Next then);
+  // What follows a send to the displays, with its outcomes.
+  void SendDone(const QList<DisplayOutcome>& outcomes);
+  void DisplaysIdle();
+  bool PollOverdue() const;
   void Log(const QString& text);
   void LogFailure(const QString& error);
   ComposeRules Rules() const;
@@ -210,11 +230,17 @@ class MailRelay {
   bool polling_ = false;
   bool abortPoll_ = false;
   bool pollPaused_ = false;
+  bool displaysBusy_ = false;
+  bool pollDue_ = false;     // a poll fell due while it could not start
+  QElapsedTimer pollClock_;  // since the poll timer last started or ticked
   bool locked_ = false;
   bool onDisplays_ = false;  // message 0 may be on the displays
   std::optional<EditorSnapshot> operatorWork_;
   QList<Event> deferred_;
   std::function<void()> stopDone_;
+  // The send in progress: the editor before it, and what follows it.
+  std::optional<EditorSnapshot> editorBeforeSend_;
+  Next afterSend_;
   int relayedInLastPoll_ = 0;
   QString lastPollError_;
 };

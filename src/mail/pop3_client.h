@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,11 +50,16 @@ struct Pop3Options {
   qint64 MaxAttachmentBytes = 16 * 1024 * 1024;
 };
 
-// A POP3 client (RFC 1939: USER, PASS, STAT, LIST, UIDL, RETR, DELE, QUIT; STLS from RFC 2595).
-// Every call returns when it is done; the waits turn the calling thread's event loop
-// (links/wait.h), so the window and the displays' links are served meanwhile. A call made while
-// another call of the same client is in progress (from an event handled during a wait) returns
-// false at once and does nothing. On failure a call returns false and LastError() holds the text:
+// A POP3 client (RFC 1939: USER, PASS, STAT, LIST, UIDL, RETR, DELE, QUIT; STLS from RFC 2595),
+// driven by the socket's signals and timers: every step returns at once and reports its end
+// through its callback, exactly once and always later from the event loop (never from inside the
+// call that started it), so that whatever else the thread serves (a window, the displays' links,
+// a service's requests) goes on meanwhile and nothing waits in a nested event loop. One step runs
+// at a time: a call made while another runs returns false and does nothing but call back with a
+// failure (LastError stays the running step's). Destroying the client drops the callbacks of a
+// step in progress and closes the connection.
+//
+// On failure a step calls back with false and LastError() holds the text:
 //   "Authentication failed", "Not Connected", "Socket readln aborted" (no complete reply line in
 //   time), the link's texts ("Connection Timed out", "Connection Failed", "Host Lookup Failed"),
 //   a TLS failure naming its reason ("TLS failed: ..."), or the server's negative reply line as
@@ -62,6 +68,10 @@ struct Pop3Options {
 class Pop3Client : public QObject {
   Q_OBJECT
  public:
+  using Done = std::function<void(bool ok)>;
+  template <typename Value>
+  using ListingDone = std::function<void(const std::optional<QMap<int, Value>>&)>;
+
   explicit Pop3Client(QObject* parent = nullptr);
   ~Pop3Client() override;
 
@@ -69,25 +79,26 @@ class Pop3Client : public QObject {
   const Pop3Options& Options() const;
 
   // Opens the connection, logs in and reads the mailbox statistics (MailCount).
-  bool Connect();
+  bool Connect(Done done);
   // Fetches mail n (1-based) into Message().
-  bool GetMailMessage(int n);
+  bool GetMailMessage(int n, Done done);
   // Marks mail n for deletion; it goes when the server handles QUIT.
-  bool DeleteMailMessage(int n);
+  bool DeleteMailMessage(int n, Done done);
   // Logs out (QUIT) and closes the connection whatever the answer; nothing when not connected.
-  bool Disconnect();
+  bool Disconnect(Done done);
   // The size in octets of every mail (LIST), by mail number. Nothing when the server refused the
   // command (the connection stands) or the conversation broke (LastError; the connection is
   // closed then).
-  std::optional<QMap<int, qint64>> MailSizes();
+  bool MailSizes(ListingDone<qint64> done);
   // The unique id of every mail (UIDL), by mail number; nothing as for MailSizes. A server without
   // UIDL refuses it and stays connected.
-  std::optional<QMap<int, QByteArray>> UniqueIds();
-  // Ends the conversation at once, without QUIT: a call waiting for the server returns false
-  // with "Aborted". For a program that closes; deletions marked in this session do not happen.
+  bool UniqueIds(ListingDone<QByteArray> done);
+  // Ends the conversation at once, without QUIT: a step in progress calls back with false and
+  // "Aborted". For a program that closes; deletions marked in this session do not happen.
   void Abort();
 
   bool IsConnected() const;
+  // A step runs: its callback has not come yet.
   bool IsBusy() const;
   int MailCount() const;
   const MailMessage& Message() const;

@@ -145,13 +145,12 @@ TForm1::~TForm1() {
 void TForm1::ConnectReporter() {
   gui_->OnLinkStatus = GuiReporter::ShowIn(statusPanels_[LinkStatusPanel]);
   gui_->OnRetryStatus = GuiReporter::ShowIn(statusPanels_[RetryStatusPanel]);
-  gui_->OnSuspendMailPoll = [this] { mailTimer_->stop(); };
+  // The relay pauses its poll timer while a display operation runs, and serves what came
+  // meanwhile when it has ended.
+  gui_->OnSuspendMailPoll = [this] { relay_->SetDisplaysBusy(true); };
   gui_->OnResumeMailPoll = [this] {
-    relay_->EnableMailTimer();
+    relay_->SetDisplaysBusy(false);
     CloseIfPending();
-    // A repeat tick or a confirmation that came during an operator's send is due now.
-    QMetaObject::invokeMethod(
-        this, [this] { Guarded([this] { relay_->ProcessDeferred(); }); }, Qt::QueuedConnection);
   };
   gui_->OnCurrentMessageChanged = [this](const MessageRecord& message) {
     Guarded([&] { ShowMessage(message); });

@@ -12,8 +12,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include "links/wait.h"
+#include <QTest>
 
 namespace pannotar::mailtest {
 
@@ -251,7 +250,7 @@ service anvil {
   for (int attempt = 0; attempt < StartLimitMs / 50 && !ready; ++attempt) {
     if (process_.state() != QProcess::Running) break;
     ready = serving();
-    if (!ready) WaitFor(50);
+    if (!ready) QTest::qWait(50);
   }
   if (!ready || process_.state() != QProcess::Running) {
     QFile log(d + QStringLiteral("/dovecot.log"));

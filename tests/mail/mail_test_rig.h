@@ -11,6 +11,7 @@
 #include "model/frames.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/await_result.h"
 #include "support/slot_zero_log.h"
 #include "transactions/display_transactions.h"
 #include "transactions/support_transactions.h"
@@ -66,12 +67,47 @@ struct RelayRig {
   // shown 9 times, "remove" for the removal.
   QStringList Shown() const { return SlotZeroLog(sim); }
 
+  // One poll, as the poll timer starts it, run to its end; false when the relay refused to start
+  // it.
+  bool Poll() {
+    return AwaitResult<bool>([this](std::function<void(const bool&)> done) {
+      const QMetaObject::Connection ended = QObject::connect(
+          relay.get(), &MailRelay::PollEnded, relay.get(), [done] { done(true); },
+          Qt::SingleShotConnection);
+      if (relay->MailTimerTimer()) return;
+      QObject::disconnect(ended);
+      done(false);
+    });
+  }
+
+  // Each gives the relay one event and waits until it has done with it, its sends to the display
+  // included.
+  bool RelayMail(const MailMessage& mail) {
+    const bool relayed = relay->RelayMail(mail);
+    WaitIdle();
+    return relayed;
+  }
+  void Tick() {
+    relay->RepeatMailTimerTimer();
+    WaitIdle();
+  }
+  ConfirmResult Confirm() {
+    const ConfirmResult result = relay->ConfirmButtonClick();
+    WaitIdle();
+    return result;
+  }
+  // Until the relay is idle; the limit only stops a relay that never ends its chain.
+  void WaitIdle() {
+    if (!QTest::qWaitFor([this] { return !relay->Busy(); }, 60000))
+      qWarning("RelayRig: the relay stayed busy");
+  }
+
   // Ticks the repeat timer until the stack is empty (at most `limit` ticks); the intervals the
   // timer had after each tick.
   QList<int> TickToEnd(int limit = 10) {
     QList<int> intervals;
     for (int n = 0; n < limit && relay->MailDepth() > 0; ++n) {
-      relay->RepeatMailTimerTimer();
+      Tick();
       intervals << repeatTimer.interval;
     }
     return intervals;

@@ -11,10 +11,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "links/wait.h"
 #include "mail/pop3_client.h"
+#include "support/event_depth.h"
+#include "support_mail.h"
 
 using namespace pannotar;
+using namespace pannotar::mailtest;
 
 namespace {
 
@@ -198,7 +200,7 @@ class TestMailHostile : public QObject {
     ScriptedPeer peer(greeting, stream, Mailbox({}, Stream::None));
     Pop3Client client;
     client.SetOptions(Options(peer.Port()));
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), error);
     QVERIFY(!client.IsConnected());
     QCOMPARE(client.MailCount(), 0);
@@ -232,17 +234,17 @@ class TestMailHostile : public QObject {
     ScriptedPeer peer("+OK POP3\r\n", Stream::None, Mailbox(reply, stream));
     Pop3Client client;
     client.SetOptions(Options(peer.Port()));
-    QVERIFY2(client.Connect(), qPrintable(client.LastError()));
+    QVERIFY2(AwaitConnect(client), qPrintable(client.LastError()));
     QCOMPARE(client.MailCount(), 1);
-    QVERIFY(!client.GetMailMessage(1));
+    QVERIFY(!AwaitFetch(client, 1));
     QCOMPARE(client.LastError(), error);
     QVERIFY(!client.IsConnected());
-    QVERIFY(client.Disconnect());  // nothing left to log out from
+    QVERIFY(AwaitDisconnect(client));  // nothing left to log out from
     QVERIFY(!peer.Commands().contains("QUIT"));
   }
 
   // Replies that refuse: the error is the server's line, and whether the connection stays
-  // follows the command.
+  // follows the command. The whole session runs without a nested event loop.
   void refusals() {
     ScriptedPeer peer("+OK POP3\r\n", Stream::None,
                       [](const QByteArray& command) -> std::pair<QByteArray, Stream> {
@@ -253,21 +255,24 @@ class TestMailHostile : public QObject {
                         if (command == "QUIT") return {"-ERR cannot commit\r\n", Stream::None};
                         return {"+OK\r\n", Stream::None};
                       });
+    EventDepthApplication::ResetDeepest();
     Pop3Client client;
     client.SetOptions(Options(peer.Port()));
-    QVERIFY(client.Connect());
+    QVERIFY(AwaitConnect(client));
     QCOMPARE(client.MailCount(), 0);  // "many" is no number
-    QVERIFY(!client.GetMailMessage(7));
+    QVERIFY(!AwaitFetch(client, 7));
     QCOMPARE(client.LastError(), QStringLiteral("-ERR no such message\r\n"));
-    QVERIFY(!client.DeleteMailMessage(7));
+    QVERIFY(!AwaitDelete(client, 7));
     QCOMPARE(client.LastError(), QStringLiteral("-ERR no such message\r\n"));
     QVERIFY(client.IsConnected());
-    QVERIFY(client.DeleteMailMessage(1));
-    QVERIFY(!client.Disconnect());
+    QVERIFY(AwaitDelete(client, 1));
+    QVERIFY(!AwaitDisconnect(client));
     QCOMPARE(client.LastError(), QStringLiteral("-ERR cannot commit\r\n"));
     QVERIFY(!client.IsConnected());
     QCOMPARE(peer.Commands(), QList<QByteArray>({"USER user", "PASS secret", "STAT", "RETR 7",
                                                  "DELE 7", "DELE 1", "QUIT"}));
+    // Every step ran on the test's own event loop: none waited in a loop of its own.
+    QCOMPARE(EventDepthApplication::Deepest(), 1);
   }
 
   void refusedLogin_data() {
@@ -288,7 +293,7 @@ class TestMailHostile : public QObject {
                       });
     Pop3Client client;
     client.SetOptions(Options(peer.Port()));
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), error);
     QVERIFY(!client.IsConnected());
     QCOMPARE(client.MailCount(), 0);
@@ -314,9 +319,9 @@ class TestMailHostile : public QObject {
     options.Password = password;
     Pop3Client client;
     client.SetOptions(options);
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), QStringLiteral("Authentication failed"));
-    DispatchPending();
+    QCoreApplication::processEvents();
     QCOMPARE(peer.Connections(), 0);
   }
 
@@ -329,7 +334,7 @@ class TestMailHostile : public QObject {
     }
     Pop3Client client;
     client.SetOptions(Options(port));
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), QStringLiteral("Connection Failed"));
   }
 
@@ -366,7 +371,7 @@ class TestMailHostile : public QObject {
     options.Security = Pop3Security::StartTls;
     Pop3Client client;
     client.SetOptions(options);
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), error);
     QVERIFY(!client.IsConnected());
     QCOMPARE(peer.Commands().first(), QByteArray("STLS"));
@@ -381,34 +386,38 @@ class TestMailHostile : public QObject {
     options.Security = Pop3Security::Tls;
     Pop3Client client;
     client.SetOptions(options);
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), QStringLiteral("TLS failed: no handshake within the time-out"));
     QVERIFY(!client.IsConnected());
   }
 
-  // A call made from an event handled while the client waits does nothing and says so at once;
-  // the call in progress ends as it would have.
+  // A call made while a step runs does nothing: it says so at once and calls back with a failure;
+  // the step in progress ends as it would have.
   void callsDuringAWaitAreRefused() {
     ScriptedPeer peer("+OK POP3\r\n", Stream::None,
                       Mailbox("+OK\r\nSubject: slow\r\n\r\nbody\r\n", Stream::TrickleLine));
     Pop3Client client;
     client.SetOptions(Options(peer.Port()));
-    QVERIFY(client.Connect());
+    QVERIFY(AwaitConnect(client));
     QList<bool> results;
+    QList<bool> calledBack;
+    const auto note = [&calledBack](bool ok) { calledBack << ok; };
     bool busySeen = false;
-    QTimer::singleShot(100, [&] {
+    QTimer::singleShot(100, &client, [&] {
       busySeen = client.IsBusy();
-      results << client.DeleteMailMessage(1) << client.GetMailMessage(1) << client.Connect()
-              << client.Disconnect();
+      results << client.DeleteMailMessage(1, note) << client.GetMailMessage(1, note)
+              << client.Connect(note) << client.Disconnect(note);
+      QVERIFY(calledBack.isEmpty());  // later, from the event loop
     });
-    QVERIFY(!client.GetMailMessage(1));  // the trickle never ends its line
+    QVERIFY(!AwaitFetch(client, 1));  // the trickle never ends its line
     QCOMPARE(client.LastError(), QStringLiteral("Socket readln aborted"));
     QVERIFY(busySeen);
     QCOMPARE(results, QList<bool>({false, false, false, false}));
+    QCOMPARE(calledBack, QList<bool>({false, false, false, false}));
     QVERIFY(!client.IsBusy());
     QCOMPARE(peer.Commands(), QList<QByteArray>({"USER user", "PASS secret", "STAT", "RETR 1"}));
   }
 };
 
-QTEST_GUILESS_MAIN(TestMailHostile)
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(TestMailHostile)
 #include "test_mail_hostile.moc"

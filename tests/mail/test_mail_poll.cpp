@@ -17,6 +17,7 @@
 #include "mail/mail_relay.h"
 #include "mail_test_rig.h"
 #include "scripted_pop3_server.h"
+#include "support/event_depth.h"
 #include "support/loopback_listener.h"
 
 using namespace pannotar;
@@ -146,7 +147,7 @@ class PollTest : public QObject {
     QVERIFY(server_.Deliver(PlainMail("Alarm +d", "Pump 3 down\n")));
     RelayRig rig(false);
     rig.relay->Arm(SettingsFor(server_.Options(security)));
-    rig.relay->MailTimerTimer();
+    QVERIFY(rig.Poll());
     QCOMPARE(rig.relay->LastPollError(), QString());
     QCOMPARE(rig.relay->RelayedInLastPoll(), 1);
     QCOMPARE(rig.Shown(), QStringList{"1x Pump 3 down"});
@@ -162,7 +163,7 @@ class PollTest : public QObject {
     MailRelaySettings settings = SettingsFor(server_.Options(Pop3Security::Tls));
     settings.Account.CaFile = server_.OtherCaFile().toLocal8Bit();
     rig.relay->Arm(settings);
-    rig.relay->MailTimerTimer();
+    QVERIFY(rig.Poll());
     QCOMPARE(rig.written.size(), 1);
     QVERIFY2(rig.written[0].startsWith("Communication with POP3 server failed: "),
              qPrintable(rig.written[0]));
@@ -177,7 +178,7 @@ class PollTest : public QObject {
       QVERIFY(server_.Deliver(PlainMail("Alarm +d +r50", QByteArray::number(n) + "\n")));
     RelayRig rig(false, false);
     rig.relay->Arm(SettingsFor(server_.Options()));
-    rig.relay->MailTimerTimer();
+    QVERIFY(rig.Poll());
     QCOMPARE(rig.relay->MailDepth(), MaxPendingMails);
     QCOMPARE(server_.MailCount(), 1);
     QCOMPARE(rig.written.size(), MaxPendingMails + 1);
@@ -206,13 +207,78 @@ class PollTest : public QObject {
     settings.Account.CheckIntervalSeconds = 60;
     settings.Account.Port = peer.Port();
     rig.relay->Arm(settings);
-    rig.relay->MailTimerTimer();
+    QVERIFY(rig.Poll());
     QCOMPARE(rig.written,
              QStringList{"Communication with POP3 server failed: -ERR mailbox locked"});
     QVERIFY(!rig.relay->Client().IsConnected());
     QVERIFY(rig.mailTimer.enabled);
     QVERIFY(rig.Shown().isEmpty());
     QTRY_VERIFY(peer.commands.contains("QUIT"));
+  }
+
+  // A whole poll that relays a mail (log-in, sizes, ids, fetch, send, deletion, log-out) runs on
+  // the thread's own event loop: nothing in it waits in a loop of its own.
+  void pollNeverNestsAnEventLoop() {
+    ScriptedPop3Server peer({{"STAT", "+OK 1 100\r\n"},
+                             {"LIST", "+OK 1 messages\r\n1 100\r\n.\r\n"},
+                             {"UIDL", "+OK\r\n1 first-mail\r\n.\r\n"},
+                             {"RETR", "+OK\r\nSubject: Alarm +d\r\n\r\nPump 3 down\r\n.\r\n"}});
+    peer.OnCommand("QUIT", [](QTcpSocket* client) {
+      client->write("+OK bye\r\n");
+      client->disconnectFromHost();
+    });
+    RelayRig rig(false, false);
+    MailRelaySettings settings;
+    settings.Account.PopServer = "127.0.0.1";
+    settings.Account.Username = "user";
+    settings.Account.Password = "secret";
+    settings.Account.CheckIntervalSeconds = 60;
+    settings.Account.Port = peer.Port();
+    rig.relay->Arm(settings);
+    EventDepthApplication::ResetDeepest();
+    QVERIFY(rig.Poll());
+    QCOMPARE(EventDepthApplication::Deepest(), 1);
+    QCOMPARE(rig.written, QStringList{"Pump 3 down"});
+    QCOMPARE(rig.relay->RelayedInLastPoll(), 1);
+    QCOMPARE(rig.relay->MailDepth(), 1);
+    QCOMPARE(peer.commands,
+             (QStringList{"USER", "PASS", "STAT", "LIST", "UIDL", "RETR", "DELE", "QUIT"}));
+    QVERIFY(!rig.relay->Client().IsConnected());
+    QVERIFY(rig.mailTimer.enabled);
+  }
+
+  // While a display operation runs the poll timer stands still. A poll that fell due meanwhile
+  // starts when the operation has ended; one that did not waits for the timer again.
+  void displayOperationHoldsThePollBack_data() {
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("busyMs");
+    QTest::addColumn<int>("polls");
+    QTest::newRow("due during the operation") << 1 << 1100 << 1;
+    QTest::newRow("not due yet") << 3600 << 0 << 0;
+  }
+  void displayOperationHoldsThePollBack() {
+    QFETCH(int, seconds);
+    QFETCH(int, busyMs);
+    ScriptedPop3Server peer({{"STAT", "+OK 0 0\r\n"}});
+    RelayRig rig(false, false);
+    MailRelaySettings settings;
+    settings.Account.PopServer = "127.0.0.1";
+    settings.Account.Username = "user";
+    settings.Account.Password = "secret";
+    settings.Account.CheckIntervalSeconds = seconds;
+    settings.Account.Port = peer.Port();
+    rig.relay->Arm(settings);
+    QVERIFY(rig.mailTimer.enabled);
+    int polls = 0;
+    connect(rig.relay.get(), &MailRelay::PollEnded, this, [&polls] { ++polls; });
+    rig.relay->SetDisplaysBusy(true);
+    QVERIFY(!rig.mailTimer.enabled);
+    QTest::qWait(busyMs);  // the operation; the poll interval passes or not
+    QVERIFY(!rig.mailTimer.enabled);
+    rig.relay->SetDisplaysBusy(false);
+    QTRY_VERIFY(rig.mailTimer.enabled);
+    QTEST(polls, "polls");
+    QCOMPARE(peer.commands.contains("STAT"), polls == 1);
   }
 
   // A mail over the client's bounds stays in the mailbox, said once in the log, and the mails
@@ -232,7 +298,7 @@ class PollTest : public QObject {
     QVERIFY(server_.Deliver(PlainMail("Alarm +d", "C\n")));
     RelayRig rig(false);
     rig.relay->Arm(SettingsFor(server_.Options()));
-    for (int poll = 0; poll < 3; ++poll) rig.relay->MailTimerTimer();
+    for (int poll = 0; poll < 3; ++poll) QVERIFY(rig.Poll());
     QCOMPARE(rig.Shown(), (QStringList{"1x A", "1x C"}));
     QCOMPARE(server_.MailCount(), 1);
     QCOMPARE(rig.written.size(), 3);
@@ -258,11 +324,11 @@ class PollTest : public QObject {
     MailRelaySettings settings = SettingsFor(server_.Options());
     settings.Account.Port = proxy.Port();
     rig.relay->Arm(settings);
-    rig.relay->MailTimerTimer();
+    QVERIFY(rig.Poll());
     QCOMPARE(proxy.cuts.load(), 1);
     QVERIFY(!rig.relay->Client().IsConnected());
     QCOMPARE(server_.MailCount(), 3);
-    rig.relay->MailTimerTimer();
+    QVERIFY(rig.Poll());
     QCOMPARE(rig.Shown(), (QStringList{"1x A", "1x B", "1x C"}));
     QCOMPARE(
         rig.written,
@@ -275,5 +341,5 @@ class PollTest : public QObject {
   DovecotFixture server_;
 };
 
-QTEST_GUILESS_MAIN(PollTest)
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(PollTest)
 #include "test_mail_poll.moc"

@@ -4,6 +4,7 @@
 
 #include "dovecot_fixture.h"
 #include "mail/pop3_client.h"
+#include "support/event_depth.h"
 #include "support_mail.h"
 
 using namespace pannotar;
@@ -35,7 +36,7 @@ class TestMailPop3 : public QObject {
     options.Password = "wrong";
     Pop3Client client;
     client.SetOptions(options);
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), QStringLiteral("Authentication failed"));
     QVERIFY(!client.IsConnected());
     QCOMPARE(client.MailCount(), 0);
@@ -44,10 +45,10 @@ class TestMailPop3 : public QObject {
   void emptyMailboxCountsZero() {
     Pop3Client client;
     client.SetOptions(server_.Options());
-    QVERIFY2(client.Connect(), qPrintable(client.LastError()));
+    QVERIFY2(AwaitConnect(client), qPrintable(client.LastError()));
     QVERIFY(client.IsConnected());
     QCOMPARE(client.MailCount(), 0);
-    QVERIFY2(client.Disconnect(), qPrintable(client.LastError()));
+    QVERIFY2(AwaitDisconnect(client), qPrintable(client.LastError()));
     QVERIFY(!client.IsConnected());
   }
 
@@ -58,9 +59,9 @@ class TestMailPop3 : public QObject {
     QVERIFY(server_.Deliver(PlainMail("Second", "Second body\n")));
     Pop3Client client;
     client.SetOptions(server_.Options());
-    QVERIFY2(client.Connect(), qPrintable(client.LastError()));
+    QVERIFY2(AwaitConnect(client), qPrintable(client.LastError()));
     QCOMPARE(client.MailCount(), 2);
-    QVERIFY2(client.GetMailMessage(1), qPrintable(client.LastError()));
+    QVERIFY2(AwaitFetch(client, 1), qPrintable(client.LastError()));
     const MailMessage& m = client.Message();
     QCOMPARE(m.Subject, QStringLiteral(" First +d"));
     QCOMPARE(m.From, QStringLiteral(" Alarm <alarm@example.org>"));
@@ -68,22 +69,22 @@ class TestMailPop3 : public QObject {
     QCOMPARE(m.Body, QStringList({"Pump 3 down", ".hidden", ".", "..two", "end"}));
     QCOMPARE(m.RawBody, QList<QByteArray>({"Pump 3 down", ".hidden", ".", "..two", "end"}));
     QVERIFY(m.Attachments.isEmpty());
-    QVERIFY(client.DeleteMailMessage(1));
-    QVERIFY(client.Disconnect());
+    QVERIFY(AwaitDelete(client, 1));
+    QVERIFY(AwaitDisconnect(client));
     QCOMPARE(server_.MailCount(), 1);
 
-    QVERIFY(client.Connect());
+    QVERIFY(AwaitConnect(client));
     QCOMPARE(client.MailCount(), 1);
-    QVERIFY(client.GetMailMessage(1));
+    QVERIFY(AwaitFetch(client, 1));
     QCOMPARE(client.Message().Subject, QStringLiteral(" Second"));
     // Without QUIT nothing is deleted.
-    QVERIFY(client.DeleteMailMessage(1));
-    QVERIFY(!client.GetMailMessage(1));
+    QVERIFY(AwaitDelete(client, 1));
+    QVERIFY(!AwaitFetch(client, 1));
     QVERIFY(client.LastError().startsWith(QLatin1String("-ERR")));
     QVERIFY(client.LastError().endsWith(QLatin1String("\r\n")));
     QVERIFY(client.IsConnected());
     client.SetOptions(server_.Options());  // the same options; the connection stays
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QCOMPARE(client.LastError(), QStringLiteral("Already connected"));
     QVERIFY(client.IsConnected());
   }
@@ -91,11 +92,11 @@ class TestMailPop3 : public QObject {
   void fetchWithoutConnectionFails() {
     Pop3Client client;
     client.SetOptions(server_.Options());
-    QVERIFY(!client.GetMailMessage(1));
+    QVERIFY(!AwaitFetch(client, 1));
     QCOMPARE(client.LastError(), QStringLiteral("Not Connected"));
-    QVERIFY(!client.DeleteMailMessage(1));
+    QVERIFY(!AwaitDelete(client, 1));
     QCOMPARE(client.LastError(), QStringLiteral("Not Connected"));
-    QVERIFY(client.Disconnect());
+    QVERIFY(AwaitDisconnect(client));
   }
 
   void decodedAsSent_data() {
@@ -152,15 +153,15 @@ class TestMailPop3 : public QObject {
     QDir::setCurrent(cwd.path());
     Pop3Client client;
     client.SetOptions(server_.Options());
-    QVERIFY2(client.Connect(), qPrintable(client.LastError()));
-    QVERIFY2(client.GetMailMessage(1), qPrintable(client.LastError()));
+    QVERIFY2(AwaitConnect(client), qPrintable(client.LastError()));
+    QVERIFY2(AwaitFetch(client, 1), qPrintable(client.LastError()));
     QDir::setCurrent(before);
     QCOMPARE(client.Message().Subject, subject);
     QCOMPARE(client.Message().From, from);
     QCOMPARE(client.Message().Body, body);
     QVERIFY(client.Message().Attachments.isEmpty());
     QVERIFY(FilesBelow(cwd.path()).isEmpty());
-    QVERIFY(client.Disconnect());
+    QVERIFY(AwaitDisconnect(client));
   }
 
   // Attachment names that try to leave the folder or break the file system: every file lands in
@@ -191,19 +192,19 @@ class TestMailPop3 : public QObject {
     options.AttachFilePath = folder;
     Pop3Client client;
     client.SetOptions(options);
-    QVERIFY(client.Connect());
-    QVERIFY2(client.GetMailMessage(1), qPrintable(client.LastError()));
+    QVERIFY(AwaitConnect(client));
+    QVERIFY2(AwaitFetch(client, 1), qPrintable(client.LastError()));
     const QString longName = QString(196, QLatin1Char('n')) + QStringLiteral(".txt");
     const QStringList expected = {"x", "passwd", "x_1", longName, "hidden", "text.tmp"};
     QCOMPARE(client.Message().Attachments, expected);
     QCOMPARE(client.Message().Body.mid(0, 3),
              QStringList({"See the files", "", "File \"x\" extracted"}));
     QCOMPARE(client.Message().Body.size(), 1 + 2 * 6);
-    QVERIFY(client.GetMailMessage(1));
+    QVERIFY(AwaitFetch(client, 1));
     QCOMPARE(client.Message().Attachments,
              QStringList({"x_2", "passwd_1", "x_3", QString(196, QLatin1Char('n')) + "_1.txt",
                           "hidden_1", "text_1.tmp"}));
-    QVERIFY(client.Disconnect());
+    QVERIFY(AwaitDisconnect(client));
 
     QStringList all = FilesBelow(root.path());
     for (const QString& file : all)
@@ -222,13 +223,16 @@ class TestMailPop3 : public QObject {
   void tlsWithTheRightAuthority() {
     QFETCH(Pop3Security, security);
     QVERIFY(server_.Deliver(PlainMail("Secret +d", "Over TLS\n")));
+    EventDepthApplication::ResetDeepest();
     Pop3Client client;
     client.SetOptions(server_.Options(security));
-    QVERIFY2(client.Connect(), qPrintable(client.LastError()));
+    QVERIFY2(AwaitConnect(client), qPrintable(client.LastError()));
     QCOMPARE(client.MailCount(), 1);
-    QVERIFY(client.GetMailMessage(1));
+    QVERIFY(AwaitFetch(client, 1));
     QCOMPARE(client.Message().Body, QStringList({"Over TLS"}));
-    QVERIFY(client.Disconnect());
+    QVERIFY(AwaitDisconnect(client));
+    // The handshakes and every step ran on the test's own event loop.
+    QCOMPARE(EventDepthApplication::Deepest(), 1);
   }
 
   // A server the client cannot verify gets no password and is read nothing from: a CA that did
@@ -257,7 +261,7 @@ class TestMailPop3 : public QObject {
                                    : server_.CaFile();
     Pop3Client client;
     client.SetOptions(options);
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QVERIFY2(client.LastError().startsWith(QLatin1String("TLS failed: ")),
              qPrintable(client.LastError()));
     QVERIFY2(client.LastError().size() > 14, qPrintable(client.LastError()));
@@ -272,7 +276,7 @@ class TestMailPop3 : public QObject {
     options.CaFile = server_.Dir() + QStringLiteral("/users");  // not a certificate
     Pop3Client client;
     client.SetOptions(options);
-    QVERIFY(!client.Connect());
+    QVERIFY(!AwaitConnect(client));
     QVERIFY2(client.LastError().startsWith(QLatin1String("TLS failed: no PEM certificate")),
              qPrintable(client.LastError()));
   }
@@ -281,5 +285,5 @@ class TestMailPop3 : public QObject {
   DovecotFixture server_;
 };
 
-QTEST_GUILESS_MAIN(TestMailPop3)
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(TestMailPop3)
 #include "test_mail_pop3.moc"

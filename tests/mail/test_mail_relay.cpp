@@ -98,7 +98,7 @@ void RelayTest::countedBatches() {
   QFETCH(QString, subject);
   QFETCH(QStringList, body);
   RelayRig rig(false);
-  QVERIFY(rig.relay->RelayMail(Mail(subject, body)));
+  QVERIFY(rig.RelayMail(Mail(subject, body)));
   QVERIFY(rig.repeatTimer.enabled);
   QVERIFY(!rig.face.locked);
   QCOMPARE(rig.face.editor.Message.Text, QByteArray("OPERATOR"));  // never taken
@@ -115,12 +115,12 @@ void RelayTest::countedBatches() {
 // the editor back.
 void RelayTest::untilConfirmedTwoMails() {
   RelayRig rig(true);
-  rig.relay->RelayMail(Mail(" +d", {"FIRE A"}));
+  rig.RelayMail(Mail(" +d", {"FIRE A"}));
   QVERIFY(rig.face.locked);
   QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE A"));
-  rig.relay->RelayMail(Mail(" +d", {"FIRE B"}));
+  rig.RelayMail(Mail(" +d", {"FIRE B"}));
   QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE B"));
-  rig.relay->RepeatMailTimerTimer();
+  rig.Tick();
   QCOMPARE(rig.relay->MailDepth(), 2);
 
   // The older mail is on view while it is sent again: a confirmation given during that send is
@@ -131,15 +131,15 @@ void RelayTest::untilConfirmedTwoMails() {
     if (shownWhileSent.isEmpty() && rig.sim.Frames().size() == framesBefore + 1)
       shownWhileSent = rig.face.editor.Message.Text;
   });
-  QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::Confirmed);
+  QCOMPARE(rig.Confirm(), ConfirmResult::Confirmed);
   QCOMPARE(shownWhileSent, QByteArray("FIRE A"));
   QVERIFY(rig.face.locked);
   QCOMPARE(rig.face.editor.Message.Text, QByteArray("FIRE A"));
-  QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::Confirmed);
+  QCOMPARE(rig.Confirm(), ConfirmResult::Confirmed);
   QVERIFY(!rig.face.locked);
   QCOMPARE(rig.face.editor.Message.Text, QByteArray("OPERATOR"));
   QVERIFY(!rig.repeatTimer.enabled);
-  QCOMPARE(rig.relay->ConfirmButtonClick(), ConfirmResult::NothingToConfirm);
+  QCOMPARE(rig.Confirm(), ConfirmResult::NothingToConfirm);
 
   QCOMPARE(rig.Shown(), (QStringList{"9x FIRE A", "9x FIRE B", "9x FIRE B", "9x FIRE A",
                                      "1x CONFIRMED", "remove"}));
@@ -149,8 +149,8 @@ void RelayTest::untilConfirmedTwoMails() {
 // A (total 12) is interrupted by B (total 1): after B, A comes back with its 9 and still owes 3.
 void RelayTest::newerMailInterruptsAndOlderResumes() {
   RelayRig rig(false);
-  rig.relay->RelayMail(Mail(" +d +r12", {"A"}));
-  rig.relay->RelayMail(Mail(" +d", {"B"}));
+  rig.RelayMail(Mail(" +d +r12", {"A"}));
+  rig.RelayMail(Mail(" +d", {"B"}));
   QCOMPARE(rig.relay->MailDepth(), 2);
   rig.TickToEnd();
   QCOMPARE(rig.Shown(), (QStringList{"9x A", "1x B", "9x A", "3x A", "remove"}));
@@ -170,7 +170,7 @@ void RelayTest::heldBackEventsKeepTheirOrder_data() {
 void RelayTest::heldBackEventsKeepTheirOrder() {
   QFETCH(bool, tickFirst);
   RelayRig rig(true);
-  rig.relay->RelayMail(Mail(" +d", {"ALARM"}));
+  rig.RelayMail(Mail(" +d", {"ALARM"}));
   const int framesBefore = int(rig.sim.Frames().size());
   QList<ConfirmResult> results;
   const auto tick = [&] { rig.relay->RepeatMailTimerTimer(); };
@@ -183,6 +183,7 @@ void RelayTest::heldBackEventsKeepTheirOrder() {
     if (!tickFirst) tick();
   });
   tick();
+  rig.WaitIdle();
   QCOMPARE(results, QList<ConfirmResult>{ConfirmResult::Deferred});
   QTEST(rig.Shown(), "shown");
   QCOMPARE(rig.relay->MailDepth(), 0);
@@ -193,7 +194,7 @@ void RelayTest::heldBackEventsKeepTheirOrder() {
 // mail: the newer one gets its whole display time before its own first step.
 void RelayTest::newMailDropsTheTicksHeldBack() {
   RelayRig rig(false);
-  rig.relay->RelayMail(Mail(" +d +r20", {"A"}));
+  rig.RelayMail(Mail(" +d +r20", {"A"}));
   const int framesBefore = int(rig.sim.Frames().size());
   bool ticked = false;
   QObject::connect(&rig.sim, &DisplaySimulator::FrameReceived, &rig.sim, [&] {
@@ -201,13 +202,13 @@ void RelayTest::newMailDropsTheTicksHeldBack() {
     ticked = true;
     rig.relay->RepeatMailTimerTimer();
   });
-  rig.relay->RelayMail(Mail(" +d", {"B"}));
+  rig.RelayMail(Mail(" +d", {"B"}));
   QVERIFY(ticked);
   QCOMPARE(rig.Shown(), (QStringList{"9x A", "1x B"}));
   QCOMPARE(rig.relay->MailDepth(), 2);
   QVERIFY(rig.repeatTimer.enabled);
   // B's own tick ends it, and A comes back.
-  rig.relay->RepeatMailTimerTimer();
+  rig.Tick();
   QCOMPARE(rig.Shown(), (QStringList{"9x A", "1x B", "9x A"}));
 }
 
@@ -215,8 +216,8 @@ void RelayTest::newMailDropsTheTicksHeldBack() {
 void RelayTest::stackHoldsNineteenMails() {
   RelayRig rig(false, false);
   for (int n = 1; n <= MaxPendingMails; ++n)
-    QVERIFY(rig.relay->RelayMail(Mail(" +d +r50", {QString::number(n)})));
-  QVERIFY(!rig.relay->RelayMail(Mail(" +d +r50", {"20"})));
+    QVERIFY(rig.RelayMail(Mail(" +d +r50", {QString::number(n)})));
+  QVERIFY(!rig.RelayMail(Mail(" +d +r50", {"20"})));
   QCOMPARE(rig.relay->MailDepth(), MaxPendingMails);
   QCOMPARE(rig.written.size(), MaxPendingMails);
   QCOMPARE(rig.relay->PendingMessage(MaxPendingMails).Text, QByteArray("19"));
@@ -225,10 +226,10 @@ void RelayTest::stackHoldsNineteenMails() {
 // The headless relay stops: nobody is left to confirm, so message 0 leaves the displays.
 void RelayTest::stopTakesMessageZeroOff() {
   RelayRig rig(true);
-  rig.relay->RelayMail(Mail(" +d", {"ALARM"}));
+  rig.RelayMail(Mail(" +d", {"ALARM"}));
   bool done = false;
   rig.relay->Stop([&] { done = true; });
-  QVERIFY(done);
+  QTRY_VERIFY(done);
   QCOMPARE(rig.Shown(), (QStringList{"9x ALARM", "remove"}));
   QVERIFY(!rig.repeatTimer.enabled);
   QVERIFY(!rig.mailTimer.enabled);

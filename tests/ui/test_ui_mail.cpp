@@ -94,6 +94,8 @@ class MailWindowTest : public QObject {
     QVERIFY(server_.Deliver("From: Alarm <alarm@example.org>\nSubject: Fire +d\n\nHall 2\n"));
     QTRY_COMPARE_WITH_TIMEOUT(SlotZeroLog(sim), QStringList{"9x Hall 2"}, 20000);
     QTRY_VERIFY(confirm->isVisible());
+    // The poll goes on after the send (the deletion, the log-out): the button waits for its end.
+    QTRY_VERIFY(!form.Relay().Busy());
     QVERIFY(confirm->isEnabled());
     QVERIFY(!send->isVisible());
     QCOMPARE(memo->MessageText(), QByteArray("Hall 2"));
@@ -138,8 +140,11 @@ class MailWindowTest : public QObject {
     TForm1& form = ws.Open();
     auto* memo = Find<MemoEdit>(form, "Memo1");
     auto* confirm = Find<QPushButton>(form, "ConfirmButton");
+    // Each mail's send ends before the next mail comes.
     QVERIFY(form.Relay().RelayMail(Mail("FIRE A")));
+    QTRY_VERIFY(!form.Relay().Busy());
     QVERIFY(form.Relay().RelayMail(Mail("FIRE B")));
+    QTRY_VERIFY(!form.Relay().Busy());
     QCOMPARE(memo->MessageText(), QByteArray("FIRE B"));
     QVERIFY(confirm->isEnabled());
 
