@@ -81,10 +81,8 @@ int CommandHistory(const Invocation& inv) {
   }
   if (!inv.ConfigDir.isEmpty() && !QFileInfo(inv.ConfigDir).isDir())
     throw UsageError(QStringLiteral("configuration folder not found: %1").arg(inv.ConfigDir));
-  const QString folder = ConfigDirectory(inv.ConfigDir);
-  const ConfigStore config(folder + QLatin1Char('/') + QLatin1String(ConfigFileName));
-  HistoryStore history(folder, HistoryStore::OptionsFor(config));
-  const HistoryRows rows = history.Query(filter);
+  const ConfigStore config(ConfigFilePath(inv.ConfigDir));
+  const HistoryRows rows = HistoryStore::Beside(config)->Query(filter);
   if (rows.Error) throw UsageError(*rows.Error);
 
   if (inv.Json) {

@@ -35,7 +35,11 @@ std::optional<QDateTime> ParseHistoryTime(const QString& text) {
     if (hours > 14 || minutes > 59) return std::nullopt;
     offsetSeconds = (hours * 60 + minutes) * 60 * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
   }
-  return QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
+  const QDateTime utc = QDateTime(date, time, QTimeZone(offsetSeconds)).toUTC();
+  // An offset may carry the first or the last day out of the four-digit years the stored text
+  // sorts by.
+  if (utc.date().year() < 1 || utc.date().year() > 9999) return std::nullopt;
+  return utc;
 }
 
 }  // namespace pannotar

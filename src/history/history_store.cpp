@@ -49,6 +49,11 @@ HistoryStore::~HistoryStore() {
   Close();
 }
 
+std::unique_ptr<HistoryStore> HistoryStore::Beside(const ConfigStore& config) {
+  return std::make_unique<HistoryStore>(QFileInfo(config.Path()).absolutePath(),
+                                        OptionsFor(config));
+}
+
 HistoryOptions HistoryStore::OptionsFor(const ConfigStore& config) {
   HistoryOptions options;
   options.KeepDays = LoadHistoryDays(config);

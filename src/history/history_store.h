@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QDateTime>
@@ -50,7 +51,10 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // The store for the folder of ddata.ini, keeping Global/HistoryDays days.
+  // The history beside `config`'s ddata.ini, keeping Global/HistoryDays days: what every face
+  // records in.
+  static std::unique_ptr<HistoryStore> Beside(const ConfigStore& config);
+  // The options Beside uses: Global/HistoryDays, the default busy timeout.
   static HistoryOptions OptionsFor(const ConfigStore& config);
 
   QString Path() const { return path_; }

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -40,8 +39,7 @@ QString TargetsText(const HistoryEntry& entry) {
 }  // namespace
 
 HistoryDialog::HistoryDialog(const ConfigStore& config, const LanguageTable& t, QWidget* parent)
-    : QDialog(parent),
-      store_(QFileInfo(config.Path()).absolutePath(), HistoryStore::OptionsFor(config)) {
+    : QDialog(parent), store_(HistoryStore::Beside(config)) {
   setObjectName(QStringLiteral("HistoryDialog"));
   setWindowTitle(t.Str("History", "Title"));
   auto* root = new QVBoxLayout(this);
@@ -98,7 +96,7 @@ void HistoryDialog::Refresh() {
   HistoryFilter filter;
   filter.Display = HistoryDisplay->currentData().toString();
   filter.Limit = ShownRows;
-  const HistoryRows rows = store_.Query(filter);
+  const HistoryRows rows = store_->Query(filter);
   HistoryProblem->setVisible(!rows.Ok());
   HistoryProblem->setText(rows.Error.value_or(QString()));
   HistoryTable->setRowCount(0);

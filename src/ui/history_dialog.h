@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
 #include "history/history_store.h"
@@ -30,7 +32,7 @@ class HistoryDialog : public QDialog {
   void Refresh();
 
  private:
-  HistoryStore store_;
+  std::unique_ptr<HistoryStore> store_;
   QComboBox* HistoryDisplay = nullptr;
   QTableWidget* HistoryTable = nullptr;
   QLabel* HistoryProblem = nullptr;

@@ -156,6 +156,10 @@ class HistoryStoreTest : public QObject {
                                    << "";
     QTest::newRow("offset beyond 14 h") << "2026-03-01T08:15+15:00"
                                         << "";
+    QTest::newRow("offset before year 1") << "0001-01-01T00:30+01:00"
+                                          << "";
+    QTest::newRow("offset past year 9999") << "9999-12-31T23:30-01:00"
+                                           << "";
   }
   void parsesTimes() {
     QFETCH(QString, text);
