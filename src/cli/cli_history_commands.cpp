@@ -39,15 +39,6 @@ QString Field(const QString& text) {
   return out;
 }
 
-QString TargetsText(const HistoryEntry& entry) {
-  QStringList parts;
-  for (const HistoryTarget& target : entry.Displays) {
-    parts << (target.Outcome.isEmpty() ? target.Display
-                                       : target.Display + QLatin1String(": ") + target.Outcome);
-  }
-  return parts.join(QLatin1String(", "));
-}
-
 QJsonObject EntryJson(const HistoryEntry& entry) {
   QJsonArray displays;
   for (const HistoryTarget& target : entry.Displays)

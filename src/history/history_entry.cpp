@@ -1,9 +1,19 @@
 #include "history/history_entry.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QTimeZone>
 
 namespace pannotar {
+
+QString TargetsText(const HistoryEntry& entry) {
+  QStringList parts;
+  for (const HistoryTarget& target : entry.Displays) {
+    parts << (target.Outcome.isEmpty() ? target.Display
+                                       : target.Display + QLatin1String(": ") + target.Outcome);
+  }
+  return parts.join(QLatin1String(", "));
+}
 
 QString HistoryTimeText(const QDateTime& time) {
   return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');

@@ -54,6 +54,10 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
+// The displays with their outcomes as one line: "Gate: acknowledged, Lobby: busy" (a display
+// without an outcome by its name alone).
+QString TargetsText(const HistoryEntry& entry);
+
 // Which rows a query returns, newest first.
 struct HistoryFilter {
   QString Display;                 // only rows that addressed this display (exact name); empty: all

@@ -28,14 +28,6 @@ enum Column {
   Columns
 };
 
-QString TargetsText(const HistoryEntry& entry) {
-  QStringList parts;
-  for (const HistoryTarget& target : entry.Displays)
-    parts << (target.Outcome.isEmpty() ? target.Display
-                                       : target.Display + QLatin1String(": ") + target.Outcome);
-  return parts.join(QLatin1String(", "));
-}
-
 }  // namespace
 
 HistoryDialog::HistoryDialog(const ConfigStore& config, const LanguageTable& t, QWidget* parent)
