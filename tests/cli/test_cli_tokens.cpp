@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QtTest>
 
 #include "service/token_store.h"
@@ -46,6 +47,31 @@ class CliTokensTest : public QObject {
     QCOMPARE(removed.Out, QString());
     QVERIFY(!store.Verify(token));
     QCOMPARE(folder.Run({"token", "list"}).OutLines().size(), 1);
+  }
+
+  // Two programs adding tokens at once: each change is made under the lock to the file as it is
+  // then, so neither loses the other's tokens.
+  void concurrentAddsLoseNone() {
+    ConfigFolder folder;
+    constexpr int Each = 20;
+    QProcess shells[2];
+    for (int p = 0; p < 2; ++p) {
+      shells[p].start(
+          QStringLiteral("/bin/sh"),
+          {QStringLiteral("-c"),
+           QStringLiteral("i=0; while [ $i -lt %1 ]; do \"$0\" --config-dir \"$1\" token add "
+                          "p%2-$i >/dev/null || exit 1; i=$((i+1)); done")
+               .arg(Each)
+               .arg(p),
+           QStringLiteral(PANNOTAR_BIN_DIR "/pannotarctl"), folder.Dir()});
+    }
+    for (QProcess& shell : shells) {
+      QVERIFY(shell.waitForFinished(120000));
+      QCOMPARE(shell.exitCode(), 0);
+    }
+    const TokenList list = TokenStore(folder.Dir()).List();
+    QVERIFY(list.Ok());
+    QCOMPARE(list.Tokens.size(), 2 * Each);
   }
 
   void refuses_data() {
