@@ -87,6 +87,7 @@ HistoryError HistoryStore::Open() {
     return Failure(opening, QStringLiteral("not a regular file"));
 
   HistoryError error;
+  int version = 0;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
     db.setDatabaseName(path_);
@@ -99,7 +100,7 @@ HistoryError HistoryStore::Open() {
       // and a newer program's database is left before anything is written to it.
       if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
         error = Failure(opening, Reason(q.lastError()));
-      } else if (const int version = q.value(0).toInt(); version > SchemaVersion) {
+      } else if (version = q.value(0).toInt(); version > SchemaVersion) {
         error = Failure(opening, NewerSchema(version));
       } else if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
         error = Failure(opening, Reason(q.lastError()));
@@ -112,7 +113,8 @@ HistoryError HistoryStore::Open() {
   }
   if (!error) {
     open_ = true;
-    error = CreateSchema();
+    // A current database is only read here: opening takes no write lock unless there is work.
+    if (version < SchemaVersion) error = CreateSchema();
   }
   if (!error && options_.KeepDays > 0) error = Prune(options_.KeepDays);
   if (error) Close();
@@ -289,6 +291,11 @@ HistoryError HistoryStore::Prune(int days, const QDateTime& now) {
   QSqlDatabase db = QSqlDatabase::database(connection_, false);
   QSqlQuery q(db);
   const QString cutoff = HistoryTimeText(now.addDays(-days));
+  // Most opens find nothing to drop; asking first spares them the write lock.
+  q.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM entries WHERE time < ?)"));
+  q.addBindValue(cutoff);
+  if (!q.exec() || !q.next()) return Failure(what, Reason(q.lastError()));
+  if (!q.value(0).toBool()) return std::nullopt;
   if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) return Failure(what, Reason(q.lastError()));
   const char* statements[] = {
       "DELETE FROM targets WHERE entry IN (SELECT id FROM entries WHERE time < ?)",

@@ -285,7 +285,8 @@ class HistoryStoreTest : public QObject {
   // Two programs writing at once, each waiting for the other's transactions: every row arrives.
   void twoProcessesLoseNoRow() {
     QTemporaryDir dir;
-    constexpr int Rows = 300;
+    constexpr int Rows = 500;
+    QVERIFY(!HistoryStore(dir.path()).Open());
     QProcess writers[2];
     const QStringList actors = {QStringLiteral("window"), QStringLiteral("cli")};
     for (int i = 0; i < 2; ++i) {
@@ -295,7 +296,10 @@ class HistoryStoreTest : public QObject {
       QVERIFY(writers[i].waitForStarted());
     }
     // Both are running before either writes.
-    for (QProcess& writer : writers) writer.write("go\n");
+    for (QProcess& writer : writers) {
+      writer.write("go\n");
+      QVERIFY(writer.waitForBytesWritten());  // not left in our buffer until the other has ended
+    }
     for (QProcess& writer : writers) {
       QVERIFY(writer.waitForFinished(120000));
       QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
