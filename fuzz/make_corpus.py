@@ -109,6 +109,16 @@ SEEDS = {
                b"minute=Minute\r\nsecond=Second\r\nmode1=Static\r\nmode2=Scroll\r\n"
                b"[DaysOfWeek]\r\nMon=\r\nTue=\r\nWed=\r\n[Priority]\r\nLow=\r\nNormal=\r\n",
     },
+    "token_file": {
+        "two": b"# pannotar API tokens: NAME ROLE CREATED SHA-256-OF-TOKEN\n"
+               b"alarm operator 2026-03-01T08:00:00Z " + b"ab" * 32 + b"\n"
+               b"monitor viewer 2026-03-02T09:30:00Z " + b"0f" * 32 + b"\n",
+    },
+    "history_time": {
+        "date": b"2026-03-01",
+        "offset": b"2026-03-01T08:15:30.250+01:00",
+        "utc": b"2026-03-01 08:15Z",
+    },
     "frame_reader": {
         "send": bytes([7, 0]) + G_HEADER + G_RECORD + Q_REQUEST,
         "stalled": bytes([3, 200]) + Q_REQUEST[:4] + G_HEADER + Q_REQUEST,

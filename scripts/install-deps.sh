@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Pannotar need.
 set -euo pipefail
-packages=(qt6-base-dev qt6-serialport-dev cmake ninja-build g++ xvfb xauth dovecot-pop3d
+# qt6-base-dev carries Qt SQL's headers; libqt6sql6-sqlite is its SQLite driver (the history).
+packages=(qt6-base-dev libqt6sql6-sqlite qt6-serialport-dev cmake ninja-build g++ xvfb xauth dovecot-pop3d
           imagemagick x11-apps iproute2 fonts-dejavu-core dpkg-dev desktop-file-utils groff-base
           clang libclang-rt-14-dev openssl ccache xfonts-base libgif-dev)
 missing=()

@@ -1,10 +1,12 @@
 #include "cli/cli_arguments.h"
 
 #include "cli/cli_error.h"
+#include "cli/cli_history_commands.h"
 #include "cli/cli_mail_commands.h"
 #include "cli/cli_preview_commands.h"
 #include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
+#include "cli/cli_token_commands.h"
 
 namespace pannotar {
 
@@ -50,7 +52,8 @@ Invocation ParseCommandLine(const QStringList& arguments) {
     }
     const bool takesValue = ToolOptionTakesValue(option) || MessageOptionTakesValue(option) ||
                             IsSettingsCommandOption(option) || RelayOptionTakesValue(option) ||
-                            PreviewOptionTakesValue(option);
+                            PreviewOptionTakesValue(option) || HistoryOptionTakesValue(option) ||
+                            TokenOptionTakesValue(option);
     if (!takesValue && !IsToolFlag(option) && !IsMessageOption(option) &&
         !IsRelayCommandOption(option) && !IsPreviewCommandOption(option))
       throw UsageError(QStringLiteral("unknown option %1").arg(option));
@@ -88,7 +91,8 @@ Invocation ParseCommandLine(const QStringList& arguments) {
     else if (option == "--json")
       inv.Json = true;
     else if (IsSettingsCommandOption(option) || IsRelayCommandOption(option) ||
-             IsPreviewCommandOption(option))
+             IsPreviewCommandOption(option) || IsHistoryCommandOption(option) ||
+             IsTokenCommandOption(option))
       inv.Values.insert(option, value);
     else
       SetMessageOption(inv.Message, option, value);
@@ -115,7 +119,7 @@ QString UsageText() {
              "  clear DISPLAYS                erase all slots of the displays\n"
              "  request DISPLAY               read a display's messages into the store\n") +
          PreviewCommandsUsage() + SettingsCommandsUsage() + MailCommandsUsage() +
-         RelayCommandsUsage() +
+         RelayCommandsUsage() + HistoryCommandsUsage() + TokenCommandsUsage() +
          QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"

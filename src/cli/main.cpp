@@ -11,7 +11,9 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_error.h"
+#include "cli/cli_history_commands.h"
 #include "cli/cli_preview_commands.h"
+#include "cli/cli_token_commands.h"
 #include "cli/terminal_reporter.h"
 #include "links/open_files.h"
 #include "render/offscreen_gui.h"
@@ -48,7 +50,12 @@ class Application : public Base {
 int Run() {
   QCoreApplication::setApplicationName(QStringLiteral("pannotarctl"));
   try {
-    return pannotar::RunCommand(pannotar::ParseCommandLine(QCoreApplication::arguments()));
+    const pannotar::Invocation invocation =
+        pannotar::ParseCommandLine(QCoreApplication::arguments());
+    // The history and the tokens reach no display: they are served before the display commands.
+    if (const auto status = pannotar::RunHistoryCommand(invocation)) return *status;
+    if (const auto status = pannotar::RunTokenCommand(invocation)) return *status;
+    return pannotar::RunCommand(invocation);
   } catch (const pannotar::UsageError& error) {
     pannotar::PrintErr(QStringLiteral("pannotarctl: ") + error.Reason() + QLatin1Char('\n'));
     return pannotar::ExitUsage;

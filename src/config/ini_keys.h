@@ -24,6 +24,7 @@ inline constexpr char SelectedDisplays[] = "SelectedDisplays";
 inline constexpr char Left[] = "Left";
 inline constexpr char Top[] = "Top";
 inline constexpr char ShowPreview[] = "ShowPreview";
+inline constexpr char HistoryDays[] = "HistoryDays";
 
 // Email
 inline constexpr char PopServer[] = "PopServer";

@@ -37,6 +37,11 @@ bool LoadShowPreview(const ConfigStore& config) {
   return config.ReadInteger(keys::Global, keys::ShowPreview, 1) != 0;
 }
 
+int LoadHistoryDays(const ConfigStore& config) {
+  const int days = config.ReadInteger(keys::Global, keys::HistoryDays, DefaultHistoryDays);
+  return days < 0 ? DefaultHistoryDays : days;
+}
+
 void SaveShowPreview(ConfigStore& config, bool show) {
   config.WriteInteger(keys::Global, keys::ShowPreview, show ? 1 : 0);
 }

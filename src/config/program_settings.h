@@ -31,6 +31,11 @@ bool LoadRequestOnStartup(const ConfigStore& config);
 bool LoadShowPreview(const ConfigStore& config);
 void SaveShowPreview(ConfigStore& config, bool show);
 
+// Global/HistoryDays: how many days the send history keeps its rows (365 unless set; 0 keeps
+// them all). A negative or non-numeric value reads as the default.
+inline constexpr int DefaultHistoryDays = 365;
+int LoadHistoryDays(const ConfigStore& config);
+
 // The communication keys of Global, as stored: their rules (ranges, the one-digit port number)
 // are applied by whoever opens the links.
 struct CommunicationSettings {

@@ -26,6 +26,11 @@ const QList<LanguageEntry>& LanguageEntries() {
     // The board preview under the editor: its menu item, its pass length, its commands and what
     // it says without its font.
     AddAll(e, "Menu", {"Item12"});
+    // Options -> History: its menu item and the dialog.
+    AddAll(e, "Menu", {"Item13"});
+    AddAll(e, "History",
+           {"Title", "Display", "AllDisplays", "Time", "Actor", "Operation", "Displays", "Slot",
+            "Message", "Close"});
     AddAll(e, "Dialogs", {"notresponding", "serialopen", "serialbusy", "netopen", "netbusy"});
     AddAll(e, "Main",
            {"retry",    "Nomessage", "verify1", "verify0", "sending", "mode1",   "mode2",

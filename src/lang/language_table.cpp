@@ -20,8 +20,8 @@ const QByteArray kSettingsDialog = "SettingsDialog";
 
 // The sections whose keys carry texts.
 const QList<QByteArray>& EntrySections() {
-  static const QList<QByteArray> sections = {"Messages", "Menu", "Dialogs", "Main",
-                                             "SettingsDialog"};
+  static const QList<QByteArray> sections = {"Messages", "Menu",           "Dialogs",
+                                             "Main",     "SettingsDialog", "History"};
   return sections;
 }
 

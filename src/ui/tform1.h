@@ -152,6 +152,7 @@ class TForm1 : public QMainWindow {
   void N41Click();
   void N71Click();
   void N12Click();
+  void History1Click();
   void ShowPreview1Click();
 
   // --- E-mail relay (tform1_mail.cpp) ---
@@ -273,6 +274,7 @@ class TForm1 : public QMainWindow {
   QAction* N61 = nullptr;
   QAction* N71 = nullptr;
   QAction* N12 = nullptr;
+  QAction* History1 = nullptr;
   // The board preview under the editor and its Options menu item.
   PreviewStrip* PreviewStrip1 = nullptr;
   QAction* ShowPreview1 = nullptr;

@@ -40,6 +40,7 @@
 #include "config/selector_text.h"
 #include "grid_editor_delegate.h"
 #include "gui_reporter.h"
+#include "history_dialog.h"
 #include "memo_edit.h"
 #include "menu_icon.h"
 #include "model/codepage.h"
@@ -385,6 +386,9 @@ void TForm1::BuildMenu() {
   separator(Options1, "N2");
   N41 =
       add(Options1, "N41", MenuIcon("edit-copy", QColor(0x00, 0x83, 0x8f), 'C'), &TForm1::N41Click);
+  History1 =
+      add(Options1, "History1", MenuIcon("document-open-recent", QColor(0x45, 0x5a, 0x64), 'H'),
+          &TForm1::History1Click);
   separator(Options1, "N3");
   N61 = add(Options1, "N61", MenuIcon("preferences-system", QColor(0x45, 0x5a, 0x64), 'P'),
             &TForm1::N61Click);
@@ -400,6 +404,11 @@ void TForm1::BuildMenu() {
   N01 = bar->addMenu(QString());
   N01->setObjectName("N01");
   N12 = add(N01, "N12", MenuIcon("help-about", QColor(0x15, 0x65, 0xc0), '?'), &TForm1::N12Click);
+}
+
+void TForm1::History1Click() {
+  HistoryDialog dialog(config_, language_, this);
+  dialog.exec();
 }
 
 // The header's sections sit over the text area (Text and the three alignment commands) and over
@@ -480,6 +489,7 @@ void TForm1::ApplyLanguage() {
   N311->setText(t.Str("Menu", "Item5"));
   N312->setText(t.Str("Menu", "Item6"));
   N41->setText(t.Str("Menu", "Item7"));
+  History1->setText(t.Str("Menu", "Item13"));
   N61->setText(t.Str("Menu", "Item9"));
   N71->setText(t.Str("Menu", "Item10"));
   N01->setTitle(t.Str("Menu", "Menu2"));

@@ -3,7 +3,9 @@
 #  - dependencies point downward: an area includes only its own headers and those of the areas
 #    below it (model <- config, lang <- links <- transactions, mail <- the three programs, which
 #    never include each other's); render/ (the preview's LED drawing) stands on model/ alone and
-#    only the three programs use it;
+#    only the three programs use it; history/ (history.sqlite) stands on config/ and every
+#    operation above may record in it; service/ (the service's own state: the API tokens) sits
+#    under the command line, which runs the service;
 #  - render/ draws with QtGui only: no widget, so that the command line and the simulator draw
 #    without a display;
 #  - ddata.ini's keys belong to config/: no other folder reads or writes the store by key, nor
@@ -18,12 +20,14 @@ declare -A allowed=(
   [config]="model config"
   [lang]="model lang"
   [links]="links"
-  [transactions]="model config lang links transactions"
-  [mail]="model config lang links transactions mail"
+  [history]="model config history"
+  [transactions]="model config lang links history transactions"
+  [mail]="model config lang links history transactions mail"
   [render]="model render"
   [sim]="model render sim"
-  [ui]="model config lang links transactions mail render ui"
-  [cli]="model config lang links transactions mail render cli"
+  [service]="model config lang links history transactions mail service"
+  [ui]="model config lang links history transactions mail render ui"
+  [cli]="model config lang links history transactions mail render service cli"
 )
 for area in "${!allowed[@]}"; do
   [ -d "$src/$area" ] || continue

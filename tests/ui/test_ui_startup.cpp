@@ -71,6 +71,7 @@ constexpr CaptionRow CaptionRows[] = {
     {"N311", "Menu", "Item5"},
     {"N312", "Menu", "Item6"},
     {"N41", "Menu", "Item7"},
+    {"History1", "Menu", "Item13"},
     {"N61", "Menu", "Item9"},
     {"N71", "Menu", "Item10"},
     {"N01", "Menu", "Menu2"},
