@@ -193,6 +193,9 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
     case SettingsOutcome::NoDisplay:
       text = QStringLiteral("not served");
       break;
+    case SettingsOutcome::Cancelled:
+      text = QStringLiteral("cancelled");
+      break;
   }
   PrintResult(name, text);
   return ok && !run.Reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;

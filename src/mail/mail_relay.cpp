@@ -137,11 +137,12 @@ void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy)
   // display's time), and an editor would show it. While the operator has the editor, their work
   // stays what it was.
   const std::optional<EditorSnapshot> before = locked_ ? std::nullopt : face_.CaptureEditor();
-  transactions_.SendToCheckedDisplays(message, 0, mode, showBusy);
-  if (before) {
-    const std::optional<EditorSnapshot> after = face_.CaptureEditor();
-    if (!after || !(after->Message == before->Message)) face_.RestoreEditor(*before);
-  }
+  transactions_.SendToCheckedDisplays(
+      message, 0, mode, showBusy, [this, before](const QList<DisplayOutcome>&) {
+        if (!before) return;
+        const std::optional<EditorSnapshot> after = face_.CaptureEditor();
+        if (!after || !(after->Message == before->Message)) face_.RestoreEditor(*before);
+      });
 }
 
 // ---------------------------------------------------------------------------------------------

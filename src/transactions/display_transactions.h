@@ -6,9 +6,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QTime>
 
+#include "display_turn.h"
 #include "links/link_result.h"
 #include "model/display_settings.h"
 #include "model/frames.h"
@@ -20,9 +22,7 @@ namespace pannotar {
 
 class ConfigWriteError;
 class SerialLink;
-class TcpConversation;
 class TcpLink;
-struct SlotCommand;
 
 // What SendToCheckedDisplays does besides sending.
 enum class SendMode {
@@ -45,6 +45,7 @@ enum class ReadbackOutcome {
   LinkFailed,     // the link could not be opened, or it went away before any answer came
                   // (Detail holds the reason): Dialogs/netbusy or Dialogs/serialbusy
   NoDisplay,      // no display is checked
+  Cancelled,      // cancelled before the display was asked
 };
 
 struct ReadbackResult {
@@ -67,6 +68,7 @@ enum class SettingsOutcome {
   LinkFailed,       // the link did not open, or the frame could not be sent (Detail)
   InvalidSettings,  // the stored settings cannot be sent (Detail lists why)
   NoDisplay,        // no display named, or another transaction runs
+  Cancelled,        // cancelled before the display was asked
 };
 
 struct SettingsResult {
@@ -76,36 +78,45 @@ struct SettingsResult {
   QString Detail;
 };
 
-// The conversations with the displays: choosing and opening a display's link, slot commands with
+// The conversations with the displays: choosing a display's link, slot commands with
 // acknowledgement and retries, sending one message to every checked display, sending or clearing a
 // display's whole set, and reading a display's messages back. Runs on the thread that owns it (the
-// GUI thread); every wait turns that thread's event loop (links/wait.h), so the display, the serial
-// packets and the simulator in tests are served meanwhile, and nothing spins the CPU.
+// GUI thread) and never waits inside a call: every operation starts, returns, and calls its `done`
+// exactly once, later, from the event loop (also when it was refused: then with the refused
+// result). Destroying the object closes its links and drops every pending `done`.
 //
-// Send, remove, send all and clear serve TCP displays side by side when Link.Parallel allows more
-// than one and at least two checked displays are networked: each TCP display's turn runs as a
-// TcpConversation on this thread's event loop (at most Link.Parallel connections open at once),
-// while the serial displays take their turns one after the other on the line, as always. Every
-// display gets the same commands, attempts and waits as when it is served alone, and the outcomes
-// come back in the order of CheckedDisplays. What differs is what the operator sees: instead of a
-// message box per failure, the busy dialog counts the displays done and names those that failed,
-// and one box at the end lists them. An immediate message goes to every display as the editor
-// holds it (each display's reported time is stored for that display only), and the editor shows
-// the time the first display in the list reported.
+// Send, remove, send all and clear are a queue of display turns (DisplayTurn, one per checked
+// display, the same for TCP and serial). TCP turns run side by side up to Link.Parallel
+// connections, never two at once to one network address (one network module takes one client at
+// a time); serial turns take the line one at a time. Every display gets the same commands,
+// attempts and waits however many others are served at the same time, and the outcomes come back
+// in the order of CheckedDisplays. What the operator sees depends on how the displays are served:
+// - one after the other (one display, Link.Parallel 1, or fewer than two networked displays): the
+//   busy dialog names the display being sent to or counts its slots, each failure has its message
+//   box, the retry countdown shows, and each display's result comes as it ends;
+// - side by side: the busy dialog counts the displays done and names those that failed, and one
+//   box at the end lists them. An immediate message goes to every display as the editor holds it
+//   (each display's reported time is stored for that display only), and the editor shows the time
+//   the first display in the list reported.
 //
-// One transaction at a time: an entry point called while another runs (from an event handled
-// during a wait) returns at once without touching the link (IsRunning tells). A write of ddata.ini
-// that the file system refuses ends the transaction with an error box ("Unable to write to ...");
-// what was stored before stays.
-class DisplayTransactions {
+// One operation at a time: an entry point called while another runs returns false and calls back
+// with the refused result (IsRunning tells). A write of ddata.ini that the file system refuses ends
+// the operation with an error box ("Unable to write to ..."): no display turn begins after it, what
+// was stored before stays.
+class DisplayTransactions : public QObject {
+  Q_OBJECT
+
  public:
-  explicit DisplayTransactions(TransactionReporter& reporter, TransactionContext context = {});
-  ~DisplayTransactions();
+  using OutcomesDone = std::function<void(const QList<DisplayOutcome>&)>;
+
+  explicit DisplayTransactions(TransactionReporter& reporter, TransactionContext context = {},
+                               QObject* parent = nullptr);
+  ~DisplayTransactions() override;
   DisplayTransactions(const DisplayTransactions&) = delete;
   DisplayTransactions& operator=(const DisplayTransactions&) = delete;
 
   // The checked displays, settings, texts and ddata.ini to work with. Applied between
-  // transactions; closes an open link.
+  // operations; closes an open link.
   void SetContext(TransactionContext context);
   const TransactionContext& Context() const { return context_; }
 
@@ -113,27 +124,31 @@ class DisplayTransactions {
 
   // The link a display's turn would use, for the status panel: serial when ip is empty
   // ("Com<port> 9600"), else TCP to the normalised address ("IP: <host>"). Refused (nothing
-  // changes) while a transaction runs: the link under a running send is the send's.
+  // changes) while an operation runs: the link under a running send is the send's.
   void SelectDisplayLink(const QByteArray& ip);
   QByteArray LinkHost() const { return host_; }
 
-  // --- Transactions ---
+  // --- Operations ---
 
-  // The current message (with its Central European letters replaced) to slot `slot` of every
-  // checked display, in order; mode SendMode::Store stores it (SaveSlot), SendMode::RemoveAndDelete
+  // The message (with its Central European letters replaced) to slot `slot` of every checked
+  // display, in order; mode SendMode::Store stores it (SaveSlot), SendMode::RemoveAndDelete
   // deletes the slot (DeleteSlot), for each display that acknowledged. Nothing is sent when the
   // text is empty, except for SendMode::RemoveAndDelete. One outcome per display.
-  QList<DisplayOutcome> SendToCheckedDisplays(const MessageRecord& message, quint8 slot,
-                                              SendMode mode, bool showBusy);
+  bool SendToCheckedDisplays(const MessageRecord& message, quint8 slot, SendMode mode,
+                             bool showBusy, OutcomesDone done);
 
   // Send multiple: every non-empty stored slot of the first checked display to every checked
   // display, operation 1, stopping a display's turn at its first failure. Stores nothing. One
   // outcome per slot command (and per display whose link failed).
-  QList<DisplayOutcome> SendAllMessages();
+  bool SendAllMessages(OutcomesDone done);
 
   // Clear all: operation 0 for slots 1..31 of every checked display, stopping a display's turn at
   // its first failure; a display that acknowledged all 31 has its section reset (ClearSlots).
-  QList<DisplayOutcome> DeleteAllMessages();
+  bool DeleteAllMessages(OutcomesDone done);
+
+  // Turns not begun are not served (each reported Cancelled with slot 0); turns under way finish
+  // the command they are in, close their link and report what happened. Harmless when idle.
+  void Cancel();
 
   // Reads back every message the checked display at position `display` holds and stores them as
   // its slots, over that display's own link (TCP: the display's stored slots are replaced;
@@ -154,31 +169,52 @@ class DisplayTransactions {
   // The answer window: `ticks` progress steps of `tickMs` each (50 of 10 ms unless changed).
   void SetSettingsAnswerWindow(int ticks, int tickMs);
 
+ signals:
+  // An operation started / the last one ended. Whoever polls for work that would need the link
+  // (the mail relay) pauses meanwhile.
+  void RunningChanged(bool running);
+
  private:
-  // --- Building blocks of a display's turn: only a running transaction uses them ---
+  struct Run;
+  struct TurnSlot;
+
+  // --- The queue of display turns ---
+  bool Begin(std::unique_ptr<Run> run);
+  void Pump();
+  void StartTurn(int k);
+  TurnPlan PlanFor(int k, const QByteArray& name) const;
+  void OnLinkOpenFailed(int k);
+  void OnLinkOpened(int k);
+  void OnCommandStarting(int k, int index);
+  void OnAttemptFailed(int attemptsLeft);
+  void OnTimeReported(int k, int index);
+  void OnCommandEnded(int k, const DisplayOutcome& outcome);
+  void OnTurnFinished(int k);
+  void StoreTurn(int k);
+  // Stores (SendMode::Store) or deletes (SendMode::RemoveAndDelete) the slot of a display that took
+  // the command; throws ConfigWriteError.
+  void StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode, bool ok,
+                       const MessageRecord& sent);
+  void FinishTurn(int k);
+  void ReleaseResults(bool all);
+  QList<QByteArray> FailedDisplays() const;
+  void SendAllProgressTo(int k, int slot);
+  void End();
+  QString ProgressText(int done, int total, const QList<QByteArray>& failed) const;
+
+  // --- Building blocks of the readback and the settings exchange ---
 
   // The name of the current display: position currentDisplay_ among the checked displays.
   QByteArray CurrentDisplayName() const;
-
   void SelectLink(const QByteArray& ip);
-
   // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
   // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
   // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (lastLinkError_).
   bool OpenDisplayLink(bool showBusy);
   // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
   void CloseDisplayLink(bool hideBusy);
-
-  // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
-  // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
-  // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
-  // lastOutcome_ tells which. A link that goes away during the command (the display closes the
-  // connection) ends the attempts as LinkFailed, with Dialogs/netbusy or Dialogs/serialbusy and
-  // the reason in lastLinkError_.
-  bool SendMessageSlot(quint8 slot, quint8 operation);
-
-  // Marks a transaction as running for its whole extent and puts the link, the busy dialog and
-  // the mail poll back in order however it ends.
+  // Marks an operation as running for its whole extent and puts the link and the busy dialog
+  // back in order however it ends.
   struct RunGuard {
     explicit RunGuard(DisplayTransactions& owner);
     ~RunGuard();
@@ -186,50 +222,17 @@ class DisplayTransactions {
     RunGuard& operator=(const RunGuard&) = delete;
     DisplayTransactions& Owner;
   };
-  void SendToEach(const MessageRecord& message, quint8 slot, SendMode mode, bool showBusy,
-                  QList<DisplayOutcome>& outcomes);
-  void SendAllToEach(QList<DisplayOutcome>& outcomes);
-  void DeleteAllOnEach(QList<DisplayOutcome>& outcomes);
-  // One display's turn of each transaction, as served alone.
-  void SendTurn(int k, quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
-  void SendAllTurn(int k, QTime now, QList<DisplayOutcome>& outcomes);
-  void ClearTurn(int k, QList<DisplayOutcome>& outcomes);
-  // Whether this transaction serves its TCP displays side by side.
-  bool UseConcurrentTurns() const;
-  // Serves every checked display: TCP ones as TcpConversations of `commands` (then
-  // `afterTcpTurn` stores what they acknowledged), serial ones by `serialTurn`. The displays'
-  // outcomes are appended in the order of CheckedDisplays.
-  using SerialTurn = std::function<void(int k, QList<DisplayOutcome>& outcomes)>;
-  using AfterTcpTurn =
-      std::function<void(int k, const TcpConversation& turn, QList<DisplayOutcome>& outcomes)>;
-  void RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
-                          const SerialTurn& serialTurn, const AfterTcpTurn& afterTcpTurn,
-                          QList<DisplayOutcome>& outcomes);
-  void SendConcurrently(quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
-  void SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes);
-  void ClearConcurrently(QList<DisplayOutcome>& outcomes);
-  // Stores (SendMode::Store) or deletes (SendMode::RemoveAndDelete) the slot of a display that took
-  // the command; throws ConfigWriteError.
-  void StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode, bool ok,
-                       const MessageRecord& sent);
-  QString ProgressText(int done, int total, const QList<QByteArray>& failed) const;
   void ReportResult(const DisplayOutcome& outcome);
-  void WarnAboutDisplay(IconKind icon, const QString& text);
   void ReadBack(int display, ReadbackResult& result);
   void ReportWriteError(const ConfigWriteError& error);
-  void BeginMailPause();
-  void EndMailPause();
+  void SetRunning(bool running);
   void ShowBusy();
   void HideBusy();
   QString Text(const char* section, const char* key) const;
   DayNames Days() const;
   std::optional<DisplayAddressBytes> CurrentAddress() const;
   bool OpenCheckedDisplay(int k, bool showBusy);
-  bool BeginTurn(int k, bool showBusy, QList<DisplayOutcome>& outcomes);
-  bool SendAndRecord(quint8 slot, quint8 operation, QList<DisplayOutcome>& outcomes);
   void OnSerialPacket(const QByteArray& packet);
-  void AcceptReply(const QByteArray& bytes);
-  void ApplyTimeReport(const DisplayReply& reply);
   // Why the open link is gone; nothing while it stands.
   LinkError LinkLost() const;
   void ReportLinkLost();
@@ -246,23 +249,15 @@ class DisplayTransactions {
   TransactionContext context_;
   std::unique_ptr<SerialLink> serial_;
   std::unique_ptr<TcpLink> tcpLink_;
+  std::unique_ptr<Run> run_;
 
   bool running_ = false;
-  int mailPauseDepth_ = 0;
   bool busyShown_ = false;
 
   int currentDisplay_ = 0;
   bool tcp_ = false;
   QByteArray host_;
   QString lastLinkError_;
-
-  MessageRecord message_;
-  // Set while TCP displays are served side by side: per-display results and warnings are held
-  // back (they are shown in order and in summary), and a reported time stays with its display.
-  bool concurrent_ = false;
-  bool timeReported_ = false;
-  bool acknowledged_ = false;
-  SendOutcome lastOutcome_ = SendOutcome::NotResponding;
 
   // Serial readback collector.
   bool collecting_ = false;

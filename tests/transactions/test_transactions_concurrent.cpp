@@ -108,17 +108,16 @@ struct MixedSet {
   QList<DisplayOutcome> Run(Operation operation) {
     TransactionContext context = config.Context(names);
     context.TcpAcknowledgeMs = AcknowledgeMs;
-    DisplayTransactions transactions(reporter, context);
+    TestTransactions transactions(reporter, context);
     switch (operation) {
       case Operation::Send:
-        return transactions.SendToCheckedDisplays(TestMessage("NEW"), 4, SendMode::Store, true);
+        return transactions.SendAndWait(TestMessage("NEW"), 4, SendMode::Store, true);
       case Operation::Remove:
-        return transactions.SendToCheckedDisplays(MessageRecord{}, 4, SendMode::RemoveAndDelete,
-                                                  true);
+        return transactions.SendAndWait(MessageRecord{}, 4, SendMode::RemoveAndDelete, true);
       case Operation::SendAll:
-        return transactions.SendAllMessages();
+        return transactions.SendAllAndWait();
       case Operation::Clear:
-        return transactions.DeleteAllMessages();
+        return transactions.ClearAndWait();
     }
     return {};
   }
@@ -240,10 +239,9 @@ void ConcurrentTest::boundLimitsTheOpenConnections() {
   config.SetGlobal("Port", QByteArray::number(port));
   config.SetGlobal("ParallelLinks", "2");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context(names));
+  TestTransactions transactions(reporter, config.Context(names));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("BOUND"), 7, SendMode::Store, false);
+  const auto outcomes = transactions.SendAndWait(TestMessage("BOUND"), 7, SendMode::Store, false);
 
   QCOMPARE(outcomes.size(), 6);
   for (const DisplayOutcome& o : outcomes) QCOMPARE(o.Outcome, SendOutcome::Acknowledged);
@@ -270,11 +268,11 @@ void ConcurrentTest::eachDisplayKeepsItsOwnReportedTime() {
   config.AddSimDisplay("Third", third);
   config.SetGlobal("Port", QByteArray::number(first.TcpPort()));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"First", "Second", "Third"}));
+  TestTransactions transactions(reporter, config.Context({"First", "Second", "Third"}));
   MessageRecord message = TestMessage("NOW");
   message.Immediate = true;
 
-  transactions.SendToCheckedDisplays(message, 6, SendMode::Store, false);
+  transactions.SendAndWait(message, 6, SendMode::Store, false);
 
   QCOMPARE(config.Store().ReadText("First", "Time6"), QByteArray("Fri14:07:09"));
   QCOMPARE(config.Store().ReadText("Second", "Time6"), QByteArray("Mon09:30:00"));

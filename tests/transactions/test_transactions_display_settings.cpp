@@ -94,7 +94,7 @@ void TestTransactionsDisplaySettings::sendsTheStoredSettings() {
   QFETCH(bool, serial);
   Start(serial);
   SaveDisplaySettings(config_->Store(), "Hall", Custom());
-  DisplayTransactions t(reporter_, config_->Context({}));
+  TestTransactions t(reporter_, config_->Context({}));
   const SettingsResult result = t.SendDisplaySettings("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Sent));
   QCOMPARE(result.Settings, Custom());
@@ -118,7 +118,7 @@ void TestTransactionsDisplaySettings::refreshStoresTheAnswer() {
   QVERIFY(sim_->SetSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
   // The time format stays as stored: the answer's byte is not taken over.
   config_->Store().WriteText("Hall", "Format", "0");
-  DisplayTransactions t(reporter_, config_->Context({}));
+  TestTransactions t(reporter_, config_->Context({}));
   const SettingsResult result = t.RefreshDisplaySettings("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Received));
 
@@ -149,7 +149,7 @@ void TestTransactionsDisplaySettings::wrongCheckByteChangesNothing() {
   QVERIFY(sim_->SetSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
   SaveDisplaySettings(config_->Store(), "Hall", DisplaySettings{});
   const QByteArray before = FileBytes(config_->Path());
-  DisplayTransactions t(reporter_, config_->Context({}));
+  TestTransactions t(reporter_, config_->Context({}));
   const SettingsResult result = t.RefreshDisplaySettings("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::NoValidAnswer));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:NO SETTINGS"});
@@ -161,7 +161,7 @@ void TestTransactionsDisplaySettings::refreshWithoutALink() {
   config_->SetGlobal("Port", QByteArray::number(ClosedLoopbackPort()));
   config_->AddDisplay("Gate", "XYZ", "127.0.0.1");
   const QByteArray before = FileBytes(config_->Path());
-  DisplayTransactions t(reporter_, config_->Context({}));
+  TestTransactions t(reporter_, config_->Context({}));
 
   SettingsResult result = t.RefreshDisplaySettings("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::LinkFailed));
@@ -181,7 +181,7 @@ void TestTransactionsDisplaySettings::refusesToSendWhatCannotBeSent() {
   Start(false);
   config_->Store().WriteText("Hall", "Bright", "9");
   config_->Store().WriteText("Hall", "SWTime2", "25:00");
-  DisplayTransactions t(reporter_, config_->Context({}));
+  TestTransactions t(reporter_, config_->Context({}));
   const SettingsResult result = t.SendDisplaySettings("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::InvalidSettings));
   QVERIFY2(result.Detail.contains("brightness 9"), qPrintable(result.Detail));

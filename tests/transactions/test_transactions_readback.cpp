@@ -65,7 +65,7 @@ void ReadbackTest::storesTheReportedMessages() {
   config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const ReadbackResult result = transactions.RequestMessages();
 
@@ -107,7 +107,7 @@ void ReadbackTest::displayWithoutMessagesClearsTheStore() {
   config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const ReadbackResult result = transactions.RequestMessages();
 
@@ -181,7 +181,7 @@ void ReadbackTest::malformedAnswersChangeNothing() {
   StoreOldMessages(config, "Lobby");
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
 
   const ReadbackResult result = transactions.RequestMessages();
 
@@ -201,7 +201,7 @@ void ReadbackTest::foreignEndFrameIsNotCounted() {
   TestConfig config;
   config.AddDisplay("Lobby", Serial, "");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
 
   const ReadbackResult result = transactions.RequestMessages();
 
@@ -217,7 +217,7 @@ void ReadbackTest::unreachableDisplayReportsTheLink() {
   config.AddDisplay("Lobby", Serial, "127.0.0.1");
   config.SetGlobal("Port", QByteArray::number(ClosedLoopbackPort()));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const ReadbackResult result = transactions.RequestMessages();
 

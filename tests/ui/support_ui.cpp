@@ -53,6 +53,10 @@ TForm1& UiWorkspace::Open() {
   return *form_;
 }
 
+bool UiWorkspace::WaitIdle(int limitMs) {
+  return QTest::qWaitFor([this] { return !form_ || !form_->CommandRunning(); }, limitMs);
+}
+
 void UiWorkspace::Close() {
   if (form_) form_->close();
   form_.reset();
