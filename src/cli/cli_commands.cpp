@@ -332,7 +332,10 @@ int CommandRequest(const Invocation& inv) {
   const Environment env = LoadEnvironment(inv);
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
   TransactionRun run(env, inv, {name});
-  const ReadbackResult result = run.Transactions->RequestMessages(0);
+  const ReadbackResult result = AwaitOperation<ReadbackResult>(
+      *run.Transactions, [&](const std::function<void(const ReadbackResult&)>& done) {
+        run.Transactions->RequestMessages(0, done);
+      });
   bool ok = false;
   QString text;
   switch (result.Outcome) {

@@ -6,26 +6,24 @@
 #include <QMap>
 #include <QSet>
 
+#include "call_later.h"
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "config/program_settings.h"
 #include "display_protocol.h"
 #include "lang/language_table.h"
 #include "links/serial_link.h"
-#include "links/tcp_link.h"
-#include "links/wait.h"
 #include "model/codepage.h"
 #include "model/record_codec.h"
+#include "readback_collector.h"
+#include "settings_answer_window.h"
 
 namespace pannotar {
 
 namespace {
 
 constexpr int SerialAcknowledgeMs = 1000;
-constexpr int SerialSettleMs = TurnLink::SerialSettleMs;
 constexpr int SerialBaud = TurnLink::SerialBaud;
-
-const QString kUnaddressable = QStringLiteral("Display serial cannot be addressed");
 
 }  // namespace
 
@@ -89,38 +87,23 @@ struct DisplayTransactions::Run {
   OutcomesDone Callback;
 };
 
-DisplayTransactions::RunGuard::RunGuard(DisplayTransactions& owner) : Owner(owner) {
-  Owner.SetRunning(true);
-}
-
-// A refused write of ddata.ini throws through an operation; the guard still closes its link.
-DisplayTransactions::RunGuard::~RunGuard() {
-  Owner.collecting_ = false;
-  if (Owner.serial_->IsOpen()) Owner.serial_->ComClose();
-  if (Owner.tcpLink_->IsConnected()) Owner.tcpLink_->Disconnect();
-  Owner.HideBusy();
-  Owner.SetRunning(false);
-}
-
 DisplayTransactions::DisplayTransactions(TransactionReporter& reporter, TransactionContext context,
                                          QObject* parent)
     : QObject(parent),
       reporter_(reporter),
       context_(std::move(context)),
-      serial_(std::make_unique<SerialLink>()),
-      tcpLink_(std::make_unique<TcpLink>()) {
-  connect(serial_.get(), &SerialLink::PacketReceived, this,
-          [this](const QByteArray& packet) { OnSerialPacket(packet); });
-}
+      serial_(std::make_unique<SerialLink>()) {}
 
 DisplayTransactions::~DisplayTransactions() {
   // The turns are children: they go with this object, closing their links; no callback follows.
   run_.reset();
+  collector_.reset();
+  answerWindow_.reset();
+  exchangeLink_.reset();
 }
 
 void DisplayTransactions::SetContext(TransactionContext context) {
-  if (serial_->IsOpen()) serial_->ComClose();
-  tcpLink_->Disconnect();
+  if (!running_ && serial_->IsOpen()) serial_->ComClose();
   context_ = std::move(context);
 }
 
@@ -131,19 +114,6 @@ void DisplayTransactions::SetRunning(bool running) {
 }
 
 // --- Starting an operation ---
-
-namespace {
-
-// Calls `done` later from the event loop, unless `owner` is gone by then.
-template <typename Result>
-void CallLater(QObject* owner, std::function<void(const Result&)> done, Result result) {
-  if (!done) return;
-  QMetaObject::invokeMethod(
-      owner, [done = std::move(done), result = std::move(result)] { done(result); },
-      Qt::QueuedConnection);
-}
-
-}  // namespace
 
 bool DisplayTransactions::SendToCheckedDisplays(const MessageRecord& message, quint8 slot,
                                                 SendMode mode, bool showBusy, OutcomesDone done) {
@@ -329,7 +299,8 @@ void DisplayTransactions::StartTurn(int k) {
   if (!DisplayAddress(serialText)) {
     // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
     // addressed would make every frame go to the wrong display.
-    slot.Outcomes.append({slot.Name, 0, SendOutcome::LinkFailed, kUnaddressable});
+    slot.Outcomes.append(
+        {slot.Name, 0, SendOutcome::LinkFailed, QString::fromLatin1(UnaddressableSerial)});
     if (alone) ReportResult(slot.Outcomes.last());
     FinishTurn(k);
     return;
@@ -546,6 +517,8 @@ QList<QByteArray> DisplayTransactions::FailedDisplays() const {
 }
 
 void DisplayTransactions::Cancel() {
+  // A readback or settings exchange: the display is not asked once the link is open.
+  if (exchangeLink_) exchangeCancelled_ = true;
   if (!run_) return;
   Run& run = *run_;
   run.Stopped = true;
@@ -611,12 +584,7 @@ void DisplayTransactions::ReportWriteError(const ConfigWriteError& error) {
   reporter_.MessageBox(IconKind::Error, QString::fromUtf8(error.what()));
 }
 
-// --- Building blocks of the readback and the settings exchange ---
-
-QByteArray DisplayTransactions::CurrentDisplayName() const {
-  if (currentDisplay_ < 0 || currentDisplay_ >= context_.CheckedDisplays.size()) return {};
-  return context_.CheckedDisplays.at(currentDisplay_);
-}
+// --- Shared by every operation ---
 
 QString DisplayTransactions::Text(const char* section, const char* key) const {
   return context_.Language ? context_.Language->Str(section, key) : QString();
@@ -624,12 +592,6 @@ QString DisplayTransactions::Text(const char* section, const char* key) const {
 
 DayNames DisplayTransactions::Days() const {
   return context_.Language ? context_.Language->Days() : BuiltInDayNames();
-}
-
-std::optional<DisplayAddressBytes> DisplayTransactions::CurrentAddress() const {
-  const QByteArray name = CurrentDisplayName();
-  if (name.isEmpty() || !context_.Config) return std::nullopt;
-  return DisplayAddress(LoadDisplaySerial(*context_.Config, name));
 }
 
 void DisplayTransactions::ShowBusy() {
@@ -651,94 +613,77 @@ void DisplayTransactions::SelectDisplayLink(const QByteArray& ip) {
 
 void DisplayTransactions::SelectLink(const QByteArray& ip) {
   if (ip.isEmpty()) {
-    tcp_ = false;
     host_.clear();
     reporter_.SetLinkStatus(QStringLiteral("Com%1 %2").arg(context_.Link.ComPort).arg(SerialBaud));
     return;
   }
   host_ = NormaliseDisplayHost(ip);
-  tcp_ = true;
   reporter_.SetLinkStatus(QStringLiteral("IP: ") + QString::fromLatin1(host_));
 }
 
-bool DisplayTransactions::OpenDisplayLink(bool showBusy) {
-  if (showBusy) ShowBusy();
-  lastLinkError_.clear();
-  LinkError error;
-  if (tcp_) {
-    tcpLink_->Disconnect();
-    if (showBusy) reporter_.SetBusyText(Text("Dialogs", "netopen"));
-    tcpLink_->SetHost(QString::fromLatin1(host_));
-    tcpLink_->SetPort(context_.Link.Port);
-    tcpLink_->SetTimeOut(context_.ConnectTimeoutMs);
-    error = tcpLink_->Connect();
-  } else {
-    if (showBusy) reporter_.SetBusyText(Text("Dialogs", "serialopen"));
-    serial_->ComClose();
-    error = serial_->SetDevice(context_.Link.SerialDevice);
-    if (!error) {
-      serial_->SetPort(context_.Link.ComPort);
-      serial_->SetBaud(SerialBaud);
-      serial_->SetTransferMode(context_.Link.Transfermode);
-      serial_->SetPacketSize(ReadbackPacketSize);
-      serial_->SetTimeout(SerialAcknowledgeMs);
-      error = serial_->ComInit();
+// --- The link of a readback or settings exchange ---
+
+bool DisplayTransactions::ExchangeIsTcp() const {
+  return exchangeLink_ && exchangeLink_->IsTcp();
+}
+
+void DisplayTransactions::OpenExchangeLink(const QByteArray& ip, std::function<void()> opened,
+                                           std::function<void(const QString&)> failed) {
+  LinkTarget target;
+  target.Tcp = !ip.isEmpty();
+  target.Host = QString::fromLatin1(NormaliseDisplayHost(ip)).trimmed();
+  target.Port = context_.Link.Port;
+  target.ConnectTimeoutMs = context_.ConnectTimeoutMs;
+  target.SerialDevice = context_.Link.SerialDevice;
+  target.ComPort = context_.Link.ComPort;
+  target.Transfermode = context_.Link.Transfermode;
+  ShowBusy();
+  reporter_.SetBusyText(Text("Dialogs", target.Tcp ? "netopen" : "serialopen"));
+  exchangeLink_ = std::make_unique<TurnLink>(target, serial_.get());
+  TurnLink* link = exchangeLink_.get();
+  connect(link, &TurnLink::Opened, this, [opened = std::move(opened)] { opened(); });
+  connect(link, &TurnLink::OpenFailed, this,
+          [this, link, failed = std::move(failed)](const QString& reason) {
+            // Nothing was opened, so nothing needs the close's pause.
+            exchangeLink_.release()->deleteLater();
+            HideBusy();
+            reporter_.MessageBox(IconKind::Warning,
+                                 Text("Dialogs", link->IsTcp() ? "netbusy" : "serialbusy"));
+            failed(reason);
+          });
+  link->Open();
+}
+
+void DisplayTransactions::SendOnExchange(const QByteArray& bytes,
+                                         std::function<void(LinkError)> next) {
+  struct Once {
+    QMetaObject::Connection Sent;
+    QMetaObject::Connection Failed;
+    std::function<void(LinkError)> Next;
+    void Settle(LinkError error) {
+      QObject::disconnect(Sent);
+      QObject::disconnect(Failed);
+      const auto go = std::move(Next);
+      if (go) go(error);
     }
-    // A line without modem control (a pty, some adapters) cannot raise DTR; the display on the
-    // other end does not need it then.
-    if (!error) serial_->SetDtr(true);
-  }
-  if (error) {
-    lastLinkError_ = *error;
+  };
+  auto once = std::make_shared<Once>();
+  once->Next = std::move(next);
+  TurnLink* link = exchangeLink_.get();
+  once->Sent = connect(link, &TurnLink::Sent, this, [once] { once->Settle({}); });
+  once->Failed = connect(link, &TurnLink::SendFailed, this,
+                         [once](const QString& reason) { once->Settle(reason); });
+  link->Send(bytes);
+}
+
+void DisplayTransactions::CloseExchangeLink(std::function<void()> next) {
+  TurnLink* link = exchangeLink_.get();
+  connect(link, &TurnLink::Closed, this, [this, next = std::move(next)] {
+    exchangeLink_.release()->deleteLater();
     HideBusy();
-    reporter_.MessageBox(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
-    return false;
-  }
-  if (!tcp_) WaitFor(SerialSettleMs);
-  return true;
-}
-
-void DisplayTransactions::CloseDisplayLink(bool hideBusy) {
-  if (tcp_) {
-    tcpLink_->Disconnect();
-    // The displays' network modules need this long before they accept the next client.
-    WaitFor(TcpCloseMs);
-  } else {
-    WaitFor(SerialSettleMs);
-    serial_->ComClose();
-  }
-  if (hideBusy) HideBusy();
-}
-
-LinkError DisplayTransactions::LinkLost() const {
-  if (tcp_) return tcpLink_->ConnectionLost();
-  if (serial_->IsOpen()) return {};
-  return serial_->LastError().isEmpty() ? QStringLiteral("Com not initialized.")
-                                        : serial_->LastError();
-}
-
-void DisplayTransactions::ReportLinkLost() {
-  reporter_.MessageBox(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
-}
-
-void DisplayTransactions::OnSerialPacket(const QByteArray& packet) {
-  if (collecting_) OnCollectorPacket(packet);
-}
-
-bool DisplayTransactions::OpenCheckedDisplay(int k, bool showBusy) {
-  currentDisplay_ = k;
-  const QByteArray name = CurrentDisplayName();
-  SelectLink(context_.Config ? LoadDisplayIp(*context_.Config, name) : QByteArray());
-  if (!CurrentAddress()) {
-    // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
-    // addressed would make every frame go to the wrong display.
-    lastLinkError_ = QStringLiteral("Display serial cannot be addressed");
-    ReportResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
-    return false;
-  }
-  if (OpenDisplayLink(showBusy)) return true;
-  ReportResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
-  return false;
+    next();
+  });
+  link->Close();
 }
 
 }  // namespace pannotar

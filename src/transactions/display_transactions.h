@@ -21,8 +21,9 @@
 namespace pannotar {
 
 class ConfigWriteError;
+class ReadbackCollector;
 class SerialLink;
-class TcpLink;
+class SettingsAnswerWindow;
 
 // What SendToCheckedDisplays does besides sending.
 enum class SendMode {
@@ -146,28 +147,33 @@ class DisplayTransactions : public QObject {
   // its first failure; a display that acknowledged all 31 has its section reset (ClearSlots).
   bool DeleteAllMessages(OutcomesDone done);
 
-  // Turns not begun are not served (each reported Cancelled with slot 0); turns under way finish
-  // the command they are in, close their link and report what happened. Harmless when idle.
-  void Cancel();
-
   // Reads back every message the checked display at position `display` holds and stores them as
   // its slots, over that display's own link (TCP: the display's stored slots are replaced;
   // serial: reported slots overwrite, the others stay; an N answer clears them on either link).
   // A malformed answer changes nothing in ddata.ini.
-  ReadbackResult RequestMessages(int display = 0);
+  bool RequestMessages(int display, std::function<void(const ReadbackResult&)> done);
 
   // The display settings exchange (settings_exchange.cpp), with the display named `display` over
   // its own link, whether it is checked or not.
   // Send: the stored clock settings of the display in one S frame; no answer is awaited.
-  SettingsResult SendDisplaySettings(const QByteArray& display);
+  bool SendDisplaySettings(const QByteArray& display,
+                           std::function<void(const SettingsResult&)> done);
   // Refresh: the P request, then the answer collected for the answer window (TCP: one read after
   // it; serial: every packet within it). A valid answer is stored as the display's clock settings
   // (the time format stays as stored); anything else shows Messages/msg08 and changes nothing.
   // The request is addressed by `serial` when one is given (the settings page's Serial field,
   // which may not be saved yet), else by the display's stored serial.
-  SettingsResult RefreshDisplaySettings(const QByteArray& display, const QByteArray& serial = {});
+  bool RefreshDisplaySettings(const QByteArray& display, const QByteArray& serial,
+                              std::function<void(const SettingsResult&)> done);
   // The answer window: `ticks` progress steps of `tickMs` each (50 of 10 ms unless changed).
   void SetSettingsAnswerWindow(int ticks, int tickMs);
+
+  // Send, remove, send all, clear: displays whose turn has not begun are not served (each reported
+  // Cancelled with slot 0); turns under way finish the command they are in, close their link and
+  // report what happened. Readback and settings exchange: cancelled before the display is asked,
+  // the result says Cancelled; once asked, the answer is awaited as usual. Nothing is half-stored.
+  // Harmless when idle.
+  void Cancel();
 
  signals:
   // An operation started / the last one ended. Whoever polls for work that would need the link
@@ -202,69 +208,58 @@ class DisplayTransactions : public QObject {
   void End();
   QString ProgressText(int done, int total, const QList<QByteArray>& failed) const;
 
-  // --- Building blocks of the readback and the settings exchange ---
-
-  // The name of the current display: position currentDisplay_ among the checked displays.
-  QByteArray CurrentDisplayName() const;
+  // --- The readback and the settings exchange: one display over its own link ---
   void SelectLink(const QByteArray& ip);
-  // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
-  // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
-  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (lastLinkError_).
-  bool OpenDisplayLink(bool showBusy);
-  // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
-  void CloseDisplayLink(bool hideBusy);
-  // Marks an operation as running for its whole extent and puts the link and the busy dialog
-  // back in order however it ends.
-  struct RunGuard {
-    explicit RunGuard(DisplayTransactions& owner);
-    ~RunGuard();
-    RunGuard(const RunGuard&) = delete;
-    RunGuard& operator=(const RunGuard&) = delete;
-    DisplayTransactions& Owner;
-  };
+  // Opens the display's link: the busy dialog with Dialogs/netopen or Dialogs/serialopen, then
+  // `opened`; on failure the busy dialog is hidden, Dialogs/netbusy or Dialogs/serialbusy is
+  // shown with a warning icon, and `failed` gets the link's reason.
+  void OpenExchangeLink(const QByteArray& ip, std::function<void()> opened,
+                        std::function<void(const QString&)> failed);
+  // Sends over the open link; `next` gets the send's error, if any.
+  void SendOnExchange(const QByteArray& bytes, std::function<void(LinkError)> next);
+  // Closes the link with its pause, hides the busy dialog, then `next`.
+  void CloseExchangeLink(std::function<void()> next);
+  bool ExchangeIsTcp() const;
+  void ReadbackOpened();
+  void ReadbackDecided();
+  void StoreTcpAnswer();
+  void StoreSerialAnswer();
+  void StoreReceivedRecord(const QByteArray& packet);
+  void FinishReadback();
+  void SettingsFrameOpened();
+  void RefreshOpened();
+  void RefreshAnswered(const QByteArray& answer);
+  void FinishSettings();
+
   void ReportResult(const DisplayOutcome& outcome);
-  void ReadBack(int display, ReadbackResult& result);
   void ReportWriteError(const ConfigWriteError& error);
   void SetRunning(bool running);
   void ShowBusy();
   void HideBusy();
   QString Text(const char* section, const char* key) const;
   DayNames Days() const;
-  std::optional<DisplayAddressBytes> CurrentAddress() const;
-  bool OpenCheckedDisplay(int k, bool showBusy);
-  void OnSerialPacket(const QByteArray& packet);
-  // Why the open link is gone; nothing while it stands.
-  LinkError LinkLost() const;
-  void ReportLinkLost();
-  void StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
-                           ReadbackResult& result);
-  void RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result);
-  void RequestOverSerial(DisplayAddressBytes address, ReadbackResult& result);
-  void OnCollectorPacket(const QByteArray& packet);
-  void SendSettings(SettingsResult& result);
-  void RefreshSettings(SettingsResult& result, const QByteArray& serial);
-  QByteArray CollectSettingsAnswer(const QByteArray& request);
 
   TransactionReporter& reporter_;
   TransactionContext context_;
+  // The program's one serial line, lent to the turn or exchange that holds it.
   std::unique_ptr<SerialLink> serial_;
-  std::unique_ptr<TcpLink> tcpLink_;
   std::unique_ptr<Run> run_;
 
   bool running_ = false;
   bool busyShown_ = false;
-
-  int currentDisplay_ = 0;
-  bool tcp_ = false;
   QByteArray host_;
-  QString lastLinkError_;
 
-  // Serial readback collector.
-  bool collecting_ = false;
-  QList<QByteArray> collector_;
-  DisplayAddressBytes collectorAddress_;
-  std::optional<EndFrame> collectorEnd_;
-  bool collectorNegative_ = false;
+  // The readback or settings exchange under way.
+  std::unique_ptr<TurnLink> exchangeLink_;
+  bool exchangeCancelled_ = false;
+  DisplayAddressBytes exchangeAddress_{};
+  std::unique_ptr<ReadbackCollector> collector_;
+  ReadbackResult readback_;
+  std::function<void(const ReadbackResult&)> readbackDone_;
+  std::unique_ptr<SettingsAnswerWindow> answerWindow_;
+  QByteArray settingsBytes_;  // the S frame or the P request
+  SettingsResult settings_;
+  std::function<void(const SettingsResult&)> settingsDone_;
 
   // Settings answer window.
   int settingsTicks_ = SettingsAnswerTicks;

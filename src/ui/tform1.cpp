@@ -348,6 +348,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
+bool TForm1::DisplayOperationRunning() const {
+  return transactions_->IsRunning();
+}
+
 void TForm1::RunLocked(const std::function<void(std::function<void()> unlock)>& start) {
   SetEditingEnabled(false);
   UpdateTransactionContext();
@@ -416,8 +420,7 @@ void TForm1::N31Click() {
 
 void TForm1::N312Click() {
   RunLocked([&](std::function<void()> unlock) {
-    transactions_->RequestMessages(0);
-    unlock();
+    transactions_->RequestMessages(0, [unlock](const ReadbackResult&) { unlock(); });
   });
 }
 

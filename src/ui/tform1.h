@@ -99,6 +99,8 @@ class TForm1 : public QMainWindow {
   // A command of the window (send, remove, send multiple, clear all, request) is under way: it
   // started and has not called back yet.
   bool CommandRunning() const { return commandRunning_; }
+  // An operation with a display runs (the window's, the settings dialog's or the mail relay's).
+  bool DisplayOperationRunning() const;
   QTimer* MailTimer() const { return mailTimer_; }
   QTimer* RepeatMailTimer() const { return repeatMailTimer_; }
   // The e-mail relay this window drives (its timers, its editor, ConfirmButton).

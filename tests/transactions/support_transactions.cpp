@@ -70,6 +70,24 @@ QList<DisplayOutcome> TestTransactions::ClearAndWait() {
   return AwaitResult<QList<DisplayOutcome>>([&](auto done) { DeleteAllMessages(std::move(done)); });
 }
 
+ReadbackResult TestTransactions::RequestAndWait(int display) {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<ReadbackResult>([&](auto done) { RequestMessages(display, std::move(done)); });
+}
+
+SettingsResult TestTransactions::SendSettingsAndWait(const QByteArray& display) {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<SettingsResult>(
+      [&](auto done) { SendDisplaySettings(display, std::move(done)); });
+}
+
+SettingsResult TestTransactions::RefreshSettingsAndWait(const QByteArray& display,
+                                                        const QByteArray& serial) {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<SettingsResult>(
+      [&](auto done) { RefreshDisplaySettings(display, serial, std::move(done)); });
+}
+
 QStringList RecordingReporter::Only(const QString& prefix) const {
   QStringList out;
   for (const QString& event : events)

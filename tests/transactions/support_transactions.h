@@ -72,6 +72,9 @@ class TestTransactions : public DisplayTransactions {
                                     bool showBusy);
   QList<DisplayOutcome> SendAllAndWait();
   QList<DisplayOutcome> ClearAndWait();
+  ReadbackResult RequestAndWait(int display = 0);
+  SettingsResult SendSettingsAndWait(const QByteArray& display);
+  SettingsResult RefreshSettingsAndWait(const QByteArray& display, const QByteArray& serial = {});
 };
 
 QString OutcomeName(SendOutcome outcome);

@@ -95,7 +95,7 @@ void TestTransactionsDisplaySettings::sendsTheStoredSettings() {
   Start(serial);
   SaveDisplaySettings(config_->Store(), "Hall", Custom());
   TestTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.SendDisplaySettings("Hall");
+  const SettingsResult result = t.SendSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Sent));
   QCOMPARE(result.Settings, Custom());
 
@@ -119,7 +119,7 @@ void TestTransactionsDisplaySettings::refreshStoresTheAnswer() {
   // The time format stays as stored: the answer's byte is not taken over.
   config_->Store().WriteText("Hall", "Format", "0");
   TestTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.RefreshDisplaySettings("Hall");
+  const SettingsResult result = t.RefreshSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Received));
 
   DisplaySettings expected = Custom();
@@ -150,7 +150,7 @@ void TestTransactionsDisplaySettings::wrongCheckByteChangesNothing() {
   SaveDisplaySettings(config_->Store(), "Hall", DisplaySettings{});
   const QByteArray before = FileBytes(config_->Path());
   TestTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.RefreshDisplaySettings("Hall");
+  const SettingsResult result = t.RefreshSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::NoValidAnswer));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:NO SETTINGS"});
   QCOMPARE(FileBytes(config_->Path()), before);
@@ -163,14 +163,14 @@ void TestTransactionsDisplaySettings::refreshWithoutALink() {
   const QByteArray before = FileBytes(config_->Path());
   TestTransactions t(reporter_, config_->Context({}));
 
-  SettingsResult result = t.RefreshDisplaySettings("Hall");
+  SettingsResult result = t.RefreshSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::LinkFailed));
   QCOMPARE(reporter_.Only("Box:"),
            (QStringList{"Box:Warning:NET BUSY", "Box:Warning:NO SETTINGS"}));
 
   // A serial that cannot be addressed is not sent to whichever display would answer.
   reporter_ = RecordingReporter();
-  result = t.RefreshDisplaySettings("Gate");
+  result = t.RefreshSettingsAndWait("Gate");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::LinkFailed));
   QCOMPARE(result.Detail, QStringLiteral("Display serial cannot be addressed"));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:NO SETTINGS"});
@@ -182,7 +182,7 @@ void TestTransactionsDisplaySettings::refusesToSendWhatCannotBeSent() {
   config_->Store().WriteText("Hall", "Bright", "9");
   config_->Store().WriteText("Hall", "SWTime2", "25:00");
   TestTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.SendDisplaySettings("Hall");
+  const SettingsResult result = t.SendSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::InvalidSettings));
   QVERIFY2(result.Detail.contains("brightness 9"), qPrintable(result.Detail));
   QVERIFY2(result.Detail.contains("25:00:00"), qPrintable(result.Detail));

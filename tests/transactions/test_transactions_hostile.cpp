@@ -128,7 +128,7 @@ void HostileTest::tricklingAnswerEndsAtTheDeadline() {
 
   QElapsedTimer clock;
   clock.start();
-  const ReadbackResult result = transactions.RequestMessages();
+  const ReadbackResult result = transactions.RequestAndWait();
   const qint64 elapsed = clock.elapsed();
 
   QCOMPARE(result.Outcome, ReadbackOutcome::NoAnswer);
@@ -192,7 +192,7 @@ void HostileTest::closedAtOnceIsALinkFailure() {
   QElapsedTimer clock;
   clock.start();
   if (readback) {
-    const ReadbackResult result = transactions.RequestMessages();
+    const ReadbackResult result = transactions.RequestAndWait();
     QCOMPARE(result.Outcome, ReadbackOutcome::LinkFailed);
     QVERIFY(!result.Detail.isEmpty());
   } else {

@@ -54,7 +54,12 @@ TForm1& UiWorkspace::Open() {
 }
 
 bool UiWorkspace::WaitIdle(int limitMs) {
-  return QTest::qWaitFor([this] { return !form_ || !form_->CommandRunning(); }, limitMs);
+  const bool idle = QTest::qWaitFor(
+      [this] { return !form_ || (!form_->CommandRunning() && !form_->DisplayOperationRunning()); },
+      limitMs);
+  // The operation's callback was posted as it ended.
+  QCoreApplication::processEvents();
+  return idle;
 }
 
 void UiWorkspace::Close() {

@@ -95,7 +95,8 @@ void TestUiDemo::demoDisplaysAnswerAndEndWithTheSession() {
   context.Link = ReadDisplayLinkSettings(store);
   DisplayTransactions transactions(reporter, context);
   for (int display = 0; display < 2; ++display) {
-    const ReadbackResult readback = transactions.RequestMessages(display);
+    const ReadbackResult readback = AwaitResult<ReadbackResult>(
+        [&](auto done) { transactions.RequestMessages(display, done); });
     QVERIFY2(readback.Outcome == ReadbackOutcome::Received, qPrintable(readback.Detail));
     QCOMPARE(readback.Slots, QList<int>{1});
   }
