@@ -22,6 +22,7 @@ namespace pannotar {
 
 namespace {
 
+// How long a display on the serial line has to acknowledge a slot command.
 constexpr int SerialAcknowledgeMs = 1000;
 constexpr int SerialBaud = TurnLink::SerialBaud;
 
