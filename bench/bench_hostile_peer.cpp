@@ -16,7 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "cli/await_result.h"
+#include "support/await_result.h"
 #include "config/config_store.h"
 #include "lang/language_table.h"
 #include "support/flooding_display.h"

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "cli/await_result.h"
+#include "support/await_result.h"
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"

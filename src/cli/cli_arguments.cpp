@@ -148,7 +148,7 @@ QString UsageText() {
              "cancelled (SIGINT or SIGTERM came before the display's turn; a display under\n"
              "way finishes its command first).\n"
              "Exit status: 0 all acknowledged, 1 a display failed, 2 usage or configuration "
-             "error.\n");
+             "error,\n130 stopped by SIGINT or SIGTERM.\n");
 }
 
 }  // namespace pannotar

@@ -17,7 +17,6 @@
 #include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
 #include "cli/cli_support.h"
-#include "cli/stop_signals.h"
 #include "cli/terminal_reporter.h"
 #include "config/config_store.h"
 #include "config/display_registry.h"
@@ -87,9 +86,14 @@ QString OutcomeText(const DisplayOutcome& outcome) {
 template <typename Result>
 Result AwaitOperation(DisplayTransactions& transactions,
                       const std::function<void(std::function<void(const Result&)>)>& start) {
-  StopSignals stop;
-  stop.OnStop(&transactions, [&transactions] { transactions.Cancel(); });
-  return AwaitResult<Result>(start);
+  return AwaitResult<Result>(start, [&transactions] { transactions.Cancel(); });
+}
+
+// A command stopped by a signal exits with 128 + SIGINT, like the shell reports it, after saying
+// what became of each display.
+bool AnyCancelled(const QList<DisplayOutcome>& outcomes) {
+  return std::any_of(outcomes.begin(), outcomes.end(),
+                     [](const DisplayOutcome& o) { return o.Outcome == SendOutcome::Cancelled; });
 }
 
 using Outcomes = QList<DisplayOutcome>;
@@ -113,6 +117,7 @@ int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>
     PrintResult(name, QStringLiteral("not served"));
     allSucceeded = false;
   }
+  if (AnyCancelled(outcomes)) return ExitCancelled;
   return allSucceeded ? ExitOk : ExitDisplayFailed;
 }
 
@@ -145,6 +150,7 @@ int PrintTurnResults(const QList<QByteArray>& names, const QList<DisplayOutcome>
           name, unverified ? QStringLiteral("sent, not verified") : QStringLiteral("acknowledged"));
     }
   }
+  if (AnyCancelled(outcomes)) return ExitCancelled;
   return allSucceeded ? ExitOk : ExitDisplayFailed;
 }
 
@@ -369,6 +375,7 @@ int CommandRequest(const Invocation& inv) {
       break;
   }
   PrintResult(name, text);
+  if (result.Outcome == ReadbackOutcome::Cancelled) return ExitCancelled;
   return ok && !run.Reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;
 }
 

@@ -10,7 +10,6 @@
 #include "cli/await_result.h"
 #include "cli/cli_error.h"
 #include "cli/cli_support.h"
-#include "cli/stop_signals.h"
 #include "config/display_settings_store.h"
 #include "config/udp_settings.h"
 #include "model/clock_date.h"
@@ -171,15 +170,14 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
   if (send) LoadUsableSettings(env, name);
   TransactionRun run(env, inv, {name});
   // SIGINT and SIGTERM cancel the exchange before the display is asked.
-  StopSignals stop;
-  stop.OnStop(run.Transactions.get(), [&run] { run.Transactions->Cancel(); });
-  const SettingsResult result =
-      AwaitResult<SettingsResult>([&](const std::function<void(const SettingsResult&)>& done) {
+  const SettingsResult result = AwaitResult<SettingsResult>(
+      [&](const std::function<void(const SettingsResult&)>& done) {
         if (send)
           run.Transactions->SendDisplaySettings(name, done);
         else
           run.Transactions->RefreshDisplaySettings(name, {}, done);
-      });
+      },
+      [&run] { run.Transactions->Cancel(); });
   QString text;
   bool ok = false;
   switch (result.Outcome) {
@@ -208,6 +206,7 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
       break;
   }
   PrintResult(name, text);
+  if (result.Outcome == SettingsOutcome::Cancelled) return ExitCancelled;
   return ok && !run.Reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;
 }
 

@@ -151,6 +151,10 @@ void TForm1::ConnectReporter() {
     relay_->SetDisplaysBusy(running);
     if (!running) CloseIfPending();
   });
+  // The busy dialog's Cancel: displays not yet served are left out, the one under way finishes
+  // its command. Harmless when the dialog stands for another kind of exchange.
+  connect(&gui_->Busy(), &BusyDialogController::CancelRequested, transactions_.get(),
+          &DisplayTransactions::Cancel);
   gui_->OnCurrentMessageChanged = [this](const MessageRecord& message) {
     Guarded([&] { ShowMessage(message); });
   };

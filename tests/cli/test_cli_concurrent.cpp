@@ -149,7 +149,7 @@ void CliConcurrentTest::interruptServesNoFurtherDisplay() {
   });
   QTRY_VERIFY_WITH_TIMEOUT(send.state() == QProcess::NotRunning, 60000);
   QCOMPARE(send.exitStatus(), QProcess::NormalExit);
-  QCOMPARE(send.exitCode(), 1);
+  QCOMPARE(send.exitCode(), 130);  // stopped by a signal, after reporting every display
   QCOMPARE(out.split('\n', Qt::SkipEmptyParts),
            (QStringList{"A: acknowledged", "B: cancelled", "C: cancelled", "D: cancelled"}));
   const QByteArray ini = folder.ReadIni();

@@ -227,7 +227,7 @@ class PollTest : public QObject {
       client->write("+OK bye\r\n");
       client->disconnectFromHost();
     });
-    RelayRig rig(false, false);
+    RelayRig rig(false);
     MailRelaySettings settings;
     settings.Account.PopServer = "127.0.0.1";
     settings.Account.Username = "user";

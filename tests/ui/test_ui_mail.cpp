@@ -107,6 +107,9 @@ class MailWindowTest : public QObject {
 
     form.RepeatMailTimerTimer();
     QTRY_COMPARE_WITH_TIMEOUT(SlotZeroLog(sim), (QStringList{"9x Hall 2", "9x Hall 2"}), 15000);
+    // The button stays disabled until the repeat's send has closed its link.
+    QTRY_VERIFY(!form.Relay().Busy());
+    QVERIFY(confirm->isEnabled());
 
     QTest::mouseClick(confirm, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -161,7 +164,7 @@ class MailWindowTest : public QObject {
       statusWhileSent = form.StatusText(2);
     });
     QTest::mouseClick(confirm, Qt::LeftButton);
-    QCOMPARE(shownWhileSent, QByteArray("FIRE A"));
+    QTRY_COMPARE(shownWhileSent, QByteArray("FIRE A"));
     QVERIFY(!enabledWhileSent);
     QCOMPARE(statusWhileSent, form.Language().Str("Main", "confirmqueued"));
     QVERIFY(!statusWhileSent.isEmpty());
