@@ -27,6 +27,7 @@
 #include "model/codepage.h"
 #include "model/record_codec.h"
 #include "transactions/display_transactions.h"
+#include "transactions/outcome_words.h"
 
 namespace pannotar {
 
@@ -62,25 +63,6 @@ QList<QByteArray> ResolveDisplays(const Environment& env, const QString& list) {
   return names;
 }
 
-QString OutcomeText(const DisplayOutcome& outcome) {
-  switch (outcome.Outcome) {
-    case SendOutcome::Acknowledged:
-      return QStringLiteral("acknowledged");
-    case SendOutcome::Unverified:
-      return QStringLiteral("sent, not verified");
-    case SendOutcome::NotResponding:
-      return QStringLiteral("not responding");
-    case SendOutcome::Busy:
-      return QStringLiteral("busy");
-    case SendOutcome::Cancelled:
-      return QStringLiteral("cancelled");
-    case SendOutcome::LinkFailed:
-      break;
-  }
-  return QStringLiteral("link failed: ") +
-         (outcome.Detail.isEmpty() ? QStringLiteral("unknown reason") : outcome.Detail);
-}
-
 // Runs an operation of the display engine to its end. SIGINT and SIGTERM cancel it: the displays
 // not yet served are reported cancelled, the ones under way finish their command first.
 template <typename Result>
@@ -109,8 +91,7 @@ int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>
     if (it != outcomes.end()) {
       // A refused write of ddata.ini stops the transaction right after the display took the
       // command; the displays after it are not served.
-      PrintResult(name, it->StoreFailed ? OutcomeText(*it) + QStringLiteral(", store not written")
-                                        : OutcomeText(*it));
+      PrintResult(name, OutcomeText(*it));
       allSucceeded = allSucceeded && it->Succeeded();
       continue;
     }
@@ -127,28 +108,14 @@ int PrintTurnResults(const QList<QByteArray>& names, const QList<DisplayOutcome>
                      CommandReporter& reporter) {
   bool allSucceeded = !reporter.ErrorShown();
   for (const QByteArray& name : names) {
-    std::optional<DisplayOutcome> failure;
-    bool any = false;
-    bool unverified = false;
-    for (const DisplayOutcome& o : outcomes) {
-      if (o.Display != name) continue;
-      any = true;
-      unverified = unverified || o.Outcome == SendOutcome::Unverified;
-      if (!o.Succeeded() && !failure) failure = o;
-    }
-    if (!any) {
-      PrintResult(name, QStringLiteral("not served"));
-      allSucceeded = false;
-    } else if (failure) {
-      if (failure->Slot > 0)
-        reporter.Note(
-            QStringLiteral("%1: stopped at slot %2").arg(Printable(name)).arg(failure->Slot));
-      PrintResult(name, OutcomeText(*failure));
-      allSucceeded = false;
-    } else {
-      PrintResult(
-          name, unverified ? QStringLiteral("sent, not verified") : QStringLiteral("acknowledged"));
-    }
+    int stoppedAt = 0;
+    const QString text = DisplayResultText(name, outcomes, &stoppedAt);
+    const bool failed =
+        text != QLatin1String("acknowledged") && text != QLatin1String("sent, not verified");
+    if (stoppedAt > 0)
+      reporter.Note(QStringLiteral("%1: stopped at slot %2").arg(Printable(name)).arg(stoppedAt));
+    PrintResult(name, text);
+    allSucceeded = allSucceeded && !failed;
   }
   if (AnyCancelled(outcomes)) return ExitCancelled;
   return allSucceeded ? ExitOk : ExitDisplayFailed;
@@ -342,38 +309,9 @@ int CommandRequest(const Invocation& inv) {
       *run.Transactions, [&](const std::function<void(const ReadbackResult&)>& done) {
         run.Transactions->RequestMessages(0, done);
       });
-  bool ok = false;
-  QString text;
-  switch (result.Outcome) {
-    case ReadbackOutcome::Received:
-      ok = true;
-      text = result.Slots.size() == 1
-                 ? QStringLiteral("received 1 message")
-                 : QStringLiteral("received %1 messages").arg(result.Slots.size());
-      break;
-    case ReadbackOutcome::NoMessages:
-      ok = true;
-      text = QStringLiteral("received 0 messages");
-      break;
-    case ReadbackOutcome::NoAnswer:
-      text = QStringLiteral("not responding");
-      break;
-    case ReadbackOutcome::BadLayout:
-      text = QStringLiteral("bad answer");
-      break;
-    case ReadbackOutcome::CountMismatch:
-      text = QStringLiteral("count mismatch");
-      break;
-    case ReadbackOutcome::LinkFailed:
-      text = QStringLiteral("link failed: ") + result.Detail;
-      break;
-    case ReadbackOutcome::NoDisplay:
-      text = QStringLiteral("not served");
-      break;
-    case ReadbackOutcome::Cancelled:
-      text = QStringLiteral("cancelled");
-      break;
-  }
+  const bool ok =
+      result.Outcome == ReadbackOutcome::Received || result.Outcome == ReadbackOutcome::NoMessages;
+  const QString text = ReadbackText(result);
   PrintResult(name, text);
   if (result.Outcome == ReadbackOutcome::Cancelled) return ExitCancelled;
   return ok && !run.Reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;

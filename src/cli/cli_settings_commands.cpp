@@ -16,6 +16,7 @@
 #include "model/codepage.h"
 #include "model/network_addresses.h"
 #include "transactions/network_transactions.h"
+#include "transactions/outcome_words.h"
 
 namespace pannotar {
 
@@ -178,33 +179,9 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
           run.Transactions->RefreshDisplaySettings(name, {}, done);
       },
       [&run] { run.Transactions->Cancel(); });
-  QString text;
-  bool ok = false;
-  switch (result.Outcome) {
-    case SettingsOutcome::Sent:
-      ok = true;
-      text = QStringLiteral("sent");
-      break;
-    case SettingsOutcome::Received:
-      ok = true;
-      text = QStringLiteral("received");
-      break;
-    case SettingsOutcome::NoValidAnswer:
-      text = QStringLiteral("no valid answer");
-      break;
-    case SettingsOutcome::LinkFailed:
-      text = QStringLiteral("link failed: ") + result.Detail;
-      break;
-    case SettingsOutcome::InvalidSettings:
-      text = QStringLiteral("not sent: ") + result.Detail;
-      break;
-    case SettingsOutcome::NoDisplay:
-      text = QStringLiteral("not served");
-      break;
-    case SettingsOutcome::Cancelled:
-      text = QStringLiteral("cancelled");
-      break;
-  }
+  const bool ok =
+      result.Outcome == SettingsOutcome::Sent || result.Outcome == SettingsOutcome::Received;
+  const QString text = SettingsText(result);
   PrintResult(name, text);
   if (result.Outcome == SettingsOutcome::Cancelled) return ExitCancelled;
   return ok && !run.Reporter.ErrorShown() ? ExitOk : ExitDisplayFailed;

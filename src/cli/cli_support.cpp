@@ -8,6 +8,7 @@
 #include "cli/cli_error.h"
 #include "config/config_location.h"
 #include "config/language_setting.h"
+#include "history/history_store.h"
 #include "model/codepage.h"
 #include "model/network_addresses.h"
 
@@ -134,6 +135,10 @@ TransactionRun::TransactionRun(const Environment& env, const Invocation& inv,
     context.Link.Parallel = parallel;
   }
   Transactions = std::make_unique<DisplayTransactions>(Reporter, context);
+  History = HistoryStore::Beside(*env.Config);
+  Transactions->SetHistory(History.get(), QLatin1String(actors::Cli));
 }
+
+TransactionRun::~TransactionRun() = default;
 
 }  // namespace pannotar

@@ -17,6 +17,8 @@
 
 namespace pannotar {
 
+class HistoryStore;
+
 // What every command of the tool shares: the loaded configuration, the checks of its command line
 // and the way results are printed.
 
@@ -66,9 +68,12 @@ class CommandReporter : public TerminalReporter {
   bool errorShown_ = false;
 };
 
+// One command's display engine, recording what it does in the send history beside ddata.ini.
 struct TransactionRun {
   TransactionRun(const Environment& env, const Invocation& inv, const QList<QByteArray>& names);
+  ~TransactionRun();
   CommandReporter Reporter;
+  std::unique_ptr<HistoryStore> History;
   std::unique_ptr<DisplayTransactions> Transactions;
 };
 

@@ -82,6 +82,10 @@ void TerminalReporter::SetRetryStatus(const QString& text) {
   SetLinkStatus(text);
 }
 
+void TerminalReporter::HistoryNotRecorded(const QString& error) {
+  Note(QStringLiteral("warning: ") + error);
+}
+
 void TerminalReporter::Note(const QString& text) {
   Erase();
   PrintErr(text + QLatin1Char('\n'));

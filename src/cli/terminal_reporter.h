@@ -24,6 +24,7 @@ class TerminalReporter : public TransactionReporter {
   void SetBusyText(const QString& text) override;
   void SetProgress(int position, int maximum) override;
   void MessageBox(IconKind icon, const QString& text) override;
+  void HistoryNotRecorded(const QString& error) override;
   void SetLinkStatus(const QString& text) override;
   void SetRetryStatus(const QString& text) override;
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "config/config_store.h"
+#include "history/history_entry.h"
 #include "lang/language_table.h"
 #include "mail/mail_account_options.h"
 #include "mail/mail_log.h"
@@ -175,11 +176,15 @@ void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy,
   // stays what it was.
   editorBeforeSend_ = locked_ ? std::nullopt : face_.CaptureEditor();
   afterSend_ = std::move(then);
+  // The history names the relay for its sends, whoever else uses the transactions.
+  const QString actor = transactions_.Actor();
+  transactions_.SetActor(QLatin1String(actors::Relay));
   transactions_.SendToCheckedDisplays(
       message, 0, mode, showBusy,
       [self = QPointer<MailRelay>(this)](const QList<DisplayOutcome>& outcomes) {
         if (self) self->SendDone(outcomes);
       });
+  transactions_.SetActor(actor);
 }
 
 // The outcomes change nothing for the relay: a display that missed a mail gets the next batch.

@@ -11,10 +11,12 @@
 #include "config/message_store.h"
 #include "config/program_settings.h"
 #include "display_protocol.h"
+#include "history/history_store.h"
 #include "lang/language_table.h"
 #include "links/serial_link.h"
 #include "model/codepage.h"
 #include "model/record_codec.h"
+#include "outcome_words.h"
 #include "readback_collector.h"
 #include "settings_answer_window.h"
 
@@ -111,6 +113,7 @@ void DisplayTransactions::SetContext(TransactionContext context) {
 void DisplayTransactions::SetRunning(bool running) {
   if (running_ == running) return;
   running_ = running;
+  if (running) operationActor_ = actor_;
   emit RunningChanged(running);
 }
 
@@ -557,9 +560,39 @@ void DisplayTransactions::End() {
   if (run.Kind != OperationKind::Send && !run.WriteFailed)
     reporter_.SetProgress(0, MessageSlotCount);
   HideBusy();
+  if (!run.Turns.empty()) {
+    QList<HistoryTarget> displays;
+    for (const TurnSlot& turn : run.Turns)
+      displays.append({FromCodePage(turn.Name), DisplayResultText(turn.Name, run.Outcomes)});
+    if (run.Kind == OperationKind::Send)
+      Record(run.Mode == SendMode::RemoveAndDelete ? operations::Remove : operations::Send,
+             displays, run.Slot,
+             run.Mode == SendMode::RemoveAndDelete ? QByteArray() : run.Message.Text);
+    else
+      Record(run.Kind == OperationKind::SendAll ? operations::SendAll : operations::Clear, displays,
+             std::nullopt, {});
+  }
   const std::unique_ptr<Run> ended = std::move(run_);
   SetRunning(false);
   CallLater<QList<DisplayOutcome>>(this, std::move(ended->Callback), ended->Outcomes);
+}
+
+void DisplayTransactions::SetHistory(HistoryStore* history, const QString& actor) {
+  history_ = history;
+  actor_ = actor;
+}
+
+void DisplayTransactions::Record(const char* operation, const QList<HistoryTarget>& displays,
+                                 std::optional<int> slot, const QByteArray& text) {
+  if (!history_) return;
+  HistoryEntry entry;
+  entry.Actor = operationActor_;
+  entry.Operation = QLatin1String(operation);
+  entry.Displays = displays;
+  entry.Slot = slot;
+  // Rows as the operator typed them.
+  entry.Text = FromCodePage(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  if (const HistoryError error = history_->Record(entry)) reporter_.HistoryNotRecorded(*error);
 }
 
 QString DisplayTransactions::ProgressText(int done, int total,

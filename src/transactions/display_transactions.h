@@ -11,6 +11,7 @@
 #include <QTime>
 
 #include "display_turn.h"
+#include "history/history_entry.h"
 #include "links/link_result.h"
 #include "model/display_settings.h"
 #include "model/frames.h"
@@ -21,6 +22,7 @@
 namespace pannotar {
 
 class ConfigWriteError;
+class HistoryStore;
 class ReadbackCollector;
 class SerialLink;
 class SettingsAnswerWindow;
@@ -175,6 +177,16 @@ class DisplayTransactions : public QObject {
   // Harmless when idle.
   void Cancel();
 
+  // Where every operation that reached a display is recorded when it ends (one row: the
+  // operation, each display's result in the command line's words, the slot and the text), and in
+  // whose name (actors::Window, actors::Cli, ...). Without a history nothing is recorded. The actor
+  // in force when an operation starts is the one recorded for it, so a caller may lend the
+  // transactions for one operation under its own name (the mail relay). A history that cannot
+  // record goes to the reporter's HistoryNotRecorded; the operation is not affected.
+  void SetHistory(HistoryStore* history, const QString& actor);
+  QString Actor() const { return actor_; }
+  void SetActor(const QString& actor) { actor_ = actor; }
+
  signals:
   // An operation started / the last one ended. Whoever polls for work that would need the link
   // (the mail relay) pauses meanwhile.
@@ -239,8 +251,15 @@ class DisplayTransactions : public QObject {
   QString Text(const char* section, const char* key) const;
   DayNames Days() const;
 
+  void Record(const char* operation, const QList<HistoryTarget>& displays, std::optional<int> slot,
+              const QByteArray& text);
+
   TransactionReporter& reporter_;
   TransactionContext context_;
+  HistoryStore* history_ = nullptr;
+  QString actor_;
+  QString operationActor_;  // actor_ when the running operation started
+  const char* settingsOperation_ = "";
   // The program's one serial line, lent to the turn or exchange that holds it.
   std::unique_ptr<SerialLink> serial_;
   std::unique_ptr<Run> run_;

@@ -9,7 +9,9 @@
 #include "config/program_settings.h"
 #include "display_protocol.h"
 #include "display_transactions.h"
+#include "model/codepage.h"
 #include "model/record_codec.h"
+#include "outcome_words.h"
 #include "readback_collector.h"
 
 namespace pannotar {
@@ -208,6 +210,8 @@ void DisplayTransactions::StoreSerialAnswer() {
 
 void DisplayTransactions::FinishReadback() {
   HideBusy();
+  Record(operations::Readback, {{FromCodePage(readback_.Display), ReadbackText(readback_)}},
+         std::nullopt, {});
   SetRunning(false);
   CallLater(this, std::move(readbackDone_), readback_);
   readbackDone_ = nullptr;

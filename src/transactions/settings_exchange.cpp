@@ -7,6 +7,8 @@
 #include "config/registry_operations.h"
 #include "display_protocol.h"
 #include "display_transactions.h"
+#include "model/codepage.h"
+#include "outcome_words.h"
 #include "settings_answer_window.h"
 
 namespace pannotar {
@@ -24,6 +26,7 @@ bool DisplayTransactions::SendDisplaySettings(const QByteArray& display,
     CallLater(this, std::move(done), result);
     return false;
   }
+  settingsOperation_ = operations::SettingsSend;
   SetRunning(true);
   exchangeCancelled_ = false;
   settings_ = result;
@@ -85,6 +88,7 @@ bool DisplayTransactions::RefreshDisplaySettings(const QByteArray& display,
     CallLater(this, std::move(done), result);
     return false;
   }
+  settingsOperation_ = operations::SettingsRefresh;
   SetRunning(true);
   exchangeCancelled_ = false;
   settings_ = result;
@@ -152,6 +156,8 @@ void DisplayTransactions::RefreshAnswered(const QByteArray& answer) {
 
 void DisplayTransactions::FinishSettings() {
   HideBusy();
+  Record(settingsOperation_, {{FromCodePage(settings_.Display), SettingsText(settings_)}},
+         std::nullopt, {});
   SetRunning(false);
   CallLater(this, std::move(settingsDone_), settings_);
   settingsDone_ = nullptr;

@@ -75,6 +75,10 @@ class TransactionReporter {
   // The stored slots of `display` changed (stored, deleted, cleared or read back): list them again
   // and reload the selected slot.
   virtual void SlotsChanged(const QByteArray& display) { (void)display; }
+
+  // The send history could not record an operation that has happened (error names the file and
+  // why). The operation's own result stands.
+  virtual void HistoryNotRecorded(const QString& error) { (void)error; }
 };
 
 }  // namespace pannotar

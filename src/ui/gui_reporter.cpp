@@ -73,6 +73,10 @@ void GuiReporter::SetLinkStatus(const QString& text) {
   if (OnLinkStatus) OnLinkStatus(text);
 }
 
+void GuiReporter::HistoryNotRecorded(const QString& error) {
+  if (OnRetryStatus) OnRetryStatus(error);
+}
+
 void GuiReporter::SetRetryStatus(const QString& text) {
   if (OnRetryStatus) OnRetryStatus(text);
 }

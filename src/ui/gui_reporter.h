@@ -58,6 +58,8 @@ class GuiReporter : public TransactionReporter {
   void MessageBox(IconKind icon, const QString& text) override;
   void SetLinkStatus(const QString& text) override;
   void SetRetryStatus(const QString& text) override;
+  // Shown where the retry countdown goes: the operator sees it, and the next command clears it.
+  void HistoryNotRecorded(const QString& error) override;
   void DisplayResult(const DisplayOutcome& outcome) override;
   void CurrentMessageChanged(const MessageRecord& message) override;
   void SlotSelected(int slot) override;

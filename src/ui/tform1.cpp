@@ -41,6 +41,7 @@
 #include "config/selector_text.h"
 #include "grid_editor_delegate.h"
 #include "gui_reporter.h"
+#include "history/history_store.h"
 #include "mail/mail_log.h"
 #include "mail/mail_relay.h"
 #include "mail/relay_lock.h"
@@ -71,6 +72,7 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
       executableDir_(executableDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                              : executableDir),
       gui_(std::make_unique<GuiReporter>(this)),
+      history_(HistoryStore::Beside(config_)),
       transactions_(std::make_unique<DisplayTransactions>(*gui_)),
       dayNames_(BuiltInDayNames()) {
   setObjectName("Form1");
@@ -79,6 +81,7 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   BuildControls();
   BuildMenu();
   ConnectReporter();
+  transactions_->SetHistory(history_.get(), QLatin1String(actors::Window));
 
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");

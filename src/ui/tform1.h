@@ -35,6 +35,8 @@ class QFrame;
 
 namespace pannotar {
 
+class HistoryStore;
+
 class CheckComboBox;
 class GuiReporter;
 class DisplayTransactions;
@@ -210,7 +212,8 @@ class TForm1 : public QMainWindow {
   LanguageTable language_;
   DisplayLinkSettings link_;
   QString serialDeviceOverride_;
-  std::unique_ptr<GuiReporter> gui_;  // the transactions' reporter, wired to this window
+  std::unique_ptr<GuiReporter> gui_;       // the transactions' reporter, wired to this window
+  std::unique_ptr<HistoryStore> history_;  // what the transactions record in
   std::unique_ptr<DisplayTransactions> transactions_;
   MessageBoxHandler messageBox_;
   std::function<void(int)> settingsDialog_;

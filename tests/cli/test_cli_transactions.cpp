@@ -2,6 +2,7 @@
 // with the store in a temporary ddata.ini checked after every command.
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
@@ -75,6 +76,8 @@ class CliTransactionsTest : public QObject {
   void progressBarOnlyOnTerminal();
   void hostileDisplaysGetTheirOwnWords_data();
   void hostileDisplaysGetTheirOwnWords();
+  void everyOperationLeavesAHistoryRow();
+  void unusableHistoryLeavesTheSendAlone();
 
  private:
   std::unique_ptr<ConfigFolder> folder_;
@@ -429,6 +432,52 @@ void CliTransactionsTest::hostileDisplaysGetTheirOwnWords() {
   QVERIFY2(run.Err.contains(message), qPrintable(run.Err));
   QVERIFY(!run.Err.contains(LanguageText("Dialogs", "notresponding").trimmed()));
   QCOMPARE(folder_->ReadIni(), before);
+}
+
+// Each command that reached a display is one row of the history, in the command line's words,
+// whatever became of it.
+void CliTransactionsTest::everyOperationLeavesAHistoryRow() {
+  DisplaySimulator b(Serial);
+  QVERIFY(Listen(b, "127.0.0.1"));
+  folder_->WriteRegistry({{"A", Serial, "127.0.0.3"}, {"B", Serial, "127.0.0.1"}}, b.TcpPort());
+  QCOMPARE(folder_->Run({"send", "A,B", "4", "--text", "HELLO\nWORLD"}).ExitCode, 1);
+  QCOMPARE(folder_->Run({"remove", "B", "4"}).ExitCode, 0);
+  QCOMPARE(folder_->Run({"request", "B"}).ExitCode, 0);
+
+  const CliRun history = folder_->Run({"history", "--json"});
+  QCOMPARE(history.ExitCode, 0);
+  const QJsonArray rows = QJsonDocument::fromJson(history.Out.toUtf8()).array();
+  QCOMPARE(rows.size(), 3);
+  const auto row = [&](int i) { return rows[i].toObject(); };
+  const QJsonObject B{{"name", "B"}, {"outcome", "acknowledged"}};
+  for (int i = 0; i < 3; ++i) QCOMPARE(row(i)["actor"].toString(), QStringLiteral("cli"));
+  QCOMPARE(row(0)["operation"].toString(), QStringLiteral("readback"));
+  QCOMPARE(row(0)["displays"].toArray(),
+           (QJsonArray{QJsonObject{{"name", "B"}, {"outcome", "received 0 messages"}}}));
+  QCOMPARE(row(1)["operation"].toString(), QStringLiteral("remove"));
+  QCOMPARE(row(1)["slot"].toInt(), 4);
+  QCOMPARE(row(1)["displays"].toArray(), QJsonArray{B});
+  QCOMPARE(row(2)["operation"].toString(), QStringLiteral("send"));
+  QCOMPARE(row(2)["slot"].toInt(), 4);
+  QCOMPARE(row(2)["text"].toString(), QStringLiteral("HELLO\nWORLD"));
+  const QJsonArray sent = row(2)["displays"].toArray();
+  QCOMPARE(sent.size(), 2);
+  QVERIFY(sent[0].toObject()["outcome"].toString().startsWith(QStringLiteral("link failed: ")));
+  QCOMPARE(sent[1].toObject(), B);
+}
+
+// A history that cannot take the row is reported; the send and its stored slot stand.
+void CliTransactionsTest::unusableHistoryLeavesTheSendAlone() {
+  DisplaySimulator b(Serial);
+  QVERIFY(Listen(b, "127.0.0.1"));
+  folder_->WriteRegistry({{"B", Serial, "127.0.0.1"}}, b.TcpPort());
+  QVERIFY(QDir(folder_->Dir()).mkdir(QStringLiteral("history.sqlite")));
+  const CliRun run = folder_->Run({"send", "B", "2", "--text", "STILL SENT"});
+  QCOMPARE(run.ExitCode, 0);
+  QCOMPARE(run.OutLines(), QStringList{"B: acknowledged"});
+  QVERIFY2(run.Err.contains(QStringLiteral("warning: ")) && run.Err.contains("history.sqlite"),
+           qPrintable(run.Err));
+  QVERIFY(ConfigStore(folder_->IniPath()).HasKey("B", "Message2"));
 }
 
 QTEST_GUILESS_MAIN(CliTransactionsTest)

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimeEdit>
 
+#include "history/history_store.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
 #include "support_ui.h"
@@ -144,6 +145,13 @@ class CommandsTest : public QObject {
     QVERIFY(second_->SlotRecord(2).isEmpty());
     QCOMPARE(slotList->itemText(1), "2 " + form.Language().Str("Main", "Nomessage"));
     QCOMPARE(form.CurrentSlot(), 2);
+    // The window's operations are recorded in its name.
+    const HistoryRows rows = HistoryStore(ws_->Dir()).Query();
+    QVERIFY(rows.Ok());
+    QCOMPARE(rows.Entries.size(), 1);
+    QCOMPARE(rows.Entries[0].Actor, QStringLiteral("window"));
+    QCOMPARE(rows.Entries[0].Operation, QStringLiteral("remove"));
+    QCOMPARE(TargetsText(rows.Entries[0]), QStringLiteral("Second: acknowledged"));
   }
 
   void sendMultipleSendsTheStoredSlotsAndChangesNothing() {

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include "config/config_store.h"
+#include "history/history_store.h"
 #include "mail/dovecot_fixture.h"
 #include "mail/mail_relay.h"
 #include "mail/scripted_pop3_server.h"
@@ -128,6 +129,21 @@ class MailWindowTest : public QObject {
     const QByteArray entries = log.readAll();
     QVERIFY2(entries.contains(" : Hall 2\r\n") && entries.endsWith(" : Mail Confirmed\r\n"),
              entries.constData());
+    // The history names the relay for each of its sends to slot 0 (shown twice, the
+    // confirmation, the removal), newest first.
+    HistoryStore history(ws.Dir());
+    const HistoryRows rows = history.Query();
+    QVERIFY(rows.Ok());
+    QStringList sends;
+    for (const HistoryEntry& entry : rows.Entries) {
+      QCOMPARE(entry.Actor, QStringLiteral("relay"));
+      QCOMPARE(entry.Slot, std::optional<int>(0));
+      sends << entry.Operation + QLatin1Char(' ') + entry.Text + QLatin1Char(' ') +
+                   TargetsText(entry);
+    }
+    QCOMPARE(sends,
+             (QStringList{"remove  Hall: acknowledged", "send Message confirmed Hall: acknowledged",
+                          "send Hall 2 Hall: acknowledged", "send Hall 2 Hall: acknowledged"}));
     ws.Close();
   }
 
