@@ -12,6 +12,7 @@
 #include "cli/cli_support.h"
 #include "config/display_settings_store.h"
 #include "config/udp_settings.h"
+#include "history/history_store.h"
 #include "model/clock_date.h"
 #include "model/codepage.h"
 #include "model/network_addresses.h"
@@ -225,10 +226,13 @@ UdpSettings UdpSettingsFor(const Invocation& inv, const Environment& env) {
 struct NetworkRun {
   NetworkRun(const Environment& env, const Invocation& inv)
       : Reporter(inv.Verbose, StandardErrorIsTerminal()),
+        History(HistoryStore::Beside(*env.Config)),
         Network(Reporter, *env.Config, &env.Language) {
     Network.SetUdpSettings(UdpSettingsFor(inv, env));
+    Network.SetHistory(History.get(), QLatin1String(actors::Cli));
   }
   CommandReporter Reporter;
+  std::unique_ptr<HistoryStore> History;
   NetworkTransactions Network;
 
   // Runs one exchange to its end; SIGINT and SIGTERM cancel it.

@@ -11,7 +11,6 @@
 #include "config/message_store.h"
 #include "config/program_settings.h"
 #include "display_protocol.h"
-#include "history/history_store.h"
 #include "lang/language_table.h"
 #include "links/serial_link.h"
 #include "model/codepage.h"
@@ -584,15 +583,7 @@ void DisplayTransactions::SetHistory(HistoryStore* history, const QString& actor
 
 void DisplayTransactions::Record(const char* operation, const QList<HistoryTarget>& displays,
                                  std::optional<int> slot, const QByteArray& text) {
-  if (!history_) return;
-  HistoryEntry entry;
-  entry.Actor = operationActor_;
-  entry.Operation = QLatin1String(operation);
-  entry.Displays = displays;
-  entry.Slot = slot;
-  // Rows as the operator typed them.
-  entry.Text = FromCodePage(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  if (const HistoryError error = history_->Record(entry)) reporter_.HistoryNotRecorded(*error);
+  RecordInHistory(history_, reporter_, operationActor_, operation, displays, slot, text);
 }
 
 QString DisplayTransactions::ProgressText(int done, int total,

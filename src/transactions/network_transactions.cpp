@@ -5,8 +5,11 @@
 
 #include "config/config_store.h"
 #include "config/registry_operations.h"
+#include "history/history_entry.h"
 #include "lang/language_table.h"
+#include "model/codepage.h"
 #include "model/display_settings.h"
+#include "outcome_words.h"
 
 namespace pannotar {
 
@@ -85,6 +88,11 @@ void NetworkTransactions::StopAwaiting() {
   pendingSend_.reset();
 }
 
+void NetworkTransactions::SetHistory(HistoryStore* history, const QString& actor) {
+  history_ = history;
+  actor_ = actor;
+}
+
 void NetworkTransactions::EndExchange(NetworkOutcome outcome) {
   StopAwaiting();
   reporter_.HideBusy();
@@ -94,6 +102,8 @@ void NetworkTransactions::EndExchange(NetworkOutcome outcome) {
   result.Display = display_;
   result.Outcome = outcome;
   result.Reported = collected_;
+  RecordInHistory(history_, reporter_, actor_, operation_,
+                  {{FromCodePage(display_), NetworkText(result)}}, std::nullopt, {});
   // Still running until the caller has heard of it: a new exchange cannot slip in before.
   QMetaObject::invokeMethod(
       this,
@@ -146,6 +156,7 @@ bool NetworkTransactions::RefreshNetworkSettings(const QByteArray& display, Netw
   }
   display_ = display;
   networkDone_ = std::move(done);
+  operation_ = operations::NetworkRefresh;
   reporter_.ShowBusy();
   replyTimer_.start(ReplyTimeoutMs);
   return true;
@@ -196,6 +207,7 @@ bool NetworkTransactions::SendNetworkSettings(const QByteArray& display,
   pendingSend_ = pending;
   display_ = display;
   networkDone_ = std::move(done);
+  operation_ = operations::NetworkSend;
   reporter_.ShowBusy();
   replyTimer_.start(ReplyTimeoutMs);
   return true;

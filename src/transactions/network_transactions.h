@@ -18,6 +18,7 @@
 namespace pannotar {
 
 class ConfigStore;
+class HistoryStore;
 class LanguageTable;
 
 // A display that answered with its information reply, as registered and stored.
@@ -115,6 +116,10 @@ class NetworkTransactions : public QObject {
   // Replies after the window are dropped.
   bool SearchDisplays(int windowMs, SearchDone done);
 
+  // Where each refresh and send that went out is recorded when it ends, and in whose name (as
+  // DisplayTransactions::SetHistory); without a history nothing is recorded.
+  void SetHistory(HistoryStore* history, const QString& actor);
+
   // Ends the exchange under way at once: nothing more is taken from the link, the busy dialog goes
   // and no message box follows; its `done` reports Cancelled (a search: what it found until then,
   // which is stored, each display whole). Harmless when nothing runs.
@@ -172,6 +177,9 @@ class NetworkTransactions : public QObject {
 
   // The exchange under way: what it reports and whom.
   QByteArray display_;
+  const char* operation_ = "";  // the history's name of the running exchange
+  HistoryStore* history_ = nullptr;
+  QString actor_;
   NetworkDone networkDone_;
   SearchDone searchDone_;
   QList<ReportedDisplay> collected_;

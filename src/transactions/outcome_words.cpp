@@ -3,6 +3,9 @@
 #include <optional>
 
 #include "display_transactions.h"
+#include "history/history_store.h"
+#include "model/codepage.h"
+#include "network_transactions.h"
 
 namespace pannotar {
 
@@ -93,6 +96,40 @@ QString SettingsText(const SettingsResult& result) {
       break;
   }
   return QStringLiteral("cancelled");
+}
+
+QString NetworkText(const NetworkResult& result) {
+  switch (result.Outcome) {
+    case NetworkOutcome::Answered:
+      return QStringLiteral("refreshed");
+    case NetworkOutcome::Accepted:
+      return QStringLiteral("accepted");
+    case NetworkOutcome::NotResponding:
+      return QStringLiteral("not responding");
+    case NetworkOutcome::Invalid:
+      return QStringLiteral("not sent");
+    case NetworkOutcome::LinkFailed:
+      return QStringLiteral("link failed: ") + result.Detail;
+    case NetworkOutcome::Busy:
+      return QStringLiteral("busy");
+    case NetworkOutcome::Cancelled:
+      break;
+  }
+  return QStringLiteral("cancelled");
+}
+
+void RecordInHistory(HistoryStore* history, TransactionReporter& reporter, const QString& actor,
+                     const char* operation, const QList<HistoryTarget>& displays,
+                     std::optional<int> slot, const QByteArray& text) {
+  if (!history) return;
+  HistoryEntry entry;
+  entry.Actor = actor;
+  entry.Operation = QLatin1String(operation);
+  entry.Displays = displays;
+  entry.Slot = slot;
+  // Rows as the operator typed them.
+  entry.Text = FromCodePage(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  if (const HistoryError error = history->Record(entry)) reporter.HistoryNotRecorded(*error);
 }
 
 }  // namespace pannotar

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,6 +10,9 @@
 
 namespace pannotar {
 
+class HistoryStore;
+struct HistoryTarget;
+struct NetworkResult;
 struct ReadbackResult;
 struct SettingsResult;
 
@@ -29,5 +34,16 @@ QString ReadbackText(const ReadbackResult& result);
 // "sent", "received", "no valid answer", "link failed: REASON", "not sent: WHY", "not served",
 // "cancelled".
 QString SettingsText(const SettingsResult& result);
+// "refreshed", "accepted", "not responding", "not sent", "link failed: REASON", "busy",
+// "cancelled".
+QString NetworkText(const NetworkResult& result);
+
+// One row of the send history for an operation that has ended: `operation` (operations::Send,
+// ...) by `actor`, each display with its words, the slot and the message text (code page 1250,
+// rows separated by CR LF). Nothing without a history; a history that cannot take the row goes to
+// the reporter's HistoryNotRecorded.
+void RecordInHistory(HistoryStore* history, TransactionReporter& reporter, const QString& actor,
+                     const char* operation, const QList<HistoryTarget>& displays,
+                     std::optional<int> slot, const QByteArray& text);
 
 }  // namespace pannotar

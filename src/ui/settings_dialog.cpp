@@ -28,6 +28,7 @@
 #include "busy_dialog.h"
 #include "config/config_store.h"
 #include "config/udp_settings.h"
+#include "history/history_entry.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"
 #include "settings_daylight_page.h"
@@ -84,6 +85,7 @@ TSettingsDlg::TSettingsDlg(SettingsDialogContext context, QWidget* parent)
   // A child as well, so that it can be found by name like the dialog's widgets.
   network_ = std::make_unique<NetworkTransactions>(*context_.Reporter, config_, &language_, this);
   network_->setObjectName(QStringLiteral("WSocket1"));
+  network_->SetHistory(context_.History, QLatin1String(actors::Window));
   connect(network_.get(), &NetworkTransactions::DisplayReported, this,
           [this](const ReportedDisplay& display) { OnDisplayReported(display); });
   if (context_.Busy) {

@@ -26,6 +26,7 @@ class QTreeWidgetItem;
 namespace pannotar {
 
 class BusyDialogController;
+class HistoryStore;
 class ConfigStore;
 class DaylightPage;
 class DisplayTransactions;
@@ -44,6 +45,8 @@ struct SettingsDialogContext {
   TransactionReporter* Reporter = nullptr;
   // The busy dialog the reporter shows: its Cancel stops the network exchange under way.
   BusyDialogController* Busy = nullptr;
+  // Where the network exchanges are recorded (the main window's history); none: not recorded.
+  HistoryStore* History = nullptr;
   std::function<void(IconKind, const QString&)> MessageBox;
 };
 

@@ -129,6 +129,7 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
     context.Display = transactions_.get();
     context.Reporter = gui_.get();
     context.Busy = &gui_->Busy();
+    context.History = history_.get();
     context.MessageBox = [this](IconKind icon, const QString& text) { ShowMessageBox(icon, text); };
     TSettingsDlg dialog(std::move(context), this);
     dialog.SetStartMode(startPage);

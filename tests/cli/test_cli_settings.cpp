@@ -178,6 +178,14 @@ void CliSettingsTest::netSetAndRefresh() {
   QCOMPARE(run.OutLines(), QStringList{"Hall: refreshed"});
   QCOMPARE(LoadNetworkSettings(ConfigStore(folder_->IniPath()), "Hall").Type,
            QByteArray("SIMULATED   "));
+
+  // Both exchanges reached the display: one history row each, newest first.
+  const CliRun history = folder_->Run({"history"});
+  QCOMPARE(history.ExitCode, 0);
+  QStringList rows;
+  for (const QString& line : history.OutLines()) rows << line.section(QLatin1Char('\t'), 1, 4);
+  QCOMPARE(rows, (QStringList{"cli\tnetwork-refresh\t-\tHall: refreshed",
+                              "cli\tnetwork-send\t-\tHall: accepted"}));
 }
 
 void CliSettingsTest::netSetRefusedOrInvalid() {
