@@ -18,12 +18,4 @@ struct LinkRead {
   bool Ok() const { return !Error.has_value(); }
 };
 
-// Result of a line transaction: the reply line (CR LF included) and its leading decimal digits.
-struct LinkReply {
-  QByteArray Line;
-  qint64 Number = 0;  // at most ten leading decimal digits; 0 when the line has none
-  LinkError Error;
-  bool Ok() const { return !Error.has_value(); }
-};
-
 }  // namespace pannotar

@@ -5,8 +5,6 @@
 #include <QPointer>
 #include <QSerialPort>
 
-#include "wait.h"
-
 namespace pannotar {
 
 namespace {
@@ -139,32 +137,6 @@ void SerialLink::ComClose() {
   queue_.clear();
   if (serial_->isOpen()) serial_->close();
   serial_->clearError();
-}
-
-LinkError SerialLink::Write(const QByteArray& bytes) {
-  if (!IsOpen()) {
-    lastError_ = kNotInitialized;
-    return lastError_;
-  }
-  if (bytes.isEmpty()) return {};
-  if (serial_->write(bytes) != bytes.size()) {
-    lastError_ = QStringLiteral("Send Error: ") + serial_->errorString();
-    serial_->clearError();
-    return lastError_;
-  }
-  const int limitMs = WriteLimitMs(bytes.size());
-  QPointer<QSerialPort> serial = serial_;
-  const bool sent = WaitUntil(
-      [serial] { return !serial || !serial->isOpen() || serial->bytesToWrite() == 0; }, limitMs);
-  if (!serial || !serial->isOpen()) {
-    lastError_ = QStringLiteral("Send Error: port closed during write");
-    return lastError_;
-  }
-  if (!sent) {
-    lastError_ = QStringLiteral("Send Error: write did not complete");
-    return lastError_;
-  }
-  return {};
 }
 
 // Generous: the bytes take about 11 bit times each on the line, the rest is slack for a busy

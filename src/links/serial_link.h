@@ -78,13 +78,12 @@ class SerialLink : public QObject {
   void ComClose();
   bool IsOpen() const;
 
-  // Writes all bytes and returns when they have left the program. On a closed port nothing is
-  // written and "Com not initialized." is returned (and kept as LastError); callers that follow
-  // the display protocol may ignore it, the missing acknowledgement tells them the rest. Other
-  // failures: "Send Error: " and the system's reason.
-  LinkError Write(const QByteArray& bytes);
-  // The same without waiting: Sent follows once the bytes have left the program, Failed with the
-  // reasons of Write otherwise; never from inside the call. One at a time: a Send while another
+  // Writes all bytes without waiting: Sent follows once they have left the program, Failed
+  // otherwise; never from inside the call. On a closed port nothing is written and the reason is
+  // "Com not initialized." (kept as LastError); callers that follow the display protocol may
+  // ignore it, the missing acknowledgement tells them the rest. Other reasons: "Send Error: " and
+  // the system's reason, "Send Error: write did not complete" (not gone within a limit that the
+  // baud rate sets), "Send Error: port closed during write". One at a time: a Send while another
   // is under way fails with "Send Error: busy". ComClose forgets a pending Send (no signal of it
   // follows).
   void Send(const QByteArray& bytes);

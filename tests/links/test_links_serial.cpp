@@ -10,7 +10,6 @@
 #include <QtTest>
 
 #include "links/serial_link.h"
-#include "links/wait.h"
 #include "support/event_depth.h"
 
 using namespace pannotar;
@@ -97,10 +96,20 @@ class TestLinksSerial : public QObject {
   std::unique_ptr<Pty> pty_;
   std::unique_ptr<SerialLink> link_;
   QList<QByteArray> packets_;
+  QStringList outcomes_;  // how each Send ended: "sent" or "failed: REASON"
+  // Set by a test whose packet handler shows a message box, an event loop of its own.
+  bool handlerNests_ = false;
 
   // Waits for the packets as they are handed over; the limit only guards against a hang.
   bool WaitForPackets(int count) {
-    return WaitUntil([this, count] { return packets_.size() >= count; }, 10000);
+    return RunLoopUntil([this, count] { return packets_.size() >= count; });
+  }
+  // Sends and waits for the end; empty when none came.
+  QString SendAndWait(const QByteArray& bytes) {
+    const qsizetype before = outcomes_.size();
+    link_->Send(bytes);
+    if (!RunLoopUntil([&] { return outcomes_.size() > before; })) return {};
+    return outcomes_.last();
   }
   qsizetype Total() const {
     qsizetype total = 0;
@@ -114,11 +123,22 @@ class TestLinksSerial : public QObject {
     QVERIFY(pty_->ok());
     link_ = std::make_unique<SerialLink>();
     packets_.clear();
+    outcomes_.clear();
+    handlerNests_ = false;
     connect(link_.get(), &SerialLink::PacketReceived, this,
             [this](const QByteArray& packet) { packets_.append(packet); });
+    connect(link_.get(), &SerialLink::Sent, this, [this] { outcomes_.append("sent"); });
+    connect(link_.get(), &SerialLink::Failed, this,
+            [this](const QString& why) { outcomes_.append("failed: " + why); });
     QVERIFY(!link_->SetDevice(pty_->SlaveName()));
+    EventDepthApplication::ResetDeepest();
   }
   void cleanup() {
+    // Nothing the link did ran an event loop inside another (0: a test of names turns no loop at
+    // all); only a handler that shows a message box nests one, on purpose.
+    if (!handlerNests_)
+      QVERIFY2(EventDepthApplication::Deepest() <= 1,
+               qPrintable(QString::number(EventDepthApplication::Deepest())));
     link_.reset();
     pty_.reset();
   }
@@ -175,7 +195,7 @@ class TestLinksSerial : public QObject {
     QVERIFY(!link_->SetTransferMode(1 - mode));  // applied while open: refused by the pty, ignored
 
     const QByteArray frame = Pattern(263);
-    QVERIFY(!link_->Write(frame));
+    QCOMPARE(SendAndWait(frame), QString("sent"));
     QCOMPARE(pty_->Receive(frame.size(), 5000), frame);
 
     QVERIFY(pty_->Send("R reply"));
@@ -226,18 +246,19 @@ class TestLinksSerial : public QObject {
     const bool arrived = WaitForPackets(expected.size());
     writer.join();
     QVERIFY(arrived);
-    WaitFor(link_->IntervalTimeoutMs() * 2);  // nothing more may follow
+    RunLoopFor(link_->IntervalTimeoutMs() * 2);  // nothing more may follow
     QCOMPARE(packets_, expected);
   }
 
   // A handler that runs a nested event loop (a message box, a wait) must not get the next packet
   // before it returns; the packet is kept and handed over afterwards.
   void handlerIsNeverReentered() {
+    handlerNests_ = true;
     int depth = 0;
     int deepest = 0;
     connect(link_.get(), &SerialLink::PacketReceived, this, [&](const QByteArray&) {
       deepest = qMax(deepest, ++depth);
-      if (packets_.size() == 1) WaitFor(900);
+      if (packets_.size() == 1) RunLoopFor(900);
       --depth;
     });
     QVERIFY(!link_->ComInit());
@@ -253,18 +274,19 @@ class TestLinksSerial : public QObject {
   // While a handler is busy, a line that keeps talking fills the queue up to its bound; what
   // comes beyond it is dropped, not kept.
   void queueIsBoundedWhileHandlerIsBusy() {
+    handlerNests_ = true;
     link_->SetPacketSize(16);
     bool first = true;
     connect(link_.get(), &SerialLink::PacketReceived, this, [&](const QByteArray&) {
       if (!first) return;
       first = false;
-      WaitFor(1500);
+      RunLoopFor(1500);
     });
     QVERIFY(!link_->ComInit());
     pty_->CloseSlave();
     const int packets = SerialLink::MaxQueuedPackets * 3;
     std::thread writer = SendLater(*pty_, {{Pattern(16), 200ms}, {Pattern(16 * packets), 0ms}});
-    WaitFor(2500);
+    RunLoopFor(2500);
     writer.join();
     QVERIFY2(packets_.size() <= 1 + SerialLink::MaxQueuedPackets + 1,
              qPrintable(QString::number(packets_.size())));
@@ -282,9 +304,9 @@ class TestLinksSerial : public QObject {
     QVERIFY(!link_->ComInit());
     pty_->CloseSlave();
     pty_->CloseMaster();
-    QVERIFY(WaitUntil([this] { return !link_->IsOpen(); }, 5000));
+    QVERIFY(RunLoopUntil([this] { return !link_->IsOpen(); }));
     QCOMPARE(link_->LastError(), QString("Read Error: the line was hung up"));
-    QCOMPARE(link_->Write("lost"), LinkError("Com not initialized."));
+    QCOMPARE(SendAndWait("lost"), QString("failed: Com not initialized."));
   }
 
   void openingFailures() {
@@ -299,12 +321,12 @@ class TestLinksSerial : public QObject {
     QVERIFY(!second.SetDevice(pty_->SlaveName()));
     QCOMPARE(second.ComInit(), LinkError("Comport Unavailable."));
     QVERIFY(link_->IsOpen());
-    QVERIFY(!link_->Write("still here"));
+    QCOMPARE(SendAndWait("still here"), QString("sent"));
     QCOMPARE(pty_->Receive(10, 5000), QByteArray("still here"));
   }
 
   void closedPortRefusesQuietly() {
-    QCOMPARE(link_->Write("lost"), LinkError("Com not initialized."));
+    QCOMPARE(SendAndWait("lost"), QString("failed: Com not initialized."));
     QCOMPARE(link_->LastError(), QString("Com not initialized."));
     QCOMPARE(link_->SetDtr(true), LinkError("Initialize port before setting DTR"));
     QCOMPARE(link_->SetRts(true), LinkError("Initialize port before setting RTS"));
@@ -316,7 +338,7 @@ class TestLinksSerial : public QObject {
     QCOMPARE(link_->PacketSize(), 263);
     link_->ComClose();
     QVERIFY(!link_->IsOpen());
-    QCOMPARE(link_->Write("lost"), LinkError("Com not initialized."));
+    QCOMPARE(SendAndWait("lost"), QString("failed: Com not initialized."));
   }
 
   // A packet still being gathered when the port closes is dropped; a reopened port starts clean,
@@ -325,7 +347,7 @@ class TestLinksSerial : public QObject {
     link_->SetTimeout(5000);
     QVERIFY(!link_->ComInit());
     QVERIFY(pty_->Send("half a re"));
-    WaitFor(200);
+    RunLoopFor(200);
     link_->ComClose();
     link_->SetTimeout(1000);
     QVERIFY(!link_->ComInit());

@@ -13,7 +13,6 @@
 #include <QtTest>
 
 #include "links/tcp_link.h"
-#include "links/wait.h"
 #include "support/event_depth.h"
 
 using namespace pannotar;
@@ -114,8 +113,7 @@ class ThreadPeer {
   std::thread thread_;
 };
 
-// Records the asynchronous link's signals in order, and the deepest event nesting any of them came
-// at.
+// Records the link's signals in order, and the deepest event nesting any of them came at.
 class AsyncProbe : public QObject {
  public:
   explicit AsyncProbe(TcpLink& link) {
@@ -123,9 +121,14 @@ class AsyncProbe : public QObject {
       events.append(what);
       deepest = qMax(deepest, EventDepthApplication::Depth());
     };
-    connect(&link, &TcpLink::Opened, this, [note] { note("opened"); });
-    connect(&link, &TcpLink::Sent, this, [note] { note("sent"); });
-    connect(&link, &TcpLink::Failed, this, [note](const QString& why) { note("failed: " + why); });
+    const auto ended = [this, note](const QString& what) {
+      note(what);
+      outcomes.append(what);
+    };
+    connect(&link, &TcpLink::Opened, this, [ended] { ended("opened"); });
+    connect(&link, &TcpLink::Sent, this, [ended] { ended("sent"); });
+    connect(&link, &TcpLink::Failed, this,
+            [ended](const QString& why) { ended("failed: " + why); });
     connect(&link, &TcpLink::DataReady, this, [note] { note("data"); });
     connect(&link, &TcpLink::Closed, this, [note] { note("closed"); });
   }
@@ -133,8 +136,18 @@ class AsyncProbe : public QObject {
   bool Await(int count) {
     return RunLoopUntil([this, count] { return events.size() >= count; });
   }
+  // Waits for the end of the next Open or Send not yet looked at: "opened", "sent" or
+  // "failed: REASON"; empty when none came.
+  QString NextOutcome() {
+    if (!RunLoopUntil([this] { return outcomes.size() > taken_; })) return {};
+    return outcomes[taken_++];
+  }
   QStringList events;
+  QStringList outcomes;
   int deepest = 0;
+
+ private:
+  int taken_ = 0;
 };
 
 }  // namespace
@@ -146,29 +159,42 @@ class TestLinksTcp : public QObject {
   std::unique_ptr<QTcpServer> server_;
   QPointer<QTcpSocket> peer_;  // the server's end of the link's connection
   std::unique_ptr<TcpLink> link_;
+  std::unique_ptr<AsyncProbe> probe_;
 
   // Connects the link to the test's own server, served by this same thread.
   bool ConnectToServer() {
     link_->SetHost("127.0.0.1");
     link_->SetPort(server_->serverPort());
-    if (link_->Connect()) return false;
-    if (!WaitUntil([this] { return server_->hasPendingConnections(); }, kGuardMs)) return false;
+    link_->Open();
+    if (probe_->NextOutcome() != "opened") return false;
+    if (!RunLoopUntil([this] { return server_->hasPendingConnections(); })) return false;
     peer_ = server_->nextPendingConnection();
     return peer_;
   }
+  QString SendAndWait(const QByteArray& bytes) {
+    link_->Send(bytes);
+    return probe_->NextOutcome();
+  }
   QByteArray PeerReceives(int count) {
     QByteArray got;
-    WaitUntil(
-        [&] {
-          got += peer_->readAll();
-          return got.size() >= count;
-        },
-        kGuardMs);
+    RunLoopUntil([&] {
+      got += peer_->readAll();
+      return got.size() >= count;
+    });
     return got;
   }
   void PeerSends(const QByteArray& bytes) {
     peer_->write(bytes);
     peer_->flush();
+  }
+  // What the link reads until `end` has come (or the connection is gone and nothing more is left).
+  QByteArray LinkReadsUpTo(const QByteArray& end) {
+    QByteArray got;
+    RunLoopUntil([&] {
+      got += link_->Read().Data;
+      return got.endsWith(end) || (!link_->IsConnected() && link_->Pending() == 0);
+    });
+    return got;
   }
 
  private slots:
@@ -176,45 +202,22 @@ class TestLinksTcp : public QObject {
     server_ = std::make_unique<QTcpServer>();
     QVERIFY(server_->listen(QHostAddress::LocalHost, 0));
     link_ = std::make_unique<TcpLink>();
+    probe_ = std::make_unique<AsyncProbe>(*link_);
+    EventDepthApplication::ResetDeepest();
   }
   void cleanup() {
+    // Nothing the link did, nor anything done to it, ran an event loop inside another.
+    QCOMPARE(EventDepthApplication::Deepest(), 1);
+    probe_.reset();
     link_.reset();
     server_.reset();
   }
 
-  void connectFailures() {
-    // Nothing listens on a port whose server has just closed.
-    const quint16 closedPort = server_->serverPort();
-    server_->close();
-    link_->SetHost("127.0.0.1");
-    link_->SetPort(closedPort);
-    QCOMPARE(link_->Connect(), LinkError("Connection Failed"));
-    QVERIFY(!link_->IsConnected());
-
-    link_->SetHost("  ");
-    QCOMPARE(link_->Connect(), LinkError("Null Remote Address"));
-
-    SilentListener silent;
-    QVERIFY(silent.Port() != 0);
-    link_->SetHost("127.0.0.1");
-    link_->SetPort(silent.Port());
-    link_->SetTimeOut(300);
-    QCOMPARE(link_->Connect(), LinkError("Connection Timed out"));
-    QVERIFY(!link_->IsConnected());
-  }
-
-  void connectCancelledFromAnEvent() {
-    SilentListener silent;
-    link_->SetHost("127.0.0.1");
-    link_->SetPort(silent.Port());
-    link_->SetTimeOut(600000);  // the cancel, not the limit, must end this
-    QTimer::singleShot(50, link_.get(), [this] { link_->Cancel(); });
-    QCOMPARE(link_->Connect(), LinkError("Connection Canceled"));
-  }
-
   void connectSendAndRead() {
     QVERIFY(ConnectToServer());
-    QCOMPARE(link_->Connect(), LinkError("Already connected"));
+    link_->Open();
+    QCOMPARE(probe_->NextOutcome(), QString("failed: Already connected"));
+    QVERIFY(link_->IsConnected());
 
     // Nothing pending: an empty text at once, not an error.
     LinkRead nothing = link_->Read(0);
@@ -222,13 +225,13 @@ class TestLinksTcp : public QObject {
     QVERIFY(nothing.Data.isEmpty());
 
     QByteArray header("G\x01\x02\x03\x00\x02\xFF\x0D", 8);
-    QVERIFY(!link_->SendBuffer(header));
+    QCOMPARE(SendAndWait(header), QString("sent"));
     QCOMPARE(PeerReceives(8), header);
 
     // Two replies that arrive between two reads come back together.
     PeerSends("\x02R first");
     PeerSends(QByteArray("\x02R\x00second", 9));
-    QVERIFY(WaitUntil([this] { return link_->Pending() == 17; }, kGuardMs));
+    QVERIFY(RunLoopUntil([this] { return link_->Pending() == 17; }));
     LinkRead both = link_->Read(0);
     QVERIFY(both.Ok());
     QCOMPARE(both.Data, QByteArray("\x02R first\x02R\x00second", 17));
@@ -236,23 +239,24 @@ class TestLinksTcp : public QObject {
 
     // Read takes at most the limit it is given; the rest stays pending.
     PeerSends("abcdef");
-    QVERIFY(WaitUntil([this] { return link_->Pending() == 6; }, kGuardMs));
+    QVERIFY(RunLoopUntil([this] { return link_->Pending() == 6; }));
     QCOMPARE(link_->Read(4).Data, QByteArray("abcd"));
     QCOMPARE(link_->Read(0).Data, QByteArray("ef"));
 
-    link_->Disconnect();
+    link_->Close();
     QVERIFY(!link_->IsConnected());
-    QCOMPARE(link_->SendBuffer("x"), LinkError("Not connected"));
-    link_->Disconnect();  // harmless twice
+    QCOMPARE(SendAndWait("x"), QString("failed: Not connected"));
+    link_->Close();  // harmless twice
     // Ready for the next display's turn.
     QVERIFY(ConnectToServer());
+    QVERIFY(!probe_->events.contains("closed"));
   }
 
   void largeSendArrivesWhole() {
     QVERIFY(ConnectToServer());
     QByteArray big(300000, '\0');
     for (int i = 0; i < big.size(); ++i) big[i] = char(i * 7);
-    QVERIFY(!link_->SendBuffer(big));
+    QCOMPARE(SendAndWait(big), QString("sent"));
     QCOMPARE(PeerReceives(big.size()), big);
   }
 
@@ -260,61 +264,15 @@ class TestLinksTcp : public QObject {
     QVERIFY(ConnectToServer());
     PeerSends("bye\r\nnot a whole li");
     peer_->disconnectFromHost();
-    QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
+    QVERIFY(RunLoopUntil([this] { return probe_->events.contains("closed"); }));
+    QVERIFY(!link_->IsConnected());
     // What came before the close is still delivered; after it, empty texts and no error.
-    QCOMPARE(link_->ReadLn().Data, QByteArray("bye\r\n"));
-    LinkRead rest = link_->ReadLn();
+    LinkRead rest = link_->Read(0);
     QVERIFY(rest.Ok());
-    QCOMPARE(rest.Data, QByteArray("not a whole li"));
-    LinkRead closed = link_->ReadLn();
-    QVERIFY(closed.Ok());
-    QVERIFY(closed.Data.isEmpty());
+    QCOMPARE(rest.Data, QByteArray("bye\r\nnot a whole li"));
     LinkRead read = link_->Read(0);
     QVERIFY(read.Ok());
     QVERIFY(read.Data.isEmpty());
-  }
-
-  // The peer's bytes as they come off the wire, chunk by chunk, and the lines ReadLn returns.
-  void readLn_data() {
-    QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<QList<QByteArray>>("lines");
-    QTest::newRow("one line") << QList<QByteArray>{"+OK hi\r\n"} << QList<QByteArray>{"+OK hi\r\n"};
-    QTest::newRow("split across chunks")
-        << QList<QByteArray>{"+OK 2 3", "20\r", "\n"} << QList<QByteArray>{"+OK 2 320\r\n"};
-    QTest::newRow("two lines in one chunk")
-        << QList<QByteArray>{"first\r\nsecond\r\n"} << QList<QByteArray>{"first\r\n", "second\r\n"};
-    QTest::newRow("bare LF ends a line")
-        << QList<QByteArray>{"a\nb\r\n"} << QList<QByteArray>{"a\n", "b\r\n"};
-    QTest::newRow("empty line") << QList<QByteArray>{"\r\n.\r\n"}
-                                << QList<QByteArray>{"\r\n", ".\r\n"};
-    QTest::newRow("8-bit and zero bytes") << QList<QByteArray>{QByteArray("\x8A\x00\x9A\r\n", 5)}
-                                          << QList<QByteArray>{QByteArray("\x8A\x00\x9A\r\n", 5)};
-  }
-  void readLn() {
-    QFETCH(QList<QByteArray>, chunks);
-    QFETCH(QList<QByteArray>, lines);
-    QVERIFY(ConnectToServer());
-    // Later chunks are sent from events while ReadLn waits for its line.
-    int delay = 0;
-    for (const QByteArray& chunk : chunks) {
-      QTimer::singleShot(delay, peer_, [this, chunk] { PeerSends(chunk); });
-      delay += 30;
-    }
-    for (const QByteArray& line : lines) {
-      LinkRead got = link_->ReadLn();
-      QVERIFY(got.Ok());
-      QCOMPARE(got.Data, line);
-    }
-    QVERIFY(link_->IsConnected());
-  }
-
-  void readLnTimesOut() {
-    QVERIFY(ConnectToServer());
-    link_->SetTimeOut(200);
-    PeerSends("+OK no line end");
-    LinkRead got = link_->ReadLn();
-    QCOMPARE(got.Error, LinkError("Socket readln aborted"));
-    QVERIFY(!link_->IsConnected());
   }
 
   // A peer that floods: the link holds no more than MaxPending of what was not read, and what it
@@ -325,29 +283,17 @@ class TestLinksTcp : public QObject {
     for (int i = 0; i < flood.size(); ++i) flood[i] = char(i * 13 / 7);
     peer_->write(flood);
     // Events turn while the link does not read: the connection takes what it can.
-    WaitFor(300);
+    QVERIFY(RunLoopUntil([this] { return link_->Pending() >= TcpLink::MaxPending; }));
+    RunLoopFor(300);
     QVERIFY2(link_->Pending() <= TcpLink::MaxPending,
              qPrintable(QString::number(link_->Pending())));
     QByteArray got;
-    WaitUntil(
-        [&] {
-          got += link_->Read().Data;
-          return got.size() >= flood.size();
-        },
-        kGuardMs);
+    RunLoopUntil([&] {
+      got += link_->Read().Data;
+      return got.size() >= flood.size();
+    });
     QCOMPARE(got.size(), flood.size());
     QVERIFY(got == flood);
-  }
-
-  // A line that never ends is refused at MaxLine, not collected until the time limit.
-  void readLnRefusesEndlessLine() {
-    QVERIFY(ConnectToServer());
-    link_->SetTimeOut(kGuardMs);
-    PeerSends(QByteArray(TcpLink::MaxLine + 100, 'x') + "\r\n");
-    const LinkRead got = link_->ReadLn();
-    QCOMPARE(got.Error, LinkError("Line too long"));
-    QCOMPARE(got.Data.size(), TcpLink::MaxLine);
-    QVERIFY(!link_->IsConnected());
   }
 
   // A connection the peer closed says why; one that stands says nothing.
@@ -355,82 +301,34 @@ class TestLinksTcp : public QObject {
     QVERIFY(ConnectToServer());
     QVERIFY(!link_->ConnectionLost());
     peer_->abort();
-    QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
+    QVERIFY(RunLoopUntil([this] { return probe_->events.contains("closed"); }));
+    QVERIFY(!link_->IsConnected());
     const LinkError lost = link_->ConnectionLost();
     QVERIFY(lost);
     QVERIFY(!lost->isEmpty());
   }
 
-  void writeAndWriteln_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<bool>("line");
-    QTest::addColumn<QByteArray>("wire");
-    QTest::newRow("write") << QByteArray("USER x") << false << QByteArray("USER x");
-    QTest::newRow("writeln") << QByteArray("USER x") << true << QByteArray("USER x\r\n");
-    QTest::newRow("write stops at zero") << QByteArray("AB\0CD", 5) << false << QByteArray("AB");
-    QTest::newRow("writeln keeps its line end past a zero")
-        << QByteArray("PASS a\0b", 8) << true << QByteArray("PASS a\r\n");
-    QTest::newRow("writeln keeps its line end past the limit")
-        << QByteArray(70000, 'x') << true << QByteArray(65534, 'x') + "\r\n";
-    QTest::newRow("write is cut at the limit")
-        << QByteArray(70000, 'y') << false << QByteArray(65536, 'y');
-  }
-  void writeAndWriteln() {
-    QFETCH(QByteArray, text);
-    QFETCH(bool, line);
-    QFETCH(QByteArray, wire);
-    QVERIFY(ConnectToServer());
-    QVERIFY(!(line ? link_->Writeln(text) : link_->Write(text)));
-    link_->Disconnect();  // the peer then knows everything has come
-    QByteArray got;
-    QVERIFY(WaitUntil(
-        [&] {
-          got += peer_->readAll();
-          return peer_->state() != QAbstractSocket::ConnectedState;
-        },
-        kGuardMs));
-    got += peer_->readAll();
-    QCOMPARE(got, wire);
-  }
-
-  void transaction_data() {
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<qint64>("number");
-    QTest::newRow("positive") << QByteArray("+OK 2 320\r\n") << qint64(0);
-    QTest::newRow("numbered") << QByteArray("250 done\r\n") << qint64(250);
-    QTest::newRow("ten digits at most") << QByteArray("123456789012 x\r\n") << qint64(1234567890);
-  }
-  void transaction() {
-    QFETCH(QByteArray, reply);
-    QFETCH(qint64, number);
-    QVERIFY(ConnectToServer());
-    connect(peer_, &QTcpSocket::readyRead, this, [this, reply] {
-      if (peer_->canReadLine() && peer_->readLine() == "STAT\r\n") PeerSends(reply);
-    });
-    LinkReply got = link_->Transaction("STAT");
-    QVERIFY(got.Ok());
-    QCOMPARE(got.Line, reply);
-    QCOMPARE(got.Number, number);
-    QCOMPARE(link_->LastReplyNumber(), number);
-  }
-
-  // The same conversation with a peer that runs in another thread and never touches Qt.
+  // A conversation with a peer that runs in another thread and never touches Qt: its bytes come
+  // as the network delivers them, not as this thread's loop hands them over.
   void peerInAnotherThread() {
     ThreadPeer peer;
     link_->SetHost("127.0.0.1");
     link_->SetPort(peer.Port());
-    QVERIFY(!link_->Connect());
-    QCOMPARE(link_->ReadLn().Data, QByteArray("+OK ready\r\n"));
-    QCOMPARE(link_->Transaction("USER someone").Line, QByteArray("+OK USER someone\r\n"));
-    QCOMPARE(link_->Transaction("QUIT").Line, QByteArray("+OK QUIT\r\n"));
-    QVERIFY(WaitUntil([this] { return !link_->IsConnected(); }, kGuardMs));
-    LinkRead after = link_->ReadLn();
+    link_->Open();
+    QCOMPARE(probe_->NextOutcome(), QString("opened"));
+    QCOMPARE(LinkReadsUpTo("\r\n"), QByteArray("+OK ready\r\n"));
+    QCOMPARE(SendAndWait("USER someone\r\n"), QString("sent"));
+    QCOMPARE(LinkReadsUpTo("\r\n"), QByteArray("+OK USER someone\r\n"));
+    QCOMPARE(SendAndWait("QUIT\r\n"), QString("sent"));
+    QCOMPARE(LinkReadsUpTo("\r\n"), QByteArray("+OK QUIT\r\n"));
+    QVERIFY(RunLoopUntil([this] { return probe_->events.contains("closed"); }));
+    LinkRead after = link_->Read();
     QVERIFY(after.Ok());
     QVERIFY(after.Data.isEmpty());
   }
 
-  // --- Asynchronous use: every outcome a signal from the thread's own loop, never from a nested
-  // one, and never from inside the call that started it ---
+  // Every outcome is a signal from the thread's own loop, never from a nested one, and never from
+  // inside the call that started it.
 
   void asyncOpenFailures_data() {
     QTest::addColumn<QString>("host");

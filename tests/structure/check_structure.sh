@@ -9,7 +9,10 @@
 #  - render/ draws with QtGui only: no widget, so that the command line and the simulator draw
 #    without a display;
 #  - ddata.ini's keys belong to config/: no other folder reads or writes the store by key, nor
-#    names its Global or Email sections.
+#    names its Global or Email sections;
+#  - the core never waits by turning the event loop or by sleeping: links/, transactions/ and mail/
+#    run on signals and timers only, so that a service built on them is never re-entered in the
+#    middle of a send. Comments count too: the words stay out of these folders altogether.
 #   check_structure.sh SOURCE_DIR
 set -euo pipefail
 src=$1/src
@@ -57,8 +60,18 @@ while IFS= read -r hit; do
   failures=$((failures + 1))
 done < <(grep -rnE "$pattern" "$src" --include='*.cpp' --include='*.h' | grep -v "^$src/config/" || true)
 
+# Nested event loops and sleeps in the core.
+pattern='QEventLoop|processEvents|waitFor|\b(WaitFor|WaitUntil|DispatchPending)\(|QThread::(sleep|msleep|usleep)|std::this_thread::sleep|links/wait\.h|"wait\.h"'
+for area in links transactions mail; do
+  [ -d "$src/$area" ] || continue
+  while IFS= read -r hit; do
+    echo "wait in the core: ${hit#"$1"/}" >&2
+    failures=$((failures + 1))
+  done < <(grep -rnE "$pattern" "$src/$area" || true)
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures structure problem(s)" >&2
   exit 1
 fi
-echo "structure: layers and key ownership hold"
+echo "structure: layers, key ownership and a core without nested waits hold"

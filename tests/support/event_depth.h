@@ -71,6 +71,15 @@ inline bool RunLoopUntil(const std::function<bool()>& condition, int limitMs = 1
   return condition();
 }
 
+// Turns an event loop for ms milliseconds: a pause in which a peer or a line gets its chance (from
+// a test function), or a handler that shows a message box (from inside an event, where it nests
+// on purpose). Nothing is timed by it.
+inline void RunLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 // QTEST_GUILESS_MAIN with the counting application.
 #define PANNOTAR_EVENT_DEPTH_TEST_MAIN(TestObject) \
   int main(int argc, char** argv) {                \
