@@ -91,6 +91,9 @@ struct LineVerdict {
 struct Pop3Client::Impl {
   explicit Impl(Pop3Client* owner) : q(owner) {
     timer.setSingleShot(true);
+    // A coarse timer may fire a little early; the whole transfer's deadline must have passed when
+    // the limit that ends at it fires, or the error would name the wrong limit.
+    timer.setTimerType(Qt::PreciseTimer);
     socket.setReadBufferSize(ReadBufferBytes);
   }
 
@@ -322,8 +325,10 @@ struct Pop3Client::Impl {
   }
 
   int LineLimitMs() const {
-    const qint64 left = deadline.remainingTime();
-    return int(qMin<qint64>(active.TimeOutMs, left < 0 ? active.TimeOutMs : left));
+    if (deadline.isForever()) return active.TimeOutMs;
+    // Rounded up, so that the timer never fires before the deadline has passed.
+    const qint64 left = (qMax<qint64>(deadline.remainingTimeNSecs(), 0) + 999999) / 1000000;
+    return int(qMin<qint64>(active.TimeOutMs, left));
   }
 
   void PumpLines(bool timedOut) {
