@@ -13,6 +13,7 @@
 #include "cli/cli_error.h"
 #include "cli/cli_history_commands.h"
 #include "cli/cli_preview_commands.h"
+#include "cli/cli_serve_commands.h"
 #include "cli/cli_token_commands.h"
 #include "cli/terminal_reporter.h"
 #include "links/open_files.h"
@@ -55,6 +56,7 @@ int Run() {
     // The history and the tokens reach no display: they are served before the display commands.
     if (const auto status = pannotar::RunHistoryCommand(invocation)) return *status;
     if (const auto status = pannotar::RunTokenCommand(invocation)) return *status;
+    if (const auto status = pannotar::RunServeCommand(invocation)) return *status;
     return pannotar::RunCommand(invocation);
   } catch (const pannotar::UsageError& error) {
     pannotar::PrintErr(QStringLiteral("pannotarctl: ") + error.Reason() + QLatin1Char('\n'));
