@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "cli/await_result.h"
 #include "config/config_store.h"
 #include "lang/language_table.h"
 #include "support/flooding_display.h"
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
   context.CheckedDisplays = {"Lobby"};
   context.Link = ReadDisplayLinkSettings(config);
   DisplayTransactions transactions(reporter, context);
-  const auto outcomes = transactions.SendToCheckedDisplays(message, 1, SendMode::Store, false);
+  const auto outcomes = AwaitResult<QList<DisplayOutcome>>([&](auto done) {
+    transactions.SendToCheckedDisplays(message, 1, SendMode::Store, false, done);
+  });
 
   const double floodMbDone = display.Flooded() / 1048576.0;
   std::printf("flood: %.0f MB of %lld MB in %.2f s (%.0f MB/s)\n", floodMbDone, floodMb,

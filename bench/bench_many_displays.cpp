@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "cli/await_result.h"
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"
@@ -202,7 +203,9 @@ int main(int argc, char** argv) {
       message.Text = "ONE SLOT\r\nTO EVERY DISPLAY";
       const long peakBefore = PeakKb();
       const Figures f = Measure(context, [&](DisplayTransactions& t) {
-        t.SendToCheckedDisplays(message, 5, SendMode::WithoutStoring, false);
+        AwaitResult<QList<DisplayOutcome>>([&](auto done) {
+          t.SendToCheckedDisplays(message, 5, SendMode::WithoutStoring, false, done);
+        });
       });
       Print("one slot", n, n, oneSlotFloorMs, f);
       if (f.acknowledged != n) ++failures;
@@ -213,7 +216,9 @@ int main(int argc, char** argv) {
       }
     }
     if (full || (!oneAtATime && n <= 200) || n <= 10) {
-      const Figures f = Measure(context, [](DisplayTransactions& t) { t.SendAllMessages(); });
+      const Figures f = Measure(context, [](DisplayTransactions& t) {
+        AwaitResult<QList<DisplayOutcome>>([&](auto done) { t.SendAllMessages(done); });
+      });
       Print("all slots", n, n * MessageSlotCount, allSlotsFloorMs, f);
       if (f.acknowledged != n * MessageSlotCount) ++failures;
       if (n == 200) {

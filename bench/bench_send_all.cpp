@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "cli/await_result.h"
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     const double processCpu0 = CpuMs(RUSAGE_SELF);
     const double threadCpu0 = CpuMs(RUSAGE_THREAD);
     const auto start = std::chrono::steady_clock::now();
-    transactions.SendAllMessages();
+    AwaitResult<QList<DisplayOutcome>>([&](auto done) { transactions.SendAllMessages(done); });
     const double wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double processCpu = CpuMs(RUSAGE_SELF) - processCpu0;

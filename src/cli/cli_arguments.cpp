@@ -147,7 +147,9 @@ QString UsageText() {
              "  --help                this text\n"
              "\n"
              "One line per display on standard output: NAME: acknowledged | not responding |\n"
-             "busy | link failed: REASON (| sent, not verified, when waiting is off).\n"
+             "busy | link failed: REASON (| sent, not verified, when waiting is off) |\n"
+             "cancelled (SIGINT or SIGTERM came before the display's turn; a display under\n"
+             "way finishes its command first).\n"
              "Exit status: 0 all acknowledged, 1 a display failed, 2 usage or configuration "
              "error.\n");
 }

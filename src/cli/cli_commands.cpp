@@ -10,12 +10,14 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "cli/await_result.h"
 #include "cli/cli_error.h"
 #include "cli/cli_mail_commands.h"
 #include "cli/cli_preview_commands.h"
 #include "cli/cli_relay_commands.h"
 #include "cli/cli_settings_commands.h"
 #include "cli/cli_support.h"
+#include "cli/stop_signals.h"
 #include "cli/terminal_reporter.h"
 #include "config/config_store.h"
 #include "config/display_registry.h"
@@ -71,12 +73,27 @@ QString OutcomeText(const DisplayOutcome& outcome) {
       return QStringLiteral("not responding");
     case SendOutcome::Busy:
       return QStringLiteral("busy");
+    case SendOutcome::Cancelled:
+      return QStringLiteral("cancelled");
     case SendOutcome::LinkFailed:
       break;
   }
   return QStringLiteral("link failed: ") +
          (outcome.Detail.isEmpty() ? QStringLiteral("unknown reason") : outcome.Detail);
 }
+
+// Runs an operation of the display engine to its end. SIGINT and SIGTERM cancel it: the displays
+// not yet served are reported cancelled, the ones under way finish their command first.
+template <typename Result>
+Result AwaitOperation(DisplayTransactions& transactions,
+                      const std::function<void(std::function<void(const Result&)>)>& start) {
+  StopSignals stop;
+  stop.OnStop(&transactions, [&transactions] { transactions.Cancel(); });
+  return AwaitResult<Result>(start);
+}
+
+using Outcomes = QList<DisplayOutcome>;
+using OutcomesDone = std::function<void(const Outcomes&)>;
 
 // send and remove: one slot command per display.
 int PrintSlotResults(const QList<QByteArray>& names, const QList<DisplayOutcome>& outcomes,
@@ -256,8 +273,11 @@ int CommandSend(const Invocation& inv) {
     throw UsageError(QStringLiteral("the message text is empty: nothing is sent"));
 
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.Transactions->SendToCheckedDisplays(
-      message, static_cast<quint8>(slot), SendMode::Store, true);
+  const Outcomes outcomes =
+      AwaitOperation<Outcomes>(*run.Transactions, [&](const OutcomesDone& done) {
+        run.Transactions->SendToCheckedDisplays(message, static_cast<quint8>(slot), SendMode::Store,
+                                                true, done);
+      });
   return PrintSlotResults(names, outcomes, run);
 }
 
@@ -268,8 +288,11 @@ int CommandRemove(const Invocation& inv) {
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
   const int slot = ParseSlot(inv.Operands[1], true);
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.Transactions->SendToCheckedDisplays(
-      MessageRecord{}, static_cast<quint8>(slot), SendMode::RemoveAndDelete, true);
+  const Outcomes outcomes =
+      AwaitOperation<Outcomes>(*run.Transactions, [&](const OutcomesDone& done) {
+        run.Transactions->SendToCheckedDisplays(MessageRecord{}, static_cast<quint8>(slot),
+                                                SendMode::RemoveAndDelete, true, done);
+      });
   return PrintSlotResults(names, outcomes, run);
 }
 
@@ -285,7 +308,9 @@ int CommandSendAll(const Invocation& inv) {
     throw UsageError(
         QStringLiteral("%1 has no stored messages: nothing is sent").arg(Printable(names.first())));
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.Transactions->SendAllMessages();
+  const Outcomes outcomes = AwaitOperation<Outcomes>(
+      *run.Transactions,
+      [&](const OutcomesDone& done) { run.Transactions->SendAllMessages(done); });
   return PrintTurnResults(names, outcomes, run.Reporter);
 }
 
@@ -295,7 +320,9 @@ int CommandClear(const Invocation& inv) {
   const Environment env = LoadEnvironment(inv);
   const QList<QByteArray> names = ResolveDisplays(env, inv.Operands[0]);
   TransactionRun run(env, inv, names);
-  const QList<DisplayOutcome> outcomes = run.Transactions->DeleteAllMessages();
+  const Outcomes outcomes = AwaitOperation<Outcomes>(
+      *run.Transactions,
+      [&](const OutcomesDone& done) { run.Transactions->DeleteAllMessages(done); });
   return PrintTurnResults(names, outcomes, run.Reporter);
 }
 
@@ -305,7 +332,10 @@ int CommandRequest(const Invocation& inv) {
   const Environment env = LoadEnvironment(inv);
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[0]);
   TransactionRun run(env, inv, {name});
-  const ReadbackResult result = run.Transactions->RequestMessages(0);
+  const ReadbackResult result = AwaitOperation<ReadbackResult>(
+      *run.Transactions, [&](const std::function<void(const ReadbackResult&)>& done) {
+        run.Transactions->RequestMessages(0, done);
+      });
   bool ok = false;
   QString text;
   switch (result.Outcome) {
@@ -333,6 +363,9 @@ int CommandRequest(const Invocation& inv) {
       break;
     case ReadbackOutcome::NoDisplay:
       text = QStringLiteral("not served");
+      break;
+    case ReadbackOutcome::Cancelled:
+      text = QStringLiteral("cancelled");
       break;
   }
   PrintResult(name, text);

@@ -10,6 +10,7 @@
 #include "cli/await_result.h"
 #include "cli/cli_error.h"
 #include "cli/cli_support.h"
+#include "cli/stop_signals.h"
 #include "config/display_settings_store.h"
 #include "config/udp_settings.h"
 #include "model/clock_date.h"
@@ -169,8 +170,16 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
   CheckOptions(inv, {});
   if (send) LoadUsableSettings(env, name);
   TransactionRun run(env, inv, {name});
-  const SettingsResult result = send ? run.Transactions->SendDisplaySettings(name)
-                                     : run.Transactions->RefreshDisplaySettings(name);
+  // SIGINT and SIGTERM cancel the exchange before the display is asked.
+  StopSignals stop;
+  stop.OnStop(run.Transactions.get(), [&run] { run.Transactions->Cancel(); });
+  const SettingsResult result =
+      AwaitResult<SettingsResult>([&](const std::function<void(const SettingsResult&)>& done) {
+        if (send)
+          run.Transactions->SendDisplaySettings(name, done);
+        else
+          run.Transactions->RefreshDisplaySettings(name, {}, done);
+      });
   QString text;
   bool ok = false;
   switch (result.Outcome) {
@@ -193,6 +202,9 @@ int SettingsExchange(const Invocation& inv, const Environment& env, const QByteA
       break;
     case SettingsOutcome::NoDisplay:
       text = QStringLiteral("not served");
+      break;
+    case SettingsOutcome::Cancelled:
+      text = QStringLiteral("cancelled");
       break;
   }
   PrintResult(name, text);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -174,9 +175,11 @@ void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy,
   // stays what it was.
   editorBeforeSend_ = locked_ ? std::nullopt : face_.CaptureEditor();
   afterSend_ = std::move(then);
-  const QList<DisplayOutcome> outcomes =
-      transactions_.SendToCheckedDisplays(message, 0, mode, showBusy);
-  SendDone(outcomes);
+  transactions_.SendToCheckedDisplays(
+      message, 0, mode, showBusy,
+      [self = QPointer<MailRelay>(this)](const QList<DisplayOutcome>& outcomes) {
+        if (self) self->SendDone(outcomes);
+      });
 }
 
 // The outcomes change nothing for the relay: a display that missed a mail gets the next batch.

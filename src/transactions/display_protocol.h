@@ -17,6 +17,10 @@ inline constexpr int MaxDrainReads = 16;
 // What the acknowledgement wait keeps of a TCP reply: the R frame is 12 bytes, and a display may
 // put a stale record or two in front of it. Older bytes go as new ones come, so a peer that
 // floods the wait costs no memory beyond this.
+// Why a display is not served: the registry keeps serials at eight hexadecimal digits, and a
+// hand-edited one that cannot be addressed would make every frame go to the wrong display.
+inline constexpr char UnaddressableSerial[] = "Display serial cannot be addressed";
+
 inline constexpr int AckWindowBytes = 2 * ReadbackPacketSize;
 
 }  // namespace pannotar

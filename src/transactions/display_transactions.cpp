@@ -1,32 +1,30 @@
 #include "display_transactions.h"
 
-#include <algorithm>
 #include <deque>
 #include <vector>
 
-#include <QDateTime>
+#include <QMap>
 #include <QSet>
 
+#include "call_later.h"
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "config/program_settings.h"
 #include "display_protocol.h"
 #include "lang/language_table.h"
 #include "links/serial_link.h"
-#include "links/tcp_link.h"
-#include "links/wait.h"
 #include "model/codepage.h"
 #include "model/record_codec.h"
-#include "tcp_conversation.h"
+#include "readback_collector.h"
+#include "settings_answer_window.h"
 
 namespace pannotar {
 
 namespace {
 
-// Waits of the serial line (the TCP ones are in display_protocol.h).
+// How long a display on the serial line has to acknowledge a slot command.
 constexpr int SerialAcknowledgeMs = 1000;
-constexpr int SerialSettleMs = 100;
-constexpr int SerialBaud = 9600;
+constexpr int SerialBaud = TurnLink::SerialBaud;
 
 }  // namespace
 
@@ -44,42 +42,550 @@ quint8 OperationForMode(SendMode mode) {
   return ClearSlotOperation;
 }
 
-// A refused write of ddata.ini throws through a transaction; the guard still closes its link.
-DisplayTransactions::RunGuard::RunGuard(DisplayTransactions& owner) : Owner(owner) {
-  Owner.running_ = true;
-  Owner.BeginMailPause();
-}
+// --- One operation: its turns and what they came to ---
 
-DisplayTransactions::RunGuard::~RunGuard() {
-  Owner.collecting_ = false;
-  if (Owner.serial_->IsOpen()) Owner.serial_->ComClose();
-  if (Owner.tcpLink_->IsConnected()) Owner.tcpLink_->Disconnect();
-  Owner.HideBusy();
-  Owner.EndMailPause();
-  Owner.running_ = false;
-}
+enum class OperationKind { Send, SendAll, Clear };
 
-DisplayTransactions::DisplayTransactions(TransactionReporter& reporter, TransactionContext context)
-    : reporter_(reporter),
+struct DisplayTransactions::TurnSlot {
+  QByteArray Name;
+  QByteArray Ip;
+  QString Host;  // normalised; empty for a serial display
+  QList<DisplayOutcome> Outcomes;
+  DisplayTurn* Turn = nullptr;
+  bool Started = false;
+  bool Done = false;
+  // Send, side by side: the message as this display placed it (an immediate one).
+  std::optional<MessageRecord> Report;
+  // Send all, one after the other: the last slot the progress went through.
+  int ProgressSlot = 0;
+};
+
+struct DisplayTransactions::Run {
+  OperationKind Kind = OperationKind::Send;
+  quint8 Slot = 0;
+  SendMode Mode = SendMode::Store;
+  bool ShowBusy = true;
+  // Send: the message as it goes out. One display after the other, an immediate message carries
+  // the time the display before reported.
+  MessageRecord Message;
+  // Send all: the commands, and the slots that could not be loaded, with why.
+  QList<SlotCommand> Commands;
+  QMap<int, QString> LoadErrors;
+  bool SideBySide = false;
+  std::vector<TurnSlot> Turns;
+  std::deque<int> Waiting;
+  QSet<QString> HostsInUse;
+  int Active = 0;
+  int OpenTcp = 0;
+  bool SerialInUse = false;
+  int DoneCount = 0;
+  int Released = 0;
+  bool Stopped = false;
+  bool WriteFailed = false;
+  bool Pumping = false;
+  bool PumpAgain = false;
+  QList<DisplayOutcome> Outcomes;
+  OutcomesDone Callback;
+};
+
+DisplayTransactions::DisplayTransactions(TransactionReporter& reporter, TransactionContext context,
+                                         QObject* parent)
+    : QObject(parent),
+      reporter_(reporter),
       context_(std::move(context)),
-      serial_(std::make_unique<SerialLink>()),
-      tcpLink_(std::make_unique<TcpLink>()) {
-  QObject::connect(serial_.get(), &SerialLink::PacketReceived, serial_.get(),
-                   [this](const QByteArray& packet) { OnSerialPacket(packet); });
-}
+      serial_(std::make_unique<SerialLink>()) {}
 
-DisplayTransactions::~DisplayTransactions() = default;
+DisplayTransactions::~DisplayTransactions() {
+  // The turns are children: they go with this object, closing their links; no callback follows.
+  run_.reset();
+  collector_.reset();
+  answerWindow_.reset();
+  exchangeLink_.reset();
+}
 
 void DisplayTransactions::SetContext(TransactionContext context) {
-  if (serial_->IsOpen()) serial_->ComClose();
-  tcpLink_->Disconnect();
+  if (!running_ && serial_->IsOpen()) serial_->ComClose();
   context_ = std::move(context);
 }
 
-QByteArray DisplayTransactions::CurrentDisplayName() const {
-  if (currentDisplay_ < 0 || currentDisplay_ >= context_.CheckedDisplays.size()) return {};
-  return context_.CheckedDisplays.at(currentDisplay_);
+void DisplayTransactions::SetRunning(bool running) {
+  if (running_ == running) return;
+  running_ = running;
+  emit RunningChanged(running);
 }
+
+// --- Starting an operation ---
+
+bool DisplayTransactions::SendToCheckedDisplays(const MessageRecord& message, quint8 slot,
+                                                SendMode mode, bool showBusy, OutcomesDone done) {
+  if (running_ || !context_.Config) {
+    CallLater<QList<DisplayOutcome>>(this, std::move(done), {});
+    return false;
+  }
+  auto run = std::make_unique<Run>();
+  run->Kind = OperationKind::Send;
+  run->Slot = slot;
+  run->Mode = mode;
+  run->ShowBusy = showBusy;
+  run->Callback = std::move(done);
+  run->Message = message;
+  run->Message.Text = ReplaceWeirdCharacters(message.Text);
+  SetRunning(true);
+  if (run->Message.Text != message.Text) reporter_.CurrentMessageChanged(run->Message);
+  // Nothing to send: the operation ends without a turn.
+  if (run->Message.Text.isEmpty() && mode != SendMode::RemoveAndDelete) {
+    run_ = std::move(run);
+    End();
+    return true;
+  }
+  return Begin(std::move(run));
+}
+
+bool DisplayTransactions::SendAllMessages(OutcomesDone done) {
+  if (running_ || !context_.Config || context_.CheckedDisplays.isEmpty()) {
+    CallLater<QList<DisplayOutcome>>(this, std::move(done), {});
+    return false;
+  }
+  auto run = std::make_unique<Run>();
+  run->Kind = OperationKind::SendAll;
+  run->Callback = std::move(done);
+  SetRunning(true);
+  ConfigStore& config = *context_.Config;
+  // The slots sent are those listed in the editor: the first checked display's.
+  const QByteArray source = context_.CheckedDisplays.first();
+  const QTime now = QTime::currentTime();
+  for (int i = 1; i <= MessageSlotCount; ++i) {
+    // Empty means never stored; a message whose text happens to contain the empty-slot label
+    // is still a message.
+    if (!IsSlotStored(config, source, i)) continue;
+    const SlotLoad load = LoadSlot(config, source, i, now);
+    // A hand-edited value that does not convert: half a message must not reach a display.
+    if (!load.Ok())
+      run->LoadErrors.insert(i, load.Error);
+    else
+      run->Commands.append({static_cast<quint8>(i), WriteSlotOperation, load.Record});
+  }
+  return Begin(std::move(run));
+}
+
+bool DisplayTransactions::DeleteAllMessages(OutcomesDone done) {
+  if (running_ || !context_.Config) {
+    CallLater<QList<DisplayOutcome>>(this, std::move(done), {});
+    return false;
+  }
+  auto run = std::make_unique<Run>();
+  run->Kind = OperationKind::Clear;
+  run->Callback = std::move(done);
+  for (int i = 1; i <= MessageSlotCount; ++i)
+    run->Commands.append({static_cast<quint8>(i), ClearSlotOperation, MessageRecord{}});
+  SetRunning(true);
+  return Begin(std::move(run));
+}
+
+bool DisplayTransactions::Begin(std::unique_ptr<Run> started) {
+  run_ = std::move(started);
+  Run& run = *run_;
+  ConfigStore& config = *context_.Config;
+  const int count = static_cast<int>(context_.CheckedDisplays.size());
+  run.Turns.resize(count);
+  int networked = 0;
+  for (int k = 0; k < count; ++k) {
+    TurnSlot& turn = run.Turns[k];
+    turn.Name = context_.CheckedDisplays.at(k);
+    turn.Ip = LoadDisplayIp(config, turn.Name);
+    if (!turn.Ip.isEmpty()) {
+      turn.Host = QString::fromLatin1(NormaliseDisplayHost(turn.Ip)).trimmed();
+      ++networked;
+    }
+    run.Waiting.push_back(k);
+  }
+  run.SideBySide = context_.Link.Parallel > 1 && networked >= 2;
+  if (run.SideBySide) {
+    if (run.ShowBusy) {
+      ShowBusy();
+      reporter_.SetProgress(0, count);
+      reporter_.SetBusyText(ProgressText(0, count, {}));
+    }
+    // Served side by side, the displays share one report of a slot that does not load.
+    for (auto it = run.LoadErrors.cbegin(); it != run.LoadErrors.cend(); ++it)
+      reporter_.MessageBox(IconKind::Error, it.value());
+  }
+  Pump();
+  return true;
+}
+
+// --- The queue ---
+
+void DisplayTransactions::Pump() {
+  if (!run_) return;
+  Run& run = *run_;
+  // A turn that ends at once (no address) asks for the next from inside this loop.
+  if (run.Pumping) {
+    run.PumpAgain = true;
+    return;
+  }
+  run.Pumping = true;
+  do {
+    run.PumpAgain = false;
+    if (run.Stopped) break;
+    if (!run.SideBySide) {
+      while (run.Active == 0 && !run.Waiting.empty() && !run.Stopped) {
+        const int k = run.Waiting.front();
+        run.Waiting.pop_front();
+        StartTurn(k);
+      }
+      continue;
+    }
+    // Several displays may sit behind one network module (one address): the module takes one
+    // client at a time and needs its pause after each, so turns to one address never overlap.
+    // The serial line is one bus: its displays take their turns one after the other meanwhile.
+    for (auto it = run.Waiting.begin(); it != run.Waiting.end() && !run.Stopped;) {
+      const int k = *it;
+      const TurnSlot& turn = run.Turns[k];
+      const bool tcp = !turn.Host.isEmpty();
+      const bool free =
+          tcp ? run.OpenTcp < context_.Link.Parallel && !run.HostsInUse.contains(turn.Host)
+              : !run.SerialInUse;
+      if (!free) {
+        ++it;
+        continue;
+      }
+      it = run.Waiting.erase(it);
+      StartTurn(k);
+      // Starting may have changed the queue.
+      it = run.Waiting.begin();
+    }
+  } while (run.PumpAgain);
+  run.Pumping = false;
+  if (run.Active == 0 && (run.Waiting.empty() || run.Stopped)) End();
+}
+
+TurnPlan DisplayTransactions::PlanFor(int k, const QByteArray& serialText) const {
+  const Run& run = *run_;
+  const TurnSlot& turn = run.Turns[k];
+  TurnPlan plan;
+  plan.Display = turn.Name;
+  plan.Link.Tcp = !turn.Ip.isEmpty();
+  plan.Link.Host = turn.Host;
+  plan.Link.Port = context_.Link.Port;
+  plan.Link.ConnectTimeoutMs = context_.ConnectTimeoutMs;
+  plan.Link.SerialDevice = context_.Link.SerialDevice;
+  plan.Link.ComPort = context_.Link.ComPort;
+  plan.Link.Transfermode = context_.Link.Transfermode;
+  plan.Address = *DisplayAddress(serialText);
+  plan.Attempts = context_.Link.Attempts();
+  plan.WaitForAcknowledge = context_.Link.WaitForAcknowledge();
+  plan.AcknowledgeMs = plan.Link.Tcp ? context_.TcpAcknowledgeMs : SerialAcknowledgeMs;
+  plan.Days = Days();
+  if (run.Kind == OperationKind::Send)
+    plan.Commands = {{run.Slot, OperationForMode(run.Mode), run.Message}};
+  else
+    plan.Commands = run.Commands;
+  return plan;
+}
+
+void DisplayTransactions::StartTurn(int k) {
+  Run& run = *run_;
+  TurnSlot& slot = run.Turns[k];
+  slot.Started = true;
+  const bool alone = !run.SideBySide;
+  if (alone) {
+    if (run.Kind == OperationKind::SendAll) reporter_.SetProgress(0, MessageSlotCount);
+    // Shown again for every display: a failed open of the one before hid it, and the windows
+    // must stay locked for the displays that follow.
+    if (run.ShowBusy) ShowBusy();
+    SelectLink(slot.Ip);
+  }
+  const QByteArray serialText = LoadDisplaySerial(*context_.Config, slot.Name);
+  if (!DisplayAddress(serialText)) {
+    // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
+    // addressed would make every frame go to the wrong display.
+    slot.Outcomes.append(
+        {slot.Name, 0, SendOutcome::LinkFailed, QString::fromLatin1(UnaddressableSerial)});
+    if (alone) ReportResult(slot.Outcomes.last());
+    FinishTurn(k);
+    return;
+  }
+  auto* turn = new DisplayTurn(PlanFor(k, serialText), serial_.get(), this);
+  slot.Turn = turn;
+  ++run.Active;
+  if (turn->IsTcp()) {
+    ++run.OpenTcp;
+    run.HostsInUse.insert(slot.Host);
+  } else {
+    run.SerialInUse = true;
+  }
+  connect(turn, &DisplayTurn::LinkOpenFailed, this, [this, k] { OnLinkOpenFailed(k); });
+  connect(turn, &DisplayTurn::LinkOpened, this, [this, k] { OnLinkOpened(k); });
+  connect(turn, &DisplayTurn::CommandStarting, this,
+          [this, k](int index) { OnCommandStarting(k, index); });
+  connect(turn, &DisplayTurn::AttemptFailed, this,
+          [this](int attemptsLeft) { OnAttemptFailed(attemptsLeft); });
+  connect(turn, &DisplayTurn::TimeReportedFor, this,
+          [this, k](int index) { OnTimeReported(k, index); });
+  connect(turn, &DisplayTurn::CommandEnded, this,
+          [this, k](const DisplayOutcome& outcome) { OnCommandEnded(k, outcome); });
+  connect(turn, &DisplayTurn::LinkReleased, this, [this, turn] {
+    if (!run_ || !turn->IsTcp()) return;
+    --run_->OpenTcp;
+    Pump();
+  });
+  connect(turn, &DisplayTurn::Finished, this, [this, k] { OnTurnFinished(k); });
+  turn->Start();
+}
+
+// --- What a turn says, and what the operator sees of it ---
+
+void DisplayTransactions::OnLinkOpenFailed(int k) {
+  const Run& run = *run_;
+  if (run.SideBySide) return;
+  const DisplayTurn* turn = run.Turns[k].Turn;
+  HideBusy();
+  reporter_.MessageBox(IconKind::Warning,
+                       Text("Dialogs", turn->IsTcp() ? "netbusy" : "serialbusy"));
+  ReportResult(turn->Outcomes().last());
+}
+
+void DisplayTransactions::OnLinkOpened(int k) {
+  const Run& run = *run_;
+  if (run.SideBySide) return;
+  if (run.Kind == OperationKind::Send && run.ShowBusy)
+    reporter_.SetBusyText(Text("Main", "sending") + QStringLiteral(" %1 -> ").arg(run.Slot) +
+                          FromCodePage(run.Turns[k].Name));
+  if (run.Kind == OperationKind::Clear) reporter_.SetProgress(0, MessageSlotCount);
+}
+
+void DisplayTransactions::SendAllProgressTo(int k, int slot) {
+  Run& run = *run_;
+  TurnSlot& turn = run.Turns[k];
+  for (int i = turn.ProgressSlot + 1; i <= slot && i <= MessageSlotCount; ++i) {
+    reporter_.SetProgress(i, MessageSlotCount);
+    if (const auto error = run.LoadErrors.constFind(i); error != run.LoadErrors.cend())
+      reporter_.MessageBox(IconKind::Error, error.value());
+  }
+  turn.ProgressSlot = qMax(turn.ProgressSlot, slot);
+}
+
+void DisplayTransactions::OnCommandStarting(int k, int index) {
+  const Run& run = *run_;
+  if (run.SideBySide) return;
+  const int slot = run.Turns[k].Turn->Commands().at(index).Slot;
+  if (run.Kind == OperationKind::SendAll) {
+    SendAllProgressTo(k, slot);
+    reporter_.SlotSelected(slot);
+  } else if (run.Kind == OperationKind::Clear) {
+    reporter_.SetProgress(slot, MessageSlotCount);
+  }
+}
+
+void DisplayTransactions::OnAttemptFailed(int attemptsLeft) {
+  if (run_->SideBySide) return;
+  reporter_.SetRetryStatus(Text("Dialogs", "notresponding") + Text("Main", "retry") +
+                           QString::number(attemptsLeft));
+  if (attemptsLeft == 0 && context_.Link.WaitForAcknowledge())
+    reporter_.MessageBox(IconKind::Plain, Text("Dialogs", "notresponding"));
+}
+
+void DisplayTransactions::OnTimeReported(int k, int index) {
+  Run& run = *run_;
+  TurnSlot& turn = run.Turns[k];
+  const MessageRecord& placed = turn.Turn->Commands().at(index).Message;
+  if (run.SideBySide) {
+    if (run.Kind == OperationKind::Send) turn.Report = placed;
+    return;
+  }
+  if (run.Kind == OperationKind::Send) run.Message = placed;
+  reporter_.CurrentMessageChanged(placed);
+}
+
+void DisplayTransactions::OnCommandEnded(int k, const DisplayOutcome& outcome) {
+  const Run& run = *run_;
+  if (run.SideBySide) return;
+  if (outcome.Outcome != SendOutcome::Cancelled) {
+    reporter_.SetRetryStatus(QString());
+    if (outcome.Outcome == SendOutcome::Busy)
+      reporter_.MessageBox(IconKind::Plain, Text("Dialogs", "netbusy"));
+    else if (outcome.Outcome == SendOutcome::LinkFailed)
+      reporter_.MessageBox(IconKind::Warning,
+                           Text("Dialogs", run.Turns[k].Turn->IsTcp() ? "netbusy" : "serialbusy"));
+  }
+  ReportResult(outcome);
+}
+
+void DisplayTransactions::OnTurnFinished(int k) {
+  Run& run = *run_;
+  TurnSlot& slot = run.Turns[k];
+  DisplayTurn* turn = slot.Turn;
+  slot.Outcomes = turn->Outcomes();
+  --run.Active;
+  if (turn->IsTcp())
+    run.HostsInUse.remove(slot.Host);
+  else
+    run.SerialInUse = false;
+  // Send all, one after the other: the progress goes through the slots after the last one sent,
+  // as it does when the display took them all.
+  const bool completed = slot.Outcomes.isEmpty() || slot.Outcomes.last().Succeeded();
+  if (!run.SideBySide && run.Kind == OperationKind::SendAll && completed)
+    SendAllProgressTo(k, MessageSlotCount);
+  StoreTurn(k);
+  FinishTurn(k);
+  slot.Turn = nullptr;
+  turn->deleteLater();
+  Pump();
+}
+
+void DisplayTransactions::StoreTurn(int k) {
+  Run& run = *run_;
+  TurnSlot& slot = run.Turns[k];
+  const DisplayTurn& turn = *slot.Turn;
+  try {
+    if (run.Kind == OperationKind::Send && !slot.Outcomes.isEmpty()) {
+      try {
+        StoreSlotResult(slot.Name, run.Slot, run.Mode, slot.Outcomes.first().Succeeded(),
+                        turn.Commands().first().Message);
+      } catch (const ConfigWriteError&) {
+        slot.Outcomes.last().StoreFailed = true;
+        throw;
+      }
+    } else if (run.Kind == OperationKind::Clear) {
+      int cleared = 0;
+      for (const DisplayOutcome& outcome : slot.Outcomes)
+        if (outcome.Slot != 0 && outcome.Succeeded()) ++cleared;
+      if (cleared == MessageSlotCount) {
+        ClearSlots(*context_.Config, slot.Name);
+        reporter_.SlotsChanged(slot.Name);
+      }
+    }
+  } catch (const ConfigWriteError& error) {
+    // The display keeps its outcome, marked, and no display that has not begun its turn is
+    // served; those already talking finish theirs.
+    if (!run.WriteFailed) ReportWriteError(error);
+    run.WriteFailed = true;
+    run.Stopped = true;
+  }
+}
+
+void DisplayTransactions::StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode,
+                                          bool ok, const MessageRecord& sent) {
+  // Slot 0 is the e-mail relay's and is never kept in the store.
+  const bool storable = slot >= 1 && slot <= MessageSlotCount;
+  if (!ok || !storable) return;
+  if (mode == SendMode::Store) {
+    SaveSlot(*context_.Config, display, slot, sent);
+    reporter_.SlotsChanged(display);
+  } else if (mode == SendMode::RemoveAndDelete) {
+    DeleteSlot(*context_.Config, display, slot);
+    reporter_.SlotsChanged(display);
+  }
+}
+
+void DisplayTransactions::FinishTurn(int k) {
+  Run& run = *run_;
+  run.Turns[k].Done = true;
+  ++run.DoneCount;
+  if (run.SideBySide && run.ShowBusy) {
+    const int count = static_cast<int>(run.Turns.size());
+    reporter_.SetProgress(run.DoneCount, count);
+    reporter_.SetBusyText(ProgressText(run.DoneCount, count, FailedDisplays()));
+  }
+  ReleaseResults(false);
+}
+
+// Results are held back per display and handed on in the order of the list, each as soon as
+// every display before it is done.
+void DisplayTransactions::ReleaseResults(bool all) {
+  Run& run = *run_;
+  const int count = static_cast<int>(run.Turns.size());
+  for (; run.Released < count && (all || run.Turns[run.Released].Done); ++run.Released) {
+    for (const DisplayOutcome& outcome : run.Turns[run.Released].Outcomes) {
+      run.Outcomes.append(outcome);
+      if (run.SideBySide) reporter_.DisplayResult(outcome);
+    }
+  }
+}
+
+QList<QByteArray> DisplayTransactions::FailedDisplays() const {
+  QList<QByteArray> failed;
+  for (const TurnSlot& turn : run_->Turns) {
+    if (!turn.Done) continue;
+    for (const DisplayOutcome& outcome : turn.Outcomes) {
+      if (outcome.Succeeded()) continue;
+      failed << turn.Name;
+      break;
+    }
+  }
+  return failed;
+}
+
+void DisplayTransactions::Cancel() {
+  // A readback or settings exchange: the display is not asked once the link is open.
+  if (exchangeLink_) exchangeCancelled_ = true;
+  if (!run_) return;
+  Run& run = *run_;
+  run.Stopped = true;
+  for (const int k : run.Waiting) {
+    TurnSlot& turn = run.Turns[k];
+    turn.Started = true;
+    turn.Outcomes = {{turn.Name, 0, SendOutcome::Cancelled, QString()}};
+    if (!run.SideBySide) ReportResult(turn.Outcomes.last());
+    FinishTurn(k);
+  }
+  run.Waiting.clear();
+  for (TurnSlot& turn : run.Turns)
+    if (turn.Turn) turn.Turn->Cancel();
+  // Ends from the event loop, never inside the caller's call.
+  QMetaObject::invokeMethod(this, &DisplayTransactions::Pump, Qt::QueuedConnection);
+}
+
+void DisplayTransactions::End() {
+  Run& run = *run_;
+  ReleaseResults(true);
+  if (run.SideBySide) {
+    if (const QList<QByteArray> failed = FailedDisplays(); !failed.isEmpty()) {
+      QStringList names;
+      for (const QByteArray& name : failed) names << FromCodePage(name);
+      reporter_.MessageBox(IconKind::Plain,
+                           Text("Main", "failed") + names.join(QStringLiteral(", ")));
+    }
+    // The editor shows the time the first display in the list reported.
+    for (const TurnSlot& turn : run.Turns) {
+      if (!turn.Report) continue;
+      reporter_.CurrentMessageChanged(*turn.Report);
+      break;
+    }
+  }
+  if (run.Kind != OperationKind::Send && !run.WriteFailed)
+    reporter_.SetProgress(0, MessageSlotCount);
+  HideBusy();
+  const std::unique_ptr<Run> ended = std::move(run_);
+  SetRunning(false);
+  CallLater<QList<DisplayOutcome>>(this, std::move(ended->Callback), ended->Outcomes);
+}
+
+QString DisplayTransactions::ProgressText(int done, int total,
+                                          const QList<QByteArray>& failed) const {
+  QString format = Text("Main", "progress");
+  if (!format.contains(QLatin1String("%1"))) format = QStringLiteral("%1 / %2");
+  QString text = format.arg(done).arg(total);
+  if (failed.isEmpty()) return text;
+  // The dialog names a few; the box at the end lists them all.
+  constexpr int MaxNamed = 5;
+  QStringList names;
+  for (int i = 0; i < failed.size() && i < MaxNamed; ++i) names << FromCodePage(failed.at(i));
+  if (failed.size() > MaxNamed) names << QStringLiteral("(+%1)").arg(failed.size() - MaxNamed);
+  return text + QLatin1Char('\n') + Text("Main", "failed") + names.join(QStringLiteral(", "));
+}
+
+void DisplayTransactions::ReportResult(const DisplayOutcome& outcome) {
+  reporter_.DisplayResult(outcome);
+}
+
+void DisplayTransactions::ReportWriteError(const ConfigWriteError& error) {
+  // "Unable to write to <path>": the operation stops here; what it stored before stays.
+  reporter_.MessageBox(IconKind::Error, QString::fromUtf8(error.what()));
+}
+
+// --- Shared by every operation ---
 
 QString DisplayTransactions::Text(const char* section, const char* key) const {
   return context_.Language ? context_.Language->Str(section, key) : QString();
@@ -87,20 +593,6 @@ QString DisplayTransactions::Text(const char* section, const char* key) const {
 
 DayNames DisplayTransactions::Days() const {
   return context_.Language ? context_.Language->Days() : BuiltInDayNames();
-}
-
-std::optional<DisplayAddressBytes> DisplayTransactions::CurrentAddress() const {
-  const QByteArray name = CurrentDisplayName();
-  if (name.isEmpty() || !context_.Config) return std::nullopt;
-  return DisplayAddress(LoadDisplaySerial(*context_.Config, name));
-}
-
-void DisplayTransactions::BeginMailPause() {
-  if (mailPauseDepth_++ == 0) reporter_.SuspendMailPoll();
-}
-
-void DisplayTransactions::EndMailPause() {
-  if (mailPauseDepth_ > 0 && --mailPauseDepth_ == 0) reporter_.ResumeMailPoll();
 }
 
 void DisplayTransactions::ShowBusy() {
@@ -122,655 +614,77 @@ void DisplayTransactions::SelectDisplayLink(const QByteArray& ip) {
 
 void DisplayTransactions::SelectLink(const QByteArray& ip) {
   if (ip.isEmpty()) {
-    tcp_ = false;
     host_.clear();
     reporter_.SetLinkStatus(QStringLiteral("Com%1 %2").arg(context_.Link.ComPort).arg(SerialBaud));
     return;
   }
   host_ = NormaliseDisplayHost(ip);
-  tcp_ = true;
   reporter_.SetLinkStatus(QStringLiteral("IP: ") + QString::fromLatin1(host_));
 }
 
-bool DisplayTransactions::OpenDisplayLink(bool showBusy) {
-  if (showBusy) ShowBusy();
-  lastLinkError_.clear();
-  LinkError error;
-  if (tcp_) {
-    tcpLink_->Disconnect();
-    if (showBusy) reporter_.SetBusyText(Text("Dialogs", "netopen"));
-    tcpLink_->SetHost(QString::fromLatin1(host_));
-    tcpLink_->SetPort(context_.Link.Port);
-    tcpLink_->SetTimeOut(context_.ConnectTimeoutMs);
-    error = tcpLink_->Connect();
-  } else {
-    if (showBusy) reporter_.SetBusyText(Text("Dialogs", "serialopen"));
-    serial_->ComClose();
-    error = serial_->SetDevice(context_.Link.SerialDevice);
-    if (!error) {
-      serial_->SetPort(context_.Link.ComPort);
-      serial_->SetBaud(SerialBaud);
-      serial_->SetTransferMode(context_.Link.Transfermode);
-      serial_->SetPacketSize(ReadbackPacketSize);
-      serial_->SetTimeout(SerialAcknowledgeMs);
-      error = serial_->ComInit();
-    }
-    // A line without modem control (a pty, some adapters) cannot raise DTR; the display on the
-    // other end does not need it then.
-    if (!error) serial_->SetDtr(true);
-  }
-  if (error) {
-    lastLinkError_ = *error;
-    if (!concurrent_) HideBusy();
-    WarnAboutDisplay(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
-    return false;
-  }
-  if (!tcp_) WaitFor(SerialSettleMs);
-  return true;
+// --- The link of a readback or settings exchange ---
+
+bool DisplayTransactions::ExchangeIsTcp() const {
+  return exchangeLink_ && exchangeLink_->IsTcp();
 }
 
-void DisplayTransactions::CloseDisplayLink(bool hideBusy) {
-  if (tcp_) {
-    tcpLink_->Disconnect();
-    // The displays' network modules need this long before they accept the next client.
-    WaitFor(TcpCloseMs);
-  } else {
-    WaitFor(SerialSettleMs);
-    serial_->ComClose();
-  }
-  if (hideBusy) HideBusy();
+void DisplayTransactions::OpenExchangeLink(const QByteArray& ip, std::function<void()> opened,
+                                           std::function<void(const QString&)> failed) {
+  LinkTarget target;
+  target.Tcp = !ip.isEmpty();
+  target.Host = QString::fromLatin1(NormaliseDisplayHost(ip)).trimmed();
+  target.Port = context_.Link.Port;
+  target.ConnectTimeoutMs = context_.ConnectTimeoutMs;
+  target.SerialDevice = context_.Link.SerialDevice;
+  target.ComPort = context_.Link.ComPort;
+  target.Transfermode = context_.Link.Transfermode;
+  ShowBusy();
+  reporter_.SetBusyText(Text("Dialogs", target.Tcp ? "netopen" : "serialopen"));
+  exchangeLink_ = std::make_unique<TurnLink>(target, serial_.get());
+  TurnLink* link = exchangeLink_.get();
+  connect(link, &TurnLink::Opened, this, [opened = std::move(opened)] { opened(); });
+  connect(link, &TurnLink::OpenFailed, this,
+          [this, link, failed = std::move(failed)](const QString& reason) {
+            // Nothing was opened, so nothing needs the close's pause.
+            exchangeLink_.release()->deleteLater();
+            HideBusy();
+            reporter_.MessageBox(IconKind::Warning,
+                                 Text("Dialogs", link->IsTcp() ? "netbusy" : "serialbusy"));
+            failed(reason);
+          });
+  link->Open();
 }
 
-void DisplayTransactions::ApplyTimeReport(const DisplayReply& reply) {
-  if (!ApplyReportedTime(message_, reply, Days())) return;
-  timeReported_ = true;
-  if (!concurrent_) reporter_.CurrentMessageChanged(message_);
-}
-
-void DisplayTransactions::ReportResult(const DisplayOutcome& outcome) {
-  if (!concurrent_) reporter_.DisplayResult(outcome);
-}
-
-void DisplayTransactions::WarnAboutDisplay(IconKind icon, const QString& text) {
-  if (!concurrent_) reporter_.MessageBox(icon, text);
-}
-
-void DisplayTransactions::AcceptReply(const QByteArray& bytes) {
-  const auto address = CurrentAddress();
-  if (!address) return;
-  // During a send only the acknowledgement matters: a stray G record or N frame must neither
-  // store anything nor raise a message box on every poll of the growing reply.
-  const DisplayReply reply = ClassifyDisplayReply(bytes, *address);
-  if (reply.Kind != ReplyKind::Acknowledge || acknowledged_) return;
-  ApplyTimeReport(reply);
-  acknowledged_ = true;
-}
-
-LinkError DisplayTransactions::LinkLost() const {
-  if (tcp_) return tcpLink_->ConnectionLost();
-  if (serial_->IsOpen()) return {};
-  return serial_->LastError().isEmpty() ? QStringLiteral("Com not initialized.")
-                                        : serial_->LastError();
-}
-
-void DisplayTransactions::ReportLinkLost() {
-  WarnAboutDisplay(IconKind::Warning, Text("Dialogs", tcp_ ? "netbusy" : "serialbusy"));
-}
-
-void DisplayTransactions::OnSerialPacket(const QByteArray& packet) {
-  if (collecting_)
-    OnCollectorPacket(packet);
-  else
-    AcceptReply(packet);
-}
-
-bool DisplayTransactions::SendMessageSlot(quint8 slot, quint8 operation) {
-  BeginMailPause();
-  const auto address = CurrentAddress();
-  const bool wait = context_.Link.WaitForAcknowledge();
-  bool busy = false;
-  // Set when the link went away under the command (the display closed the connection, the serial
-  // adapter was pulled): no further attempt can reach the display, and "not responding" would
-  // send the operator to the wrong end.
-  LinkError lost;
-  // An acknowledgement that arrived before this command's first header belongs to an earlier one.
-  acknowledged_ = false;
-  QByteArray reply = " ";
-  DispatchPending();
-
-  for (int n = context_.Link.Attempts(); n > 0 && address; --n) {
-    WaitFor(PauseBeforeHeaderMs);
-    const QByteArray header = BuildCommandHeader(*address, slot, operation);
-    // A failed header send needs no handling of its own: the display cannot answer it, and the
-    // wait below runs out; only a link that is gone ends the attempts (below).
-    const LinkError headerError = tcp_ ? tcpLink_->SendBuffer(header) : serial_->Write(header);
-    WaitFor(PauseBeforeRecordMs);
-
-    bool recordSent = true;
-    if (operation != ClearSlotOperation) {
-      const QByteArray record = BuildMessageRecord(message_, Days());
-      if (tcp_) {
-        // A display that already serves another client says so once, right after the connect.
-        for (int reads = 0; !reply.isEmpty() && reads < MaxDrainReads; ++reads) {
-          reply = tcpLink_->Read().Data;
-          if (reply == BusyText) busy = true;
-        }
-        if (!busy) recordSent = !tcpLink_->SendBuffer(record).has_value();
-      } else {
-        recordSent = !serial_->Write(record).has_value();
-      }
-    }
-    if (busy) continue;
-
-    // A record that did not leave cannot be acknowledged: the attempt has failed without waiting.
-    if (wait && recordSent) {
-      if (tcp_) {
-        reply.clear();
-        WaitUntil(
-            [&] {
-              reply += tcpLink_->Read().Data;
-              AcceptReply(reply);
-              if (reply.size() > AckWindowBytes) reply.remove(0, reply.size() - AckWindowBytes);
-              return acknowledged_ || !tcpLink_->IsConnected();
-            },
-            context_.TcpAcknowledgeMs);
-      } else {
-        WaitUntil([this] { return acknowledged_ || !serial_->IsOpen(); }, SerialAcknowledgeMs);
-      }
-    }
-    if (acknowledged_) break;
-    // Without waiting, a command that left counts as sent even if the link closes after it.
-    if (wait || headerError || !recordSent) {
-      lost = LinkLost();
-      if (lost) break;
-    }
-    reporter_.SetRetryStatus(Text("Dialogs", "notresponding") + Text("Main", "retry") +
-                             QString::number(n - 1));
-    DispatchPending();
-    if (n == 1 && wait) WarnAboutDisplay(IconKind::Plain, Text("Dialogs", "notresponding"));
-  }
-  reporter_.SetRetryStatus(QString());
-
-  bool result = wait ? acknowledged_ : true;
-  if (busy) {
-    lastOutcome_ = SendOutcome::Busy;
-    WarnAboutDisplay(IconKind::Plain, Text("Dialogs", "netbusy"));
-    result = false;
-  } else if (!address) {
-    lastOutcome_ = SendOutcome::NotResponding;
-    result = false;
-  } else if (lost) {
-    lastOutcome_ = SendOutcome::LinkFailed;
-    lastLinkError_ = *lost;
-    ReportLinkLost();
-    result = false;
-  } else if (!wait) {
-    lastOutcome_ = SendOutcome::Unverified;
-  } else {
-    lastOutcome_ = acknowledged_ ? SendOutcome::Acknowledged : SendOutcome::NotResponding;
-  }
-  acknowledged_ = false;
-  EndMailPause();
-  return result;
-}
-
-bool DisplayTransactions::OpenCheckedDisplay(int k, bool showBusy) {
-  currentDisplay_ = k;
-  const QByteArray name = CurrentDisplayName();
-  SelectLink(context_.Config ? LoadDisplayIp(*context_.Config, name) : QByteArray());
-  if (!CurrentAddress()) {
-    // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
-    // addressed would make every frame go to the wrong display.
-    lastLinkError_ = QStringLiteral("Display serial cannot be addressed");
-    ReportResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
-    return false;
-  }
-  if (OpenDisplayLink(showBusy)) return true;
-  ReportResult({name, 0, SendOutcome::LinkFailed, lastLinkError_});
-  return false;
-}
-
-// One display's turn begins. The busy dialog is shown again for every display: a failed open of
-// the one before hid it, and the windows must stay locked for the displays that follow.
-bool DisplayTransactions::BeginTurn(int k, bool showBusy, QList<DisplayOutcome>& outcomes) {
-  if (showBusy) ShowBusy();
-  if (OpenCheckedDisplay(k, false)) return true;
-  outcomes.append({CurrentDisplayName(), 0, SendOutcome::LinkFailed, lastLinkError_});
-  CloseDisplayLink(false);
-  return false;
-}
-
-bool DisplayTransactions::SendAndRecord(quint8 slot, quint8 operation,
-                                        QList<DisplayOutcome>& outcomes) {
-  const bool ok = SendMessageSlot(slot, operation);
-  const DisplayOutcome outcome{
-      CurrentDisplayName(), slot, lastOutcome_,
-      lastOutcome_ == SendOutcome::LinkFailed ? lastLinkError_ : QString()};
-  outcomes.append(outcome);
-  ReportResult(outcome);
-  return ok;
-}
-
-QList<DisplayOutcome> DisplayTransactions::SendToCheckedDisplays(const MessageRecord& message,
-                                                                 quint8 slot, SendMode mode,
-                                                                 bool showBusy) {
-  QList<DisplayOutcome> outcomes;
-  if (running_ || !context_.Config) return outcomes;
-  try {
-    RunGuard guard(*this);
-    SendToEach(message, slot, mode, showBusy, outcomes);
-  } catch (const ConfigWriteError& error) {
-    ReportWriteError(error);
-  }
-  return outcomes;
-}
-
-void DisplayTransactions::SendToEach(const MessageRecord& message, quint8 slot, SendMode mode,
-                                     bool showBusy, QList<DisplayOutcome>& outcomes) {
-  message_ = message;
-  message_.Text = ReplaceWeirdCharacters(message.Text);
-  if (message_.Text != message.Text) reporter_.CurrentMessageChanged(message_);
-  if (message_.Text.isEmpty() && mode != SendMode::RemoveAndDelete) return;
-
-  if (UseConcurrentTurns()) {
-    SendConcurrently(slot, mode, showBusy, outcomes);
-    return;
-  }
-  for (int k = 0; k < context_.CheckedDisplays.size(); ++k)
-    SendTurn(k, slot, mode, showBusy, outcomes);
-}
-
-void DisplayTransactions::SendTurn(int k, quint8 slot, SendMode mode, bool showBusy,
-                                   QList<DisplayOutcome>& outcomes) {
-  if (!BeginTurn(k, showBusy, outcomes)) return;
-  const QByteArray name = CurrentDisplayName();
-  if (showBusy && !concurrent_)
-    reporter_.SetBusyText(Text("Main", "sending") + QStringLiteral(" %1 -> ").arg(slot) +
-                          FromCodePage(name));
-  const bool ok = SendAndRecord(slot, OperationForMode(mode), outcomes);
-  try {
-    StoreSlotResult(name, slot, mode, ok, message_);
-  } catch (const ConfigWriteError&) {
-    outcomes.last().StoreFailed = true;
-    throw;
-  }
-  CloseDisplayLink(false);
-}
-
-QList<DisplayOutcome> DisplayTransactions::SendAllMessages() {
-  QList<DisplayOutcome> outcomes;
-  if (running_ || !context_.Config || context_.CheckedDisplays.isEmpty()) return outcomes;
-  try {
-    RunGuard guard(*this);
-    SendAllToEach(outcomes);
-  } catch (const ConfigWriteError& error) {
-    ReportWriteError(error);
-  }
-  return outcomes;
-}
-
-void DisplayTransactions::SendAllToEach(QList<DisplayOutcome>& outcomes) {
-  const QTime now = QTime::currentTime();
-  if (UseConcurrentTurns()) {
-    SendAllConcurrently(now, outcomes);
-    return;
-  }
-  for (int k = 0; k < context_.CheckedDisplays.size(); ++k) SendAllTurn(k, now, outcomes);
-  reporter_.SetProgress(0, MessageSlotCount);
-}
-
-void DisplayTransactions::SendAllTurn(int k, QTime now, QList<DisplayOutcome>& outcomes) {
-  ConfigStore& config = *context_.Config;
-  // The slots sent are those listed in the editor: the first checked display's.
-  const QByteArray source = context_.CheckedDisplays.first();
-  if (!concurrent_) reporter_.SetProgress(0, MessageSlotCount);
-  if (!BeginTurn(k, true, outcomes)) return;
-  for (int i = 1; i <= MessageSlotCount; ++i) {
-    if (!concurrent_) reporter_.SetProgress(i, MessageSlotCount);
-    // Empty means never stored; a message whose text happens to contain the empty-slot label
-    // is still a message.
-    if (!IsSlotStored(config, source, i)) continue;
-    const SlotLoad load = LoadSlot(config, source, i, now);
-    if (!load.Ok()) {
-      // A hand-edited value that does not convert: half a message must not reach the display.
-      // Served side by side, the displays share one report of it (SendAllConcurrently).
-      if (!concurrent_) reporter_.MessageBox(IconKind::Error, load.Error);
-      continue;
-    }
-    if (!concurrent_) reporter_.SlotSelected(i);
-    message_ = load.Record;
-    if (!SendAndRecord(static_cast<quint8>(i), WriteSlotOperation, outcomes)) break;
-  }
-  CloseDisplayLink(false);
-}
-
-QList<DisplayOutcome> DisplayTransactions::DeleteAllMessages() {
-  QList<DisplayOutcome> outcomes;
-  if (running_ || !context_.Config) return outcomes;
-  try {
-    RunGuard guard(*this);
-    DeleteAllOnEach(outcomes);
-  } catch (const ConfigWriteError& error) {
-    ReportWriteError(error);
-  }
-  return outcomes;
-}
-
-void DisplayTransactions::DeleteAllOnEach(QList<DisplayOutcome>& outcomes) {
-  if (UseConcurrentTurns()) {
-    ClearConcurrently(outcomes);
-    return;
-  }
-  for (int k = 0; k < context_.CheckedDisplays.size(); ++k) ClearTurn(k, outcomes);
-  reporter_.SetProgress(0, MessageSlotCount);
-}
-
-void DisplayTransactions::ClearTurn(int k, QList<DisplayOutcome>& outcomes) {
-  if (!BeginTurn(k, true, outcomes)) return;
-  const QByteArray name = CurrentDisplayName();
-  if (!concurrent_) reporter_.SetProgress(0, MessageSlotCount);
-  int cleared = 0;
-  for (int i = 1; i <= MessageSlotCount; ++i) {
-    if (!concurrent_) reporter_.SetProgress(i, MessageSlotCount);
-    if (!SendAndRecord(static_cast<quint8>(i), ClearSlotOperation, outcomes)) break;
-    ++cleared;
-  }
-  CloseDisplayLink(false);
-  if (cleared == MessageSlotCount) {
-    ClearSlots(*context_.Config, name);
-    reporter_.SlotsChanged(name);
-  }
-}
-
-void DisplayTransactions::StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode,
-                                          bool ok, const MessageRecord& sent) {
-  // Slot 0 is the e-mail relay's and is never kept in the store.
-  const bool storable = slot >= 1 && slot <= MessageSlotCount;
-  if (!ok || !storable) return;
-  if (mode == SendMode::Store) {
-    SaveSlot(*context_.Config, display, slot, sent);
-    reporter_.SlotsChanged(display);
-  } else if (mode == SendMode::RemoveAndDelete) {
-    DeleteSlot(*context_.Config, display, slot);
-    reporter_.SlotsChanged(display);
-  }
-}
-
-// --- Serving TCP displays side by side ---
-
-bool DisplayTransactions::UseConcurrentTurns() const {
-  if (context_.Link.Parallel <= 1 || !context_.Config) return false;
-  int networked = 0;
-  for (const QByteArray& name : context_.CheckedDisplays)
-    if (!LoadDisplayIp(*context_.Config, name).isEmpty() && ++networked >= 2) return true;
-  return false;
-}
-
-QString DisplayTransactions::ProgressText(int done, int total,
-                                          const QList<QByteArray>& failed) const {
-  QString format = Text("Main", "progress");
-  if (!format.contains(QLatin1String("%1"))) format = QStringLiteral("%1 / %2");
-  QString text = format.arg(done).arg(total);
-  if (failed.isEmpty()) return text;
-  // The dialog names a few; the box at the end lists them all.
-  constexpr int MaxNamed = 5;
-  QStringList names;
-  for (int i = 0; i < failed.size() && i < MaxNamed; ++i) names << FromCodePage(failed.at(i));
-  if (failed.size() > MaxNamed) names << QStringLiteral("(+%1)").arg(failed.size() - MaxNamed);
-  return text + QLatin1Char('\n') + Text("Main", "failed") + names.join(QStringLiteral(", "));
-}
-
-void DisplayTransactions::RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
-                                             const SerialTurn& serialTurn,
-                                             const AfterTcpTurn& afterTcpTurn,
-                                             QList<DisplayOutcome>& outcomes) {
-  ConfigStore& config = *context_.Config;
-  const int count = static_cast<int>(context_.CheckedDisplays.size());
-  struct Turn {
-    QList<DisplayOutcome> Outcomes;
-    std::unique_ptr<TcpConversation> Tcp;
-    bool Started = false;
-    bool Done = false;
-  };
-  std::vector<Turn> turns(count);
-  std::deque<int> waiting;
-  // Several displays may sit behind one network module (one address): the module takes one client
-  // at a time and needs its pause after each, so turns to one address never overlap.
-  QSet<QString> hostsInUse;
-  QStringList hosts;  // of each checked display, normalised; empty for a serial one
-  QList<int> serialTurns;
-  int done = 0;
-  int released = 0;  // turns whose results went out, in order
-  int open = 0;      // TCP connections open (or opening)
-  bool stopped = false;
-  bool launching = false;
-
-  // Results are held back per display and reported in the order of the list, each as soon as
-  // every display before it is done.
-  const auto release = [&](bool all) {
-    for (; released < count && (all || turns[released].Done); ++released) {
-      for (const DisplayOutcome& outcome : turns[released].Outcomes) {
-        outcomes.append(outcome);
-        reporter_.DisplayResult(outcome);
-      }
+void DisplayTransactions::SendOnExchange(const QByteArray& bytes,
+                                         std::function<void(LinkError)> next) {
+  struct Once {
+    QMetaObject::Connection Sent;
+    QMetaObject::Connection Failed;
+    std::function<void(LinkError)> Next;
+    void Settle(LinkError error) {
+      QObject::disconnect(Sent);
+      QObject::disconnect(Failed);
+      const auto go = std::move(Next);
+      if (go) go(error);
     }
   };
-  const auto failedDisplays = [&] {
-    QList<QByteArray> failed;
-    for (int k = 0; k < count; ++k) {
-      if (!turns[k].Done) continue;
-      for (const DisplayOutcome& outcome : turns[k].Outcomes) {
-        if (outcome.Succeeded()) continue;
-        failed << context_.CheckedDisplays.at(k);
-        break;
-      }
-    }
-    return failed;
-  };
-  const auto finish = [&](int k) {
-    turns[k].Done = true;
-    ++done;
-    if (showBusy) {
-      reporter_.SetProgress(done, count);
-      reporter_.SetBusyText(ProgressText(done, count, failedDisplays()));
-    }
-    release(false);
-  };
-
-  std::function<void()> launch = [&] {
-    if (launching) return;
-    launching = true;
-    while (!stopped && open < context_.Link.Parallel) {
-      auto next = std::find_if(waiting.begin(), waiting.end(),
-                               [&](int k) { return !hostsInUse.contains(hosts.at(k)); });
-      if (next == waiting.end()) break;
-      const int k = *next;
-      waiting.erase(next);
-      const QByteArray name = context_.CheckedDisplays.at(k);
-      hostsInUse.insert(hosts.at(k));
-      TcpTurnPlan plan;
-      plan.Display = name;
-      plan.Host = hosts.at(k);
-      plan.Port = context_.Link.Port;
-      plan.ConnectTimeoutMs = context_.ConnectTimeoutMs;
-      plan.Address = *DisplayAddress(LoadDisplaySerial(config, name));
-      plan.Attempts = context_.Link.Attempts();
-      plan.WaitForAcknowledge = context_.Link.WaitForAcknowledge();
-      plan.AcknowledgeMs = context_.TcpAcknowledgeMs;
-      plan.Days = Days();
-      plan.Commands = commands;
-      turns[k].Tcp = std::make_unique<TcpConversation>(std::move(plan));
-      turns[k].Started = true;
-      TcpConversation* turn = turns[k].Tcp.get();
-      QObject::connect(turn, &TcpConversation::LinkReleased, turn, [&] {
-        --open;
-        launch();
-      });
-      QObject::connect(turn, &TcpConversation::Finished, turn, [&, k, turn] {
-        turns[k].Outcomes = turn->Outcomes();
-        try {
-          afterTcpTurn(k, *turn, turns[k].Outcomes);
-        } catch (const ConfigWriteError& error) {
-          // As when served alone: the display keeps its outcome, marked, and no display that has
-          // not begun its turn is served; those already talking finish theirs.
-          if (!stopped) ReportWriteError(error);
-          stopped = true;
-        }
-        hostsInUse.remove(hosts.at(k));
-        finish(k);
-        launch();
-      });
-      ++open;
-      turn->Start();
-    }
-    launching = false;
-  };
-
-  concurrent_ = true;
-  struct ConcurrentScope {
-    bool& flag;
-    ~ConcurrentScope() { flag = false; }
-  } scope{concurrent_};
-  if (showBusy) {
-    ShowBusy();
-    reporter_.SetProgress(0, count);
-    reporter_.SetBusyText(ProgressText(0, count, {}));
-  }
-
-  for (int k = 0; k < count; ++k) {
-    const QByteArray name = context_.CheckedDisplays.at(k);
-    const QByteArray ip = LoadDisplayIp(config, name);
-    hosts << QString::fromLatin1(NormaliseDisplayHost(ip)).trimmed();
-    if (ip.isEmpty()) {
-      serialTurns << k;
-    } else if (!DisplayAddress(LoadDisplaySerial(config, name))) {
-      // The registry keeps serials at eight hexadecimal digits; a hand-edited one that cannot be
-      // addressed would make every frame go to the wrong display.
-      turns[k].Outcomes.append(
-          {name, 0, SendOutcome::LinkFailed, QStringLiteral("Display serial cannot be addressed")});
-      turns[k].Started = true;
-      finish(k);
-    } else {
-      waiting.push_back(k);
-    }
-  }
-  launch();
-
-  // The serial line is one bus: its displays take their turns one after the other while the
-  // network turns run in the waits of theirs.
-  for (int k : serialTurns) {
-    if (stopped) break;
-    turns[k].Started = true;
-    try {
-      serialTurn(k, turns[k].Outcomes);
-    } catch (const ConfigWriteError& error) {
-      ReportWriteError(error);
-      stopped = true;
-    }
-    finish(k);
-  }
-
-  const auto settled = [&] {
-    if (!stopped && !waiting.empty()) return false;
-    for (const Turn& turn : turns)
-      if (turn.Started && !turn.Done) return false;
-    return true;
-  };
-  // Every turn ends by its own time limits; this wait only hands the thread to them.
-  while (!settled()) WaitUntil(settled, 60000);
-
-  // Displays left unserved after a refused write have nothing to report; those after them that
-  // were served still do.
-  for (Turn& turn : turns) turn.Done = turn.Done || !turn.Started;
-  release(true);
-  if (const QList<QByteArray> failed = failedDisplays(); !failed.isEmpty()) {
-    QStringList names;
-    for (const QByteArray& name : failed) names << FromCodePage(name);
-    reporter_.MessageBox(IconKind::Plain,
-                         Text("Main", "failed") + names.join(QStringLiteral(", ")));
-  }
+  auto once = std::make_shared<Once>();
+  once->Next = std::move(next);
+  TurnLink* link = exchangeLink_.get();
+  once->Sent = connect(link, &TurnLink::Sent, this, [once] { once->Settle({}); });
+  once->Failed = connect(link, &TurnLink::SendFailed, this,
+                         [once](const QString& reason) { once->Settle(reason); });
+  link->Send(bytes);
 }
 
-void DisplayTransactions::SendConcurrently(quint8 slot, SendMode mode, bool showBusy,
-                                           QList<DisplayOutcome>& outcomes) {
-  // Every display is sent the message as the editor holds it; an immediate message one display
-  // placed at its own time is stored for that display alone.
-  const MessageRecord sent = message_;
-  QList<std::optional<MessageRecord>> reports(context_.CheckedDisplays.size());
-  const SerialTurn serialTurn = [&](int k, QList<DisplayOutcome>& turnOutcomes) {
-    message_ = sent;
-    timeReported_ = false;
-    SendTurn(k, slot, mode, false, turnOutcomes);
-    if (timeReported_) reports[k] = message_;
-    message_ = sent;
-  };
-  const AfterTcpTurn afterTcpTurn = [&](int k, const TcpConversation& turn,
-                                        QList<DisplayOutcome>& turnOutcomes) {
-    if (turn.TimeReported(0)) reports[k] = turn.Commands().first().Message;
-    // A turn whose link failed has its one outcome with slot 0.
-    if (turnOutcomes.isEmpty() || turnOutcomes.first().Slot == 0) return;
-    try {
-      StoreSlotResult(turn.Display(), slot, mode, turnOutcomes.first().Succeeded(),
-                      turn.Commands().first().Message);
-    } catch (const ConfigWriteError&) {
-      turnOutcomes.last().StoreFailed = true;
-      throw;
-    }
-  };
-  RunConcurrentTurns({{slot, OperationForMode(mode), sent}}, showBusy, serialTurn, afterTcpTurn,
-                     outcomes);
-  // The editor shows the time the first display in the list reported.
-  for (const auto& report : reports) {
-    if (!report) continue;
-    message_ = *report;
-    reporter_.CurrentMessageChanged(message_);
-    break;
-  }
-}
-
-void DisplayTransactions::SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes) {
-  ConfigStore& config = *context_.Config;
-  const QByteArray source = context_.CheckedDisplays.first();
-  QList<SlotCommand> commands;
-  for (int i = 1; i <= MessageSlotCount; ++i) {
-    if (!IsSlotStored(config, source, i)) continue;
-    const SlotLoad load = LoadSlot(config, source, i, now);
-    if (!load.Ok()) {
-      // A hand-edited value that does not convert: half a message must not reach a display.
-      reporter_.MessageBox(IconKind::Error, load.Error);
-      continue;
-    }
-    commands.append({static_cast<quint8>(i), WriteSlotOperation, load.Record});
-  }
-  RunConcurrentTurns(
-      commands, true,
-      [&](int k, QList<DisplayOutcome>& turnOutcomes) { SendAllTurn(k, now, turnOutcomes); },
-      [](int, const TcpConversation&, QList<DisplayOutcome>&) {}, outcomes);
-  reporter_.SetProgress(0, MessageSlotCount);
-}
-
-void DisplayTransactions::ClearConcurrently(QList<DisplayOutcome>& outcomes) {
-  QList<SlotCommand> commands;
-  for (int i = 1; i <= MessageSlotCount; ++i)
-    commands.append({static_cast<quint8>(i), ClearSlotOperation, MessageRecord{}});
-  RunConcurrentTurns(
-      commands, true,
-      [&](int k, QList<DisplayOutcome>& turnOutcomes) { ClearTurn(k, turnOutcomes); },
-      [&](int, const TcpConversation& turn, QList<DisplayOutcome>& turnOutcomes) {
-        int cleared = 0;
-        for (const DisplayOutcome& outcome : turnOutcomes)
-          if (outcome.Slot != 0 && outcome.Succeeded()) ++cleared;
-        if (cleared != MessageSlotCount) return;
-        ClearSlots(*context_.Config, turn.Display());
-        reporter_.SlotsChanged(turn.Display());
-      },
-      outcomes);
-  reporter_.SetProgress(0, MessageSlotCount);
-}
-
-void DisplayTransactions::ReportWriteError(const ConfigWriteError& error) {
-  // "Unable to write to <path>": the transaction stops here; what it stored before stays.
-  reporter_.MessageBox(IconKind::Error, QString::fromUtf8(error.what()));
+void DisplayTransactions::CloseExchangeLink(std::function<void()> next) {
+  TurnLink* link = exchangeLink_.get();
+  connect(link, &TurnLink::Closed, this, [this, next = std::move(next)] {
+    exchangeLink_.release()->deleteLater();
+    HideBusy();
+    next();
+  });
+  link->Close();
 }
 
 }  // namespace pannotar

@@ -6,9 +6,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QTime>
 
+#include "display_turn.h"
 #include "links/link_result.h"
 #include "model/display_settings.h"
 #include "model/frames.h"
@@ -19,10 +21,9 @@
 namespace pannotar {
 
 class ConfigWriteError;
+class ReadbackCollector;
 class SerialLink;
-class TcpConversation;
-class TcpLink;
-struct SlotCommand;
+class SettingsAnswerWindow;
 
 // What SendToCheckedDisplays does besides sending.
 enum class SendMode {
@@ -45,6 +46,7 @@ enum class ReadbackOutcome {
   LinkFailed,     // the link could not be opened, or it went away before any answer came
                   // (Detail holds the reason): Dialogs/netbusy or Dialogs/serialbusy
   NoDisplay,      // no display is checked
+  Cancelled,      // cancelled before the display was asked
 };
 
 struct ReadbackResult {
@@ -67,6 +69,7 @@ enum class SettingsOutcome {
   LinkFailed,       // the link did not open, or the frame could not be sent (Detail)
   InvalidSettings,  // the stored settings cannot be sent (Detail lists why)
   NoDisplay,        // no display named, or another transaction runs
+  Cancelled,        // cancelled before the display was asked
 };
 
 struct SettingsResult {
@@ -76,36 +79,45 @@ struct SettingsResult {
   QString Detail;
 };
 
-// The conversations with the displays: choosing and opening a display's link, slot commands with
+// The conversations with the displays: choosing a display's link, slot commands with
 // acknowledgement and retries, sending one message to every checked display, sending or clearing a
 // display's whole set, and reading a display's messages back. Runs on the thread that owns it (the
-// GUI thread); every wait turns that thread's event loop (links/wait.h), so the display, the serial
-// packets and the simulator in tests are served meanwhile, and nothing spins the CPU.
+// GUI thread) and never waits inside a call: every operation starts, returns, and calls its `done`
+// exactly once, later, from the event loop (also when it was refused: then with the refused
+// result). Destroying the object closes its links and drops every pending `done`.
 //
-// Send, remove, send all and clear serve TCP displays side by side when Link.Parallel allows more
-// than one and at least two checked displays are networked: each TCP display's turn runs as a
-// TcpConversation on this thread's event loop (at most Link.Parallel connections open at once),
-// while the serial displays take their turns one after the other on the line, as always. Every
-// display gets the same commands, attempts and waits as when it is served alone, and the outcomes
-// come back in the order of CheckedDisplays. What differs is what the operator sees: instead of a
-// message box per failure, the busy dialog counts the displays done and names those that failed,
-// and one box at the end lists them. An immediate message goes to every display as the editor
-// holds it (each display's reported time is stored for that display only), and the editor shows
-// the time the first display in the list reported.
+// Send, remove, send all and clear are a queue of display turns (DisplayTurn, one per checked
+// display, the same for TCP and serial). TCP turns run side by side up to Link.Parallel
+// connections, never two at once to one network address (one network module takes one client at
+// a time); serial turns take the line one at a time. Every display gets the same commands,
+// attempts and waits however many others are served at the same time, and the outcomes come back
+// in the order of CheckedDisplays. What the operator sees depends on how the displays are served:
+// - one after the other (one display, Link.Parallel 1, or fewer than two networked displays): the
+//   busy dialog names the display being sent to or counts its slots, each failure has its message
+//   box, the retry countdown shows, and each display's result comes as it ends;
+// - side by side: the busy dialog counts the displays done and names those that failed, and one
+//   box at the end lists them. An immediate message goes to every display as the editor holds it
+//   (each display's reported time is stored for that display only), and the editor shows the time
+//   the first display in the list reported.
 //
-// One transaction at a time: an entry point called while another runs (from an event handled
-// during a wait) returns at once without touching the link (IsRunning tells). A write of ddata.ini
-// that the file system refuses ends the transaction with an error box ("Unable to write to ...");
-// what was stored before stays.
-class DisplayTransactions {
+// One operation at a time: an entry point called while another runs returns false and calls back
+// with the refused result (IsRunning tells). A write of ddata.ini that the file system refuses ends
+// the operation with an error box ("Unable to write to ..."): no display turn begins after it, what
+// was stored before stays.
+class DisplayTransactions : public QObject {
+  Q_OBJECT
+
  public:
-  explicit DisplayTransactions(TransactionReporter& reporter, TransactionContext context = {});
-  ~DisplayTransactions();
+  using OutcomesDone = std::function<void(const QList<DisplayOutcome>&)>;
+
+  explicit DisplayTransactions(TransactionReporter& reporter, TransactionContext context = {},
+                               QObject* parent = nullptr);
+  ~DisplayTransactions() override;
   DisplayTransactions(const DisplayTransactions&) = delete;
   DisplayTransactions& operator=(const DisplayTransactions&) = delete;
 
   // The checked displays, settings, texts and ddata.ini to work with. Applied between
-  // transactions; closes an open link.
+  // operations; closes an open link.
   void SetContext(TransactionContext context);
   const TransactionContext& Context() const { return context_; }
 
@@ -113,163 +125,141 @@ class DisplayTransactions {
 
   // The link a display's turn would use, for the status panel: serial when ip is empty
   // ("Com<port> 9600"), else TCP to the normalised address ("IP: <host>"). Refused (nothing
-  // changes) while a transaction runs: the link under a running send is the send's.
+  // changes) while an operation runs: the link under a running send is the send's.
   void SelectDisplayLink(const QByteArray& ip);
   QByteArray LinkHost() const { return host_; }
 
-  // --- Transactions ---
+  // --- Operations ---
 
-  // The current message (with its Central European letters replaced) to slot `slot` of every
-  // checked display, in order; mode SendMode::Store stores it (SaveSlot), SendMode::RemoveAndDelete
+  // The message (with its Central European letters replaced) to slot `slot` of every checked
+  // display, in order; mode SendMode::Store stores it (SaveSlot), SendMode::RemoveAndDelete
   // deletes the slot (DeleteSlot), for each display that acknowledged. Nothing is sent when the
   // text is empty, except for SendMode::RemoveAndDelete. One outcome per display.
-  QList<DisplayOutcome> SendToCheckedDisplays(const MessageRecord& message, quint8 slot,
-                                              SendMode mode, bool showBusy);
+  bool SendToCheckedDisplays(const MessageRecord& message, quint8 slot, SendMode mode,
+                             bool showBusy, OutcomesDone done);
 
   // Send multiple: every non-empty stored slot of the first checked display to every checked
   // display, operation 1, stopping a display's turn at its first failure. Stores nothing. One
   // outcome per slot command (and per display whose link failed).
-  QList<DisplayOutcome> SendAllMessages();
+  bool SendAllMessages(OutcomesDone done);
 
   // Clear all: operation 0 for slots 1..31 of every checked display, stopping a display's turn at
   // its first failure; a display that acknowledged all 31 has its section reset (ClearSlots).
-  QList<DisplayOutcome> DeleteAllMessages();
+  bool DeleteAllMessages(OutcomesDone done);
 
   // Reads back every message the checked display at position `display` holds and stores them as
   // its slots, over that display's own link (TCP: the display's stored slots are replaced;
   // serial: reported slots overwrite, the others stay; an N answer clears them on either link).
   // A malformed answer changes nothing in ddata.ini.
-  ReadbackResult RequestMessages(int display = 0);
+  bool RequestMessages(int display, std::function<void(const ReadbackResult&)> done);
 
   // The display settings exchange (settings_exchange.cpp), with the display named `display` over
   // its own link, whether it is checked or not.
   // Send: the stored clock settings of the display in one S frame; no answer is awaited.
-  SettingsResult SendDisplaySettings(const QByteArray& display);
+  bool SendDisplaySettings(const QByteArray& display,
+                           std::function<void(const SettingsResult&)> done);
   // Refresh: the P request, then the answer collected for the answer window (TCP: one read after
   // it; serial: every packet within it). A valid answer is stored as the display's clock settings
   // (the time format stays as stored); anything else shows Messages/msg08 and changes nothing.
   // The request is addressed by `serial` when one is given (the settings page's Serial field,
   // which may not be saved yet), else by the display's stored serial.
-  SettingsResult RefreshDisplaySettings(const QByteArray& display, const QByteArray& serial = {});
+  bool RefreshDisplaySettings(const QByteArray& display, const QByteArray& serial,
+                              std::function<void(const SettingsResult&)> done);
   // The answer window: `ticks` progress steps of `tickMs` each (50 of 10 ms unless changed).
   void SetSettingsAnswerWindow(int ticks, int tickMs);
 
+  // Send, remove, send all, clear: displays whose turn has not begun are not served (each reported
+  // Cancelled with slot 0); turns under way finish the command they are in, close their link and
+  // report what happened. Readback and settings exchange: cancelled before the display is asked,
+  // the result says Cancelled; once asked, the answer is awaited as usual. Nothing is half-stored.
+  // Harmless when idle.
+  void Cancel();
+
+ signals:
+  // An operation started / the last one ended. Whoever polls for work that would need the link
+  // (the mail relay) pauses meanwhile.
+  void RunningChanged(bool running);
+
  private:
-  // --- Building blocks of a display's turn: only a running transaction uses them ---
+  struct Run;
+  struct TurnSlot;
 
-  // The name of the current display: position currentDisplay_ among the checked displays.
-  QByteArray CurrentDisplayName() const;
-
-  void SelectLink(const QByteArray& ip);
-
-  // Opens the selected link: TCP connect within ConnectTimeoutMs, or the serial port opened with
-  // DTR raised and 100 ms waited. On failure the busy dialog is hidden, Dialogs/netbusy or
-  // Dialogs/serialbusy is shown with a warning icon, and the reason is kept (lastLinkError_).
-  bool OpenDisplayLink(bool showBusy);
-  // TCP: disconnect, then 1000 ms. Serial: 100 ms, then close.
-  void CloseDisplayLink(bool hideBusy);
-
-  // One slot command over the open link, with Global/Repeat + 1 attempts: the G header, 100 ms
-  // later the record (operations 1 and 2), then the wait for the R acknowledgement (1000 ms serial,
-  // 6000 ms TCP). True when the display acknowledged, or when waiting is off (Repeat = 0).
-  // lastOutcome_ tells which. A link that goes away during the command (the display closes the
-  // connection) ends the attempts as LinkFailed, with Dialogs/netbusy or Dialogs/serialbusy and
-  // the reason in lastLinkError_.
-  bool SendMessageSlot(quint8 slot, quint8 operation);
-
-  // Marks a transaction as running for its whole extent and puts the link, the busy dialog and
-  // the mail poll back in order however it ends.
-  struct RunGuard {
-    explicit RunGuard(DisplayTransactions& owner);
-    ~RunGuard();
-    RunGuard(const RunGuard&) = delete;
-    RunGuard& operator=(const RunGuard&) = delete;
-    DisplayTransactions& Owner;
-  };
-  void SendToEach(const MessageRecord& message, quint8 slot, SendMode mode, bool showBusy,
-                  QList<DisplayOutcome>& outcomes);
-  void SendAllToEach(QList<DisplayOutcome>& outcomes);
-  void DeleteAllOnEach(QList<DisplayOutcome>& outcomes);
-  // One display's turn of each transaction, as served alone.
-  void SendTurn(int k, quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
-  void SendAllTurn(int k, QTime now, QList<DisplayOutcome>& outcomes);
-  void ClearTurn(int k, QList<DisplayOutcome>& outcomes);
-  // Whether this transaction serves its TCP displays side by side.
-  bool UseConcurrentTurns() const;
-  // Serves every checked display: TCP ones as TcpConversations of `commands` (then
-  // `afterTcpTurn` stores what they acknowledged), serial ones by `serialTurn`. The displays'
-  // outcomes are appended in the order of CheckedDisplays.
-  using SerialTurn = std::function<void(int k, QList<DisplayOutcome>& outcomes)>;
-  using AfterTcpTurn =
-      std::function<void(int k, const TcpConversation& turn, QList<DisplayOutcome>& outcomes)>;
-  void RunConcurrentTurns(const QList<SlotCommand>& commands, bool showBusy,
-                          const SerialTurn& serialTurn, const AfterTcpTurn& afterTcpTurn,
-                          QList<DisplayOutcome>& outcomes);
-  void SendConcurrently(quint8 slot, SendMode mode, bool showBusy, QList<DisplayOutcome>& outcomes);
-  void SendAllConcurrently(QTime now, QList<DisplayOutcome>& outcomes);
-  void ClearConcurrently(QList<DisplayOutcome>& outcomes);
+  // --- The queue of display turns ---
+  bool Begin(std::unique_ptr<Run> run);
+  void Pump();
+  void StartTurn(int k);
+  TurnPlan PlanFor(int k, const QByteArray& name) const;
+  void OnLinkOpenFailed(int k);
+  void OnLinkOpened(int k);
+  void OnCommandStarting(int k, int index);
+  void OnAttemptFailed(int attemptsLeft);
+  void OnTimeReported(int k, int index);
+  void OnCommandEnded(int k, const DisplayOutcome& outcome);
+  void OnTurnFinished(int k);
+  void StoreTurn(int k);
   // Stores (SendMode::Store) or deletes (SendMode::RemoveAndDelete) the slot of a display that took
   // the command; throws ConfigWriteError.
   void StoreSlotResult(const QByteArray& display, quint8 slot, SendMode mode, bool ok,
                        const MessageRecord& sent);
+  void FinishTurn(int k);
+  void ReleaseResults(bool all);
+  QList<QByteArray> FailedDisplays() const;
+  void SendAllProgressTo(int k, int slot);
+  void End();
   QString ProgressText(int done, int total, const QList<QByteArray>& failed) const;
+
+  // --- The readback and the settings exchange: one display over its own link ---
+  void SelectLink(const QByteArray& ip);
+  // Opens the display's link: the busy dialog with Dialogs/netopen or Dialogs/serialopen, then
+  // `opened`; on failure the busy dialog is hidden, Dialogs/netbusy or Dialogs/serialbusy is
+  // shown with a warning icon, and `failed` gets the link's reason.
+  void OpenExchangeLink(const QByteArray& ip, std::function<void()> opened,
+                        std::function<void(const QString&)> failed);
+  // Sends over the open link; `next` gets the send's error, if any.
+  void SendOnExchange(const QByteArray& bytes, std::function<void(LinkError)> next);
+  // Closes the link with its pause, hides the busy dialog, then `next`.
+  void CloseExchangeLink(std::function<void()> next);
+  bool ExchangeIsTcp() const;
+  void ReadbackOpened();
+  void ReadbackDecided();
+  void StoreTcpAnswer();
+  void StoreSerialAnswer();
+  void StoreReceivedRecord(const QByteArray& packet);
+  void FinishReadback();
+  void SettingsFrameOpened();
+  void RefreshOpened();
+  void RefreshAnswered(const QByteArray& answer);
+  void FinishSettings();
+
   void ReportResult(const DisplayOutcome& outcome);
-  void WarnAboutDisplay(IconKind icon, const QString& text);
-  void ReadBack(int display, ReadbackResult& result);
   void ReportWriteError(const ConfigWriteError& error);
-  void BeginMailPause();
-  void EndMailPause();
+  void SetRunning(bool running);
   void ShowBusy();
   void HideBusy();
   QString Text(const char* section, const char* key) const;
   DayNames Days() const;
-  std::optional<DisplayAddressBytes> CurrentAddress() const;
-  bool OpenCheckedDisplay(int k, bool showBusy);
-  bool BeginTurn(int k, bool showBusy, QList<DisplayOutcome>& outcomes);
-  bool SendAndRecord(quint8 slot, quint8 operation, QList<DisplayOutcome>& outcomes);
-  void OnSerialPacket(const QByteArray& packet);
-  void AcceptReply(const QByteArray& bytes);
-  void ApplyTimeReport(const DisplayReply& reply);
-  // Why the open link is gone; nothing while it stands.
-  LinkError LinkLost() const;
-  void ReportLinkLost();
-  void StoreReceivedRecord(const QByteArray& packet, DisplayAddressBytes address,
-                           ReadbackResult& result);
-  void RequestOverTcp(DisplayAddressBytes address, ReadbackResult& result);
-  void RequestOverSerial(DisplayAddressBytes address, ReadbackResult& result);
-  void OnCollectorPacket(const QByteArray& packet);
-  void SendSettings(SettingsResult& result);
-  void RefreshSettings(SettingsResult& result, const QByteArray& serial);
-  QByteArray CollectSettingsAnswer(const QByteArray& request);
 
   TransactionReporter& reporter_;
   TransactionContext context_;
+  // The program's one serial line, lent to the turn or exchange that holds it.
   std::unique_ptr<SerialLink> serial_;
-  std::unique_ptr<TcpLink> tcpLink_;
+  std::unique_ptr<Run> run_;
 
   bool running_ = false;
-  int mailPauseDepth_ = 0;
   bool busyShown_ = false;
-
-  int currentDisplay_ = 0;
-  bool tcp_ = false;
   QByteArray host_;
-  QString lastLinkError_;
 
-  MessageRecord message_;
-  // Set while TCP displays are served side by side: per-display results and warnings are held
-  // back (they are shown in order and in summary), and a reported time stays with its display.
-  bool concurrent_ = false;
-  bool timeReported_ = false;
-  bool acknowledged_ = false;
-  SendOutcome lastOutcome_ = SendOutcome::NotResponding;
-
-  // Serial readback collector.
-  bool collecting_ = false;
-  QList<QByteArray> collector_;
-  DisplayAddressBytes collectorAddress_;
-  std::optional<EndFrame> collectorEnd_;
-  bool collectorNegative_ = false;
+  // The readback or settings exchange under way.
+  std::unique_ptr<TurnLink> exchangeLink_;
+  bool exchangeCancelled_ = false;
+  DisplayAddressBytes exchangeAddress_{};
+  std::unique_ptr<ReadbackCollector> collector_;
+  ReadbackResult readback_;
+  std::function<void(const ReadbackResult&)> readbackDone_;
+  std::unique_ptr<SettingsAnswerWindow> answerWindow_;
+  QByteArray settingsBytes_;  // the S frame or the P request
+  SettingsResult settings_;
+  std::function<void(const SettingsResult&)> settingsDone_;
 
   // Settings answer window.
   int settingsTicks_ = SettingsAnswerTicks;

@@ -19,6 +19,7 @@ enum class SendOutcome {
   NotResponding,  // every attempt went without acknowledgement
   Busy,           // the display serves another client ("Sorry, another user already connected.")
   LinkFailed,     // the link could not be opened; Detail holds the link's reason
+  Cancelled,      // the operation was cancelled before the display's turn began (slot 0)
 };
 
 struct DisplayOutcome {
@@ -55,11 +56,6 @@ class TransactionReporter {
   virtual void SetLinkStatus(const QString& text) { (void)text; }
   // The not-responding countdown of a slot command's attempts; empty when they are over.
   virtual void SetRetryStatus(const QString& text) { (void)text; }
-
-  // The mail poll must not start a send while a transaction holds the link. Calls come paired,
-  // Suspend first, and never nested.
-  virtual void SuspendMailPoll() {}
-  virtual void ResumeMailPoll() {}
 
   // One slot command to one display has ended (or the display's link could not be opened).
   virtual void DisplayResult(const DisplayOutcome& outcome) { (void)outcome; }

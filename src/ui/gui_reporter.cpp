@@ -77,14 +77,6 @@ void GuiReporter::SetRetryStatus(const QString& text) {
   if (OnRetryStatus) OnRetryStatus(text);
 }
 
-void GuiReporter::SuspendMailPoll() {
-  if (OnSuspendMailPoll) OnSuspendMailPoll();
-}
-
-void GuiReporter::ResumeMailPoll() {
-  if (OnResumeMailPoll) OnResumeMailPoll();
-}
-
 void GuiReporter::DisplayResult(const DisplayOutcome& outcome) {
   if (OnDisplayResult) OnDisplayResult(outcome);
 }

@@ -43,8 +43,6 @@ class GuiReporter : public TransactionReporter {
 
   std::function<void(const QString&)> OnLinkStatus;
   std::function<void(const QString&)> OnRetryStatus;
-  std::function<void()> OnSuspendMailPoll;
-  std::function<void()> OnResumeMailPoll;
   std::function<void(const DisplayOutcome&)> OnDisplayResult;
   std::function<void(const MessageRecord&)> OnCurrentMessageChanged;
   std::function<void(int slot)> OnSlotSelected;
@@ -60,8 +58,6 @@ class GuiReporter : public TransactionReporter {
   void MessageBox(IconKind icon, const QString& text) override;
   void SetLinkStatus(const QString& text) override;
   void SetRetryStatus(const QString& text) override;
-  void SuspendMailPoll() override;
-  void ResumeMailPoll() override;
   void DisplayResult(const DisplayOutcome& outcome) override;
   void CurrentMessageChanged(const MessageRecord& message) override;
   void SlotSelected(int slot) override;

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -385,7 +386,7 @@ void TSettingsDlg::Button3Click() {
   if (!NavigationStep()) return;
   const QByteArray display = HiddenListDisplay();
   if (display.isEmpty() || !context_.Display) return;
-  context_.Display->SendDisplaySettings(display);
+  context_.Display->SendDisplaySettings(display, [](const SettingsResult&) {});
 }
 
 void TSettingsDlg::Button6Click() {
@@ -394,8 +395,11 @@ void TSettingsDlg::Button6Click() {
   // The request goes to the serial the display's page shows, saved or not yet.
   const int index = registry_.IndexOf(display);
   const QByteArray serial = index >= 0 ? ToCodePage(displays_[index].Serial->text()) : QByteArray();
-  const SettingsResult result = context_.Display->RefreshDisplaySettings(display, serial);
-  if (result.Outcome == SettingsOutcome::Received) daylight_->Load(result.Settings);
+  // The page takes the answer when it comes, if the dialog is still there.
+  const QPointer<TSettingsDlg> self = this;
+  context_.Display->RefreshDisplaySettings(display, serial, [self](const SettingsResult& result) {
+    if (self && result.Outcome == SettingsOutcome::Received) self->daylight_->Load(result.Settings);
+  });
 }
 
 void TSettingsDlg::Button5Click() {

@@ -147,11 +147,10 @@ void TForm1::ConnectReporter() {
   gui_->OnRetryStatus = GuiReporter::ShowIn(statusPanels_[RetryStatusPanel]);
   // The relay pauses its poll timer while a display operation runs, and serves what came
   // meanwhile when it has ended.
-  gui_->OnSuspendMailPoll = [this] { relay_->SetDisplaysBusy(true); };
-  gui_->OnResumeMailPoll = [this] {
-    relay_->SetDisplaysBusy(false);
-    CloseIfPending();
-  };
+  connect(transactions_.get(), &DisplayTransactions::RunningChanged, this, [this](bool running) {
+    relay_->SetDisplaysBusy(running);
+    if (!running) CloseIfPending();
+  });
   gui_->OnCurrentMessageChanged = [this](const MessageRecord& message) {
     Guarded([&] { ShowMessage(message); });
   };
@@ -344,14 +343,23 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void TForm1::RunLocked(const std::function<void()>& command) {
+bool TForm1::DisplayOperationRunning() const {
+  return transactions_->IsRunning();
+}
+
+void TForm1::RunLocked(const std::function<void(std::function<void()> unlock)>& start) {
   SetEditingEnabled(false);
-  const auto unlock = qScopeGuard([this] {
-    SetEditingEnabled(true);
-    Memo1Change();
-  });
   UpdateTransactionContext();
-  command();
+  commandRunning_ = true;
+  // The operation calls back when it has ended; a window that is gone by then has nothing to
+  // unlock.
+  const QPointer<TForm1> self = this;
+  start([self] {
+    if (!self || self->destroying_) return;
+    self->commandRunning_ = false;
+    self->SetEditingEnabled(true);
+    self->Memo1Change();
+  });
 }
 
 void TForm1::Button4Click() {
@@ -367,36 +375,48 @@ void TForm1::Button4Click() {
   // Each display that acknowledges stores the message; when the first checked one does, its
   // slot list and the editor are reloaded from the store (SlotsChanged). A first display that
   // did not acknowledge leaves the editor as it is, so that the message can be sent again.
-  RunLocked([&] { transactions_->SendToCheckedDisplays(message, slot, SendMode::Store, true); });
+  RunLocked([&](std::function<void()> unlock) {
+    transactions_->SendToCheckedDisplays(message, slot, SendMode::Store, true,
+                                         [unlock](const QList<DisplayOutcome>&) { unlock(); });
+  });
 }
 
 void TForm1::Button5Click() {
   const quint8 slot = static_cast<quint8>(CurrentSlot());
-  RunLocked([&] {
-    transactions_->SendToCheckedDisplays(CurrentMessage(), slot, SendMode::RemoveAndDelete, true);
+  RunLocked([&](std::function<void()> unlock) {
+    transactions_->SendToCheckedDisplays(CurrentMessage(), slot, SendMode::RemoveAndDelete, true,
+                                         [unlock](const QList<DisplayOutcome>&) { unlock(); });
   });
 }
 
 void TForm1::Button7Click() {
   const int remembered = CurrentSlot();
-  RunLocked([&] {
-    transactions_->SendAllMessages();
-    if (remembered >= 1 && remembered <= ComboBox2->count()) {
-      ComboBox2->setCurrentIndex(remembered - 1);
-      ComboBox2Change();
-    }
+  RunLocked([&](std::function<void()> unlock) {
+    transactions_->SendAllMessages([this, remembered, unlock](const QList<DisplayOutcome>&) {
+      Guarded([&] {
+        if (remembered >= 1 && remembered <= ComboBox2->count()) {
+          ComboBox2->setCurrentIndex(remembered - 1);
+          ComboBox2Change();
+        }
+      });
+      unlock();
+    });
   });
 }
 
 void TForm1::N31Click() {
-  RunLocked([&] {
-    transactions_->DeleteAllMessages();
-    ComboBox1Change();
+  RunLocked([&](std::function<void()> unlock) {
+    transactions_->DeleteAllMessages([this, unlock](const QList<DisplayOutcome>&) {
+      Guarded([this] { ComboBox1Change(); });
+      unlock();
+    });
   });
 }
 
 void TForm1::N312Click() {
-  RunLocked([&] { transactions_->RequestMessages(0); });
+  RunLocked([&](std::function<void()> unlock) {
+    transactions_->RequestMessages(0, [unlock](const ReadbackResult&) { unlock(); });
+  });
 }
 
 void TForm1::RunSettingsDialog(int startPage) {

@@ -96,6 +96,11 @@ class TForm1 : public QMainWindow {
   QString StatusText(int panel) const;
   bool TextFull() const { return textFull_; }
   bool EditingEnabled() const;
+  // A command of the window (send, remove, send multiple, clear all, request) is under way: it
+  // started and has not called back yet.
+  bool CommandRunning() const { return commandRunning_; }
+  // An operation with a display runs (the window's, the settings dialog's or the mail relay's).
+  bool DisplayOperationRunning() const;
   QTimer* MailTimer() const { return mailTimer_; }
   QTimer* RepeatMailTimer() const { return repeatMailTimer_; }
   // The e-mail relay this window drives (its timers, its editor, ConfirmButton).
@@ -186,7 +191,8 @@ class TForm1 : public QMainWindow {
   // Runs a handler; an exception that escapes it is shown and the handler's rest is skipped.
   void Guarded(const std::function<void()>& handler);
   // Runs a command that talks to displays with the editor locked.
-  void RunLocked(const std::function<void()>& command);
+  // Locks the editor and starts an operation, which calls `unlock` once it has ended.
+  void RunLocked(const std::function<void(std::function<void()> unlock)>& start);
   // The relay's face, its timers and its log (tform1_mail.cpp).
   class RelayFace;
   void CreateMailRelay();
@@ -216,6 +222,7 @@ class TForm1 : public QMainWindow {
   bool textFull_ = false;
   bool editingEnabled_ = true;
   bool destroying_ = false;
+  bool commandRunning_ = false;
   int previousRowCount_ = 0;
   bool inMemoChange_ = false;
   bool displayLimitShown_ = false;

@@ -2,9 +2,12 @@
 // the same result lines in registry order, the same store, and with one at a time no two
 // conversations overlap.
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include <QHostAddress>
+#include <QProcess>
 #include <QtTest>
 
 #include "sim/display_simulator.h"
@@ -30,6 +33,7 @@ class CliConcurrentTest : public QObject {
   void parallelAndOneAtATimePrintTheSame();
   void parallelValueIsChecked_data();
   void parallelValueIsChecked();
+  void interruptServesNoFurtherDisplay();
 };
 
 // Registry order A (answers), B (busy), S (serial, answers), C (refuses), D (answers); named in
@@ -109,6 +113,48 @@ void CliConcurrentTest::parallelValueIsChecked() {
   QCOMPARE(run.ExitCode, 2);
   QVERIFY2(run.Err.contains(error), qPrintable(run.Err));
   QVERIFY(run.Out.isEmpty());
+}
+
+// SIGINT while the first of four displays is being sent to, one after the other: that display's
+// send ends as usual, the others are not served and say so, and the store holds the one slot.
+void CliConcurrentTest::interruptServesNoFurtherDisplay() {
+  std::vector<std::unique_ptr<DisplaySimulator>> sims;
+  QList<DisplaySpec> registry;
+  quint16 port = 0;
+  for (int i = 0; i < 4; ++i) {
+    sims.push_back(std::make_unique<DisplaySimulator>(QByteArray("0000060") + char('1' + i)));
+    const QString address = QStringLiteral("127.0.0.%1").arg(61 + i);
+    QVERIFY(sims.back()->ListenTcp(QHostAddress(address), port));
+    port = sims.back()->TcpPort();
+    registry.append({QString(QChar('A' + i)), sims.back()->Serial(), address.toLatin1()});
+  }
+  ConfigFolder folder;
+  folder.WriteRegistry(registry, port);
+  QProcess send;
+  QString out;
+  connect(&send, &QProcess::readyReadStandardOutput, this,
+          [&] { out += QString::fromUtf8(send.readAllStandardOutput()); });
+  // The first frame that reaches the first display is the moment to stop.
+  connect(sims.front().get(), &DisplaySimulator::FrameReceived, this, [&] {
+    if (send.state() == QProcess::Running) ::kill(static_cast<pid_t>(send.processId()), SIGINT);
+  });
+  send.start(QStringLiteral(PANNOTAR_BIN_DIR) + "/pannotarctl",
+             {"--config-dir", folder.Dir(), "send", "A,B,C,D", "4", "--text", "HELLO", "--time",
+              "10:00:00", "--parallel", "1"});
+  QVERIFY(send.waitForStarted());
+  const auto end = qScopeGuard([&] {
+    if (send.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(send.processId()), SIGKILL);
+    send.waitForFinished(5000);
+  });
+  QTRY_VERIFY_WITH_TIMEOUT(send.state() == QProcess::NotRunning, 60000);
+  QCOMPARE(send.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(send.exitCode(), 1);
+  QCOMPARE(out.split('\n', Qt::SkipEmptyParts),
+           (QStringList{"A: acknowledged", "B: cancelled", "C: cancelled", "D: cancelled"}));
+  const QByteArray ini = folder.ReadIni();
+  QCOMPARE(ini.count("Message4="), 1);
+  for (int i = 1; i < 4; ++i) QVERIFY(sims[i]->Frames().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CliConcurrentTest)

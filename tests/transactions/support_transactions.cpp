@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "sim/display_simulator.h"
+#include "support/await_result.h"
+#include "support/event_depth.h"
 
 namespace pannotar::testing {
 
@@ -30,6 +32,8 @@ QString OutcomeName(SendOutcome outcome) {
       return "busy";
     case SendOutcome::LinkFailed:
       return "link failed";
+    case SendOutcome::Cancelled:
+      return "cancelled";
   }
   return {};
 }
@@ -40,6 +44,48 @@ void RecordingReporter::DisplayResult(const DisplayOutcome& outcome) {
                 .arg(outcome.Slot)
                 .arg(OutcomeName(outcome.Outcome));
   outcomes << outcome;
+}
+
+TestTransactions::TestTransactions(RecordingReporter& reporter, TransactionContext context)
+    : DisplayTransactions(reporter, std::move(context)) {
+  QObject::connect(this, &DisplayTransactions::RunningChanged, this, [&reporter](bool running) {
+    reporter.events << (running ? "Suspend" : "Resume");
+  });
+}
+
+QList<DisplayOutcome> TestTransactions::SendAndWait(const MessageRecord& message, quint8 slot,
+                                                    SendMode mode, bool showBusy) {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<QList<DisplayOutcome>>(
+      [&](auto done) { SendToCheckedDisplays(message, slot, mode, showBusy, std::move(done)); });
+}
+
+QList<DisplayOutcome> TestTransactions::SendAllAndWait() {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<QList<DisplayOutcome>>([&](auto done) { SendAllMessages(std::move(done)); });
+}
+
+QList<DisplayOutcome> TestTransactions::ClearAndWait() {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<QList<DisplayOutcome>>([&](auto done) { DeleteAllMessages(std::move(done)); });
+}
+
+ReadbackResult TestTransactions::RequestAndWait(int display) {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<ReadbackResult>([&](auto done) { RequestMessages(display, std::move(done)); });
+}
+
+SettingsResult TestTransactions::SendSettingsAndWait(const QByteArray& display) {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<SettingsResult>(
+      [&](auto done) { SendDisplaySettings(display, std::move(done)); });
+}
+
+SettingsResult TestTransactions::RefreshSettingsAndWait(const QByteArray& display,
+                                                        const QByteArray& serial) {
+  EventDepthApplication::ResetDeepest();
+  return AwaitResult<SettingsResult>(
+      [&](auto done) { RefreshDisplaySettings(display, serial, std::move(done)); });
 }
 
 QStringList RecordingReporter::Only(const QString& prefix) const {

@@ -37,8 +37,6 @@ class RecordingReporter : public TransactionReporter {
   // Named after the window's status bar panels that show them.
   void SetLinkStatus(const QString& text) override { events << "Status0:" + text; }
   void SetRetryStatus(const QString& text) override { events << "Status2:" + text; }
-  void SuspendMailPoll() override { events << "Suspend"; }
-  void ResumeMailPoll() override { events << "Resume"; }
   void DisplayResult(const DisplayOutcome& outcome) override;
   void CurrentMessageChanged(const MessageRecord& message) override {
     events << "Changed";
@@ -60,6 +58,23 @@ class RecordingReporter : public TransactionReporter {
   QList<MessageRecord> changed;
   QList<MessageRecord> received;
   QList<DisplayOutcome> outcomes;
+};
+
+// The transactions under test, run to their end from the test's own event loop. Whether an
+// operation runs is written down with the reporter's events ("Suspend" when it starts, "Resume"
+// when it ends), where the mail poll would pause. Each run starts the nesting count afresh
+// (EventDepthApplication::Deepest, in tests whose application counts it).
+class TestTransactions : public DisplayTransactions {
+ public:
+  TestTransactions(RecordingReporter& reporter, TransactionContext context);
+
+  QList<DisplayOutcome> SendAndWait(const MessageRecord& message, quint8 slot, SendMode mode,
+                                    bool showBusy);
+  QList<DisplayOutcome> SendAllAndWait();
+  QList<DisplayOutcome> ClearAndWait();
+  ReadbackResult RequestAndWait(int display = 0);
+  SettingsResult SendSettingsAndWait(const QByteArray& display);
+  SettingsResult RefreshSettingsAndWait(const QByteArray& display, const QByteArray& serial = {});
 };
 
 QString OutcomeName(SendOutcome outcome);

@@ -5,6 +5,7 @@
 #include "config/message_store.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/event_depth.h"
 #include "support_transactions.h"
 
 using namespace pannotar;
@@ -63,9 +64,11 @@ void BulkTest::sendAllSendsTheStoredSlotsToEveryDisplay() {
   QVERIFY(SaveSlot(config.Store(), "Hall", 9, TestMessage("HALL ONLY")));
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby", "Hall"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby", "Hall"}));
 
-  const auto outcomes = transactions.SendAllMessages();
+  const auto outcomes = transactions.SendAllAndWait();
+  // Driven by the test's one event loop: nothing on the way ran one of its own.
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
 
   QCOMPARE(outcomes.size(), 4);
   for (const DisplayOutcome& outcome : outcomes)
@@ -95,9 +98,9 @@ void BulkTest::sendAllStopsAtTheFirstFailure() {
   config.SetGlobal("Repeat", "1");
   for (int slot : {2, 5, 7}) QVERIFY(SaveSlot(config.Store(), "Hall", slot, TestMessage("X")));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
+  TestTransactions transactions(reporter, config.Context({"Hall"}));
 
-  const auto outcomes = transactions.SendAllMessages();
+  const auto outcomes = transactions.SendAllAndWait();
 
   QCOMPARE(HeaderSlots(sim), (QList<int>{2, 5, 5}));
   QCOMPARE(reporter.Only("Result:"),
@@ -114,9 +117,11 @@ void BulkTest::deleteAllResetsTheSectionWhenAllAcknowledged() {
   QVERIFY(SaveSlot(config.Store(), "Lobby", 3, TestMessage("GONE")));
   config.Store().WriteText("Lobby", "Bright", "2");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const auto outcomes = transactions.DeleteAllMessages();
+  const auto outcomes = transactions.ClearAndWait();
+  // Driven by the test's one event loop: nothing on the way ran one of its own.
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
 
   QCOMPARE(outcomes.size(), 31);
   QCOMPARE(HeaderSlots(sim).size(), 31);
@@ -143,9 +148,11 @@ void BulkTest::deleteAllKeepsTheSectionWhenADisplayFallsSilent() {
   QVERIFY(SaveSlot(config.Store(), "Hall", 12, TestMessage("STAYS")));
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
+  TestTransactions transactions(reporter, config.Context({"Hall"}));
 
-  const auto outcomes = transactions.DeleteAllMessages();
+  const auto outcomes = transactions.ClearAndWait();
+  // Driven by the test's one event loop: nothing on the way ran one of its own.
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
 
   QCOMPARE(outcomes.size(), 10);
   QCOMPARE(outcomes.last().Outcome, SendOutcome::NotResponding);
@@ -153,5 +160,5 @@ void BulkTest::deleteAllKeepsTheSectionWhenADisplayFallsSilent() {
   QCOMPARE(config.Store().Snapshot().Serialize(), before);
 }
 
-QTEST_GUILESS_MAIN(BulkTest)
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(BulkTest)
 #include "test_transactions_bulk.moc"

@@ -108,17 +108,16 @@ struct MixedSet {
   QList<DisplayOutcome> Run(Operation operation) {
     TransactionContext context = config.Context(names);
     context.TcpAcknowledgeMs = AcknowledgeMs;
-    DisplayTransactions transactions(reporter, context);
+    TestTransactions transactions(reporter, context);
     switch (operation) {
       case Operation::Send:
-        return transactions.SendToCheckedDisplays(TestMessage("NEW"), 4, SendMode::Store, true);
+        return transactions.SendAndWait(TestMessage("NEW"), 4, SendMode::Store, true);
       case Operation::Remove:
-        return transactions.SendToCheckedDisplays(MessageRecord{}, 4, SendMode::RemoveAndDelete,
-                                                  true);
+        return transactions.SendAndWait(MessageRecord{}, 4, SendMode::RemoveAndDelete, true);
       case Operation::SendAll:
-        return transactions.SendAllMessages();
+        return transactions.SendAllAndWait();
       case Operation::Clear:
-        return transactions.DeleteAllMessages();
+        return transactions.ClearAndWait();
     }
     return {};
   }
@@ -170,6 +169,8 @@ class ConcurrentTest : public QObject {
   void sideBySideGivesTheSequentialOutcomes();
   void boundLimitsTheOpenConnections();
   void eachDisplayKeepsItsOwnReportedTime();
+  void cancelServesNoFurtherDisplay_data();
+  void cancelServesNoFurtherDisplay();
 };
 
 void ConcurrentTest::sideBySideGivesTheSequentialOutcomes_data() {
@@ -240,10 +241,9 @@ void ConcurrentTest::boundLimitsTheOpenConnections() {
   config.SetGlobal("Port", QByteArray::number(port));
   config.SetGlobal("ParallelLinks", "2");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context(names));
+  TestTransactions transactions(reporter, config.Context(names));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("BOUND"), 7, SendMode::Store, false);
+  const auto outcomes = transactions.SendAndWait(TestMessage("BOUND"), 7, SendMode::Store, false);
 
   QCOMPARE(outcomes.size(), 6);
   for (const DisplayOutcome& o : outcomes) QCOMPARE(o.Outcome, SendOutcome::Acknowledged);
@@ -270,11 +270,11 @@ void ConcurrentTest::eachDisplayKeepsItsOwnReportedTime() {
   config.AddSimDisplay("Third", third);
   config.SetGlobal("Port", QByteArray::number(first.TcpPort()));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"First", "Second", "Third"}));
+  TestTransactions transactions(reporter, config.Context({"First", "Second", "Third"}));
   MessageRecord message = TestMessage("NOW");
   message.Immediate = true;
 
-  transactions.SendToCheckedDisplays(message, 6, SendMode::Store, false);
+  transactions.SendAndWait(message, 6, SendMode::Store, false);
 
   QCOMPARE(config.Store().ReadText("First", "Time6"), QByteArray("Fri14:07:09"));
   QCOMPARE(config.Store().ReadText("Second", "Time6"), QByteArray("Mon09:30:00"));
@@ -284,6 +284,67 @@ void ConcurrentTest::eachDisplayKeepsItsOwnReportedTime() {
   QCOMPARE(reporter.changed.size(), 1);
   QCOMPARE(reporter.changed[0].DayCode, QByteArray("Fri"));
   QCOMPARE(reporter.changed[0].NextTime, QTime(14, 7, 9));
+}
+
+void ConcurrentTest::cancelServesNoFurtherDisplay_data() {
+  QTest::addColumn<Operation>("operation");
+  QTest::newRow("send") << Operation::Send;
+  QTest::newRow("clear") << Operation::Clear;
+}
+
+// Six displays with room for two at a time; the operator cancels as the first frame reaches the
+// first display. The two displays under way finish the command they are in and stop; the four not
+// begun get nothing and are reported cancelled. What the store holds is all or nothing per
+// display: a sent slot where the display acknowledged it, a display's section reset only when all
+// 31 slots were cleared (never, here).
+void ConcurrentTest::cancelServesNoFurtherDisplay() {
+  QFETCH(Operation, operation);
+  std::vector<std::unique_ptr<DisplaySimulator>> sims;
+  TestConfig config;
+  QList<QByteArray> names;
+  quint16 port = 0;
+  for (int i = 0; i < 6; ++i) {
+    sims.push_back(std::make_unique<DisplaySimulator>(QByteArray("0000040") + char('1' + i)));
+    const QString address = QStringLiteral("127.0.0.%1").arg(41 + i);
+    QVERIFY(sims.back()->ListenTcp(QHostAddress(address), port));
+    port = sims.back()->TcpPort();
+    names << "C" + QByteArray::number(i);
+    config.AddDisplay(names.last(), sims.back()->Serial(), address.toLatin1());
+    QVERIFY(SaveSlot(config.Store(), names.last(), 3, TestMessage("OLD")));
+  }
+  config.SetGlobal("Port", QByteArray::number(port));
+  config.SetGlobal("ParallelLinks", "2");
+  RecordingReporter reporter;
+  TestTransactions transactions(reporter, config.Context(names));
+  connect(sims.front().get(), &DisplaySimulator::FrameReceived, &transactions,
+          [&transactions] { transactions.Cancel(); });
+
+  const QList<DisplayOutcome> outcomes =
+      operation == Operation::Send
+          ? transactions.SendAndWait(TestMessage("NEW"), 3, SendMode::Store, false)
+          : transactions.ClearAndWait();
+
+  // One outcome per display: the first display's one command, acknowledged; the second one's
+  // likewise, or cancelled if its connection was not up yet; the rest cancelled, untouched.
+  QCOMPARE(outcomes.size(), 6);
+  const int slot = operation == Operation::Send ? 3 : 1;
+  QList<bool> took;
+  for (int i = 0; i < 6; ++i) {
+    const DisplayOutcome& o = outcomes[i];
+    QCOMPARE(o.Display, names[i]);
+    const bool cancelled = o.Outcome == SendOutcome::Cancelled;
+    QVERIFY(i == 1 || cancelled == (i >= 2));
+    QCOMPARE(o.Outcome, cancelled ? SendOutcome::Cancelled : SendOutcome::Acknowledged);
+    QCOMPARE(o.Slot, cancelled ? 0 : slot);
+    if (i >= 2) QVERIFY(sims[i]->Frames().isEmpty());
+    took << !cancelled;
+  }
+  for (int i = 0; i < 6; ++i) {
+    const QByteArray stored = LoadSlot(config.Store(), names[i], 3, QTime(12, 0)).Record.Text;
+    QCOMPARE(stored,
+             operation == Operation::Send && took[i] ? QByteArray("NEW") : QByteArray("OLD"));
+  }
+  QVERIFY(!transactions.IsRunning());
 }
 
 QTEST_GUILESS_MAIN(ConcurrentTest)

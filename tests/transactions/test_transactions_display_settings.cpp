@@ -94,8 +94,8 @@ void TestTransactionsDisplaySettings::sendsTheStoredSettings() {
   QFETCH(bool, serial);
   Start(serial);
   SaveDisplaySettings(config_->Store(), "Hall", Custom());
-  DisplayTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.SendDisplaySettings("Hall");
+  TestTransactions t(reporter_, config_->Context({}));
+  const SettingsResult result = t.SendSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Sent));
   QCOMPARE(result.Settings, Custom());
 
@@ -118,8 +118,8 @@ void TestTransactionsDisplaySettings::refreshStoresTheAnswer() {
   QVERIFY(sim_->SetSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
   // The time format stays as stored: the answer's byte is not taken over.
   config_->Store().WriteText("Hall", "Format", "0");
-  DisplayTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.RefreshDisplaySettings("Hall");
+  TestTransactions t(reporter_, config_->Context({}));
+  const SettingsResult result = t.RefreshSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::Received));
 
   DisplaySettings expected = Custom();
@@ -149,8 +149,8 @@ void TestTransactionsDisplaySettings::wrongCheckByteChangesNothing() {
   QVERIFY(sim_->SetSettings(BuildSettingsFrame(Custom()).value().mid(2, 28)));
   SaveDisplaySettings(config_->Store(), "Hall", DisplaySettings{});
   const QByteArray before = FileBytes(config_->Path());
-  DisplayTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.RefreshDisplaySettings("Hall");
+  TestTransactions t(reporter_, config_->Context({}));
+  const SettingsResult result = t.RefreshSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::NoValidAnswer));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:NO SETTINGS"});
   QCOMPARE(FileBytes(config_->Path()), before);
@@ -161,16 +161,16 @@ void TestTransactionsDisplaySettings::refreshWithoutALink() {
   config_->SetGlobal("Port", QByteArray::number(ClosedLoopbackPort()));
   config_->AddDisplay("Gate", "XYZ", "127.0.0.1");
   const QByteArray before = FileBytes(config_->Path());
-  DisplayTransactions t(reporter_, config_->Context({}));
+  TestTransactions t(reporter_, config_->Context({}));
 
-  SettingsResult result = t.RefreshDisplaySettings("Hall");
+  SettingsResult result = t.RefreshSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::LinkFailed));
   QCOMPARE(reporter_.Only("Box:"),
            (QStringList{"Box:Warning:NET BUSY", "Box:Warning:NO SETTINGS"}));
 
   // A serial that cannot be addressed is not sent to whichever display would answer.
   reporter_ = RecordingReporter();
-  result = t.RefreshDisplaySettings("Gate");
+  result = t.RefreshSettingsAndWait("Gate");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::LinkFailed));
   QCOMPARE(result.Detail, QStringLiteral("Display serial cannot be addressed"));
   QCOMPARE(reporter_.Only("Box:"), QStringList{"Box:Warning:NO SETTINGS"});
@@ -181,8 +181,8 @@ void TestTransactionsDisplaySettings::refusesToSendWhatCannotBeSent() {
   Start(false);
   config_->Store().WriteText("Hall", "Bright", "9");
   config_->Store().WriteText("Hall", "SWTime2", "25:00");
-  DisplayTransactions t(reporter_, config_->Context({}));
-  const SettingsResult result = t.SendDisplaySettings("Hall");
+  TestTransactions t(reporter_, config_->Context({}));
+  const SettingsResult result = t.SendSettingsAndWait("Hall");
   QCOMPARE(int(result.Outcome), int(SettingsOutcome::InvalidSettings));
   QVERIFY2(result.Detail.contains("brightness 9"), qPrintable(result.Detail));
   QVERIFY2(result.Detail.contains("25:00:00"), qPrintable(result.Detail));

@@ -124,11 +124,11 @@ void HostileTest::tricklingAnswerEndsAtTheDeadline() {
   const int deadlineMs = ReadbackDeadlineMs(context.Readback);
   QCOMPARE(deadlineMs, 935 + 1500);
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, context);
+  TestTransactions transactions(reporter, context);
 
   QElapsedTimer clock;
   clock.start();
-  const ReadbackResult result = transactions.RequestMessages();
+  const ReadbackResult result = transactions.RequestAndWait();
   const qint64 elapsed = clock.elapsed();
 
   QCOMPARE(result.Outcome, ReadbackOutcome::NoAnswer);
@@ -150,10 +150,9 @@ void HostileTest::floodDuringTheAcknowledgementWait() {
   config.SetGlobal("Port", QByteArray::number(peer.Port()));
   config.SetGlobal("Repeat", "1");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 6, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 6, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
@@ -187,18 +186,17 @@ void HostileTest::closedAtOnceIsALinkFailure() {
   QVERIFY(SaveSlot(config.Store(), "Lobby", 5, TestMessage("OLD")));
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
   const QString box = tcp ? "Box:Warning:NET BUSY" : "Box:Warning:SERIAL BUSY";
 
   QElapsedTimer clock;
   clock.start();
   if (readback) {
-    const ReadbackResult result = transactions.RequestMessages();
+    const ReadbackResult result = transactions.RequestAndWait();
     QCOMPARE(result.Outcome, ReadbackOutcome::LinkFailed);
     QVERIFY(!result.Detail.isEmpty());
   } else {
-    const auto outcomes =
-        transactions.SendToCheckedDisplays(TestMessage("HELLO"), 5, SendMode::Store, true);
+    const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 5, SendMode::Store, true);
     QCOMPARE(outcomes.size(), 1);
     QCOMPARE(outcomes[0].Outcome, SendOutcome::LinkFailed);
     QCOMPARE(outcomes[0].Slot, 5);
@@ -222,10 +220,9 @@ void HostileTest::busyTextBeforeTheCloseIsBusy() {
   config.SetGlobal("Port", QByteArray::number(peer.Port()));
   config.SetGlobal("Repeat", "1");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 5, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 5, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Busy);

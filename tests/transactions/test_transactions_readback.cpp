@@ -5,6 +5,7 @@
 #include "config/message_store.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/event_depth.h"
 #include "support_transactions.h"
 
 using namespace pannotar;
@@ -41,6 +42,7 @@ class ReadbackTest : public QObject {
   void malformedAnswersChangeNothing();
   void foreignEndFrameIsNotCounted();
   void unreachableDisplayReportsTheLink();
+  void serialAndTcpReadbackInOneRun();
 };
 
 void ReadbackTest::storesTheReportedMessages_data() {
@@ -65,9 +67,9 @@ void ReadbackTest::storesTheReportedMessages() {
   config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const ReadbackResult result = transactions.RequestMessages();
+  const ReadbackResult result = transactions.RequestAndWait();
 
   QCOMPARE(result.Outcome, ReadbackOutcome::Received);
   QCOMPARE(result.Slots, (QList<int>{3, 7}));
@@ -107,9 +109,9 @@ void ReadbackTest::displayWithoutMessagesClearsTheStore() {
   config.AddSimDisplay("Lobby", sim);
   StoreOldMessages(config, "Lobby");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const ReadbackResult result = transactions.RequestMessages();
+  const ReadbackResult result = transactions.RequestAndWait();
 
   QCOMPARE(result.Outcome, ReadbackOutcome::NoMessages);
   QVERIFY(reporter.Only("Box:").isEmpty());
@@ -181,9 +183,9 @@ void ReadbackTest::malformedAnswersChangeNothing() {
   StoreOldMessages(config, "Lobby");
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
 
-  const ReadbackResult result = transactions.RequestMessages();
+  const ReadbackResult result = transactions.RequestAndWait();
 
   QCOMPARE(tcp ? peer.Received() : pty.Received(), BuildRequestFrame(Address));
   QCOMPARE(result.Outcome, outcome);
@@ -201,9 +203,9 @@ void ReadbackTest::foreignEndFrameIsNotCounted() {
   TestConfig config;
   config.AddDisplay("Lobby", Serial, "");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}, pty.Path()));
 
-  const ReadbackResult result = transactions.RequestMessages();
+  const ReadbackResult result = transactions.RequestAndWait();
 
   QCOMPARE(result.Outcome, ReadbackOutcome::Received);
   QCOMPARE(result.Slots, QList<int>{3});
@@ -217,9 +219,9 @@ void ReadbackTest::unreachableDisplayReportsTheLink() {
   config.AddDisplay("Lobby", Serial, "127.0.0.1");
   config.SetGlobal("Port", QByteArray::number(ClosedLoopbackPort()));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const ReadbackResult result = transactions.RequestMessages();
+  const ReadbackResult result = transactions.RequestAndWait();
 
   QCOMPARE(result.Outcome, ReadbackOutcome::LinkFailed);
   QCOMPARE(reporter.Only("Box:"), QStringList{"Box:Warning:NET BUSY"});
@@ -227,5 +229,39 @@ void ReadbackTest::unreachableDisplayReportsTheLink() {
   QCOMPARE(reporter.events.last(), QStringLiteral("Resume"));
 }
 
-QTEST_GUILESS_MAIN(ReadbackTest)
+// One transactions object reads back a display on the pty, then one over TCP, then the first
+// again: each answer lands in its own display's section, the line is handed from one readback to
+// the next, and neither ever runs inside a nested event loop.
+void ReadbackTest::serialAndTcpReadbackInOneRun() {
+  DisplaySimulator line("0000A1B2");
+  DisplaySimulator lobby(Serial);
+  QVERIFY(line.OpenPty());
+  QVERIFY(lobby.ListenTcp(QHostAddress::LocalHost, 0));
+  QVERIFY(line.SetSlotRecord(2, BuildMessageRecord(TestMessage("ON THE LINE"), BuiltInDayNames())));
+  QVERIFY(lobby.SetSlotRecord(5, BuildMessageRecord(TestMessage("ON THE NET"), BuiltInDayNames())));
+  TestConfig config;
+  config.AddSimDisplay("Line", line);
+  config.AddSimDisplay("Lobby", lobby);
+  config.SetGlobal("Com", "3");
+  RecordingReporter reporter;
+  TestTransactions transactions(reporter, config.Context({"Line", "Lobby"}));
+
+  for (const auto& [display, name, slot] :
+       {std::tuple{0, QByteArray("Line"), 2}, {1, QByteArray("Lobby"), 5}, {0, "Line", 2}}) {
+    const ReadbackResult result = transactions.RequestAndWait(display);
+    QCOMPARE(result.Display, name);
+    QCOMPARE(result.Outcome, ReadbackOutcome::Received);
+    QCOMPARE(result.Slots, QList<int>{slot});
+    QCOMPARE(EventDepthApplication::Deepest(), 1);
+  }
+  QCOMPARE(LoadSlot(config.Store(), "Line", 2, QTime(12, 0)).Record, *line.SlotMessage(2));
+  QCOMPARE(LoadSlot(config.Store(), "Lobby", 5, QTime(12, 0)).Record, *lobby.SlotMessage(5));
+  QVERIFY(!config.Store().HasKey("Line", "Message5"));
+  QVERIFY(!config.Store().HasKey("Lobby", "Message2"));
+  QVERIFY(reporter.Only("Box:").isEmpty());
+  QCOMPARE(reporter.Only("Status0:"),
+           (QStringList{"Status0:Com3 9600", "Status0:IP: 127.0.0.1", "Status0:Com3 9600"}));
+}
+
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(ReadbackTest)
 #include "test_transactions_readback.moc"

@@ -8,6 +8,7 @@
 #include "config/message_store.h"
 #include "model/record_codec.h"
 #include "sim/display_simulator.h"
+#include "support/event_depth.h"
 #include "support_transactions.h"
 
 using namespace pannotar;
@@ -63,15 +64,17 @@ void SendTest::sendsHeaderThenRecordAndStores() {
   config.AddDisplay("Lobby", Serial, "127.000.000.001");
   config.SetGlobal("Port", QByteArray::number(sim.TcpPort()));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const MessageRecord message = TestMessage(
       "\xC8"
       "AJ\r\nSTRAW \x8A");  // ČAJ / STRAW Š
-  const auto outcomes = transactions.SendToCheckedDisplays(message, 5, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(message, 5, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
+  // Driven by the test's one event loop: nothing on the way ran one of its own.
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
   MessageRecord sent = message;
   sent.Text = "CAJ\r\nSTRAW S";
   QCOMPARE(reporter.changed, QList<MessageRecord>{sent});
@@ -108,10 +111,10 @@ void SendTest::removeSendsHeaderAloneAndDeletes() {
   QVERIFY(SaveSlot(config.Store(), "Lobby", 7, TestMessage("OLD")));
   QVERIFY(SaveSlot(config.Store(), "Lobby", 8, TestMessage("KEEP")));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
   const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage(""), 7, SendMode::RemoveAndDelete, true);
+      transactions.SendAndWait(TestMessage(""), 7, SendMode::RemoveAndDelete, true);
 
   QCOMPARE(outcomes.size(), 1);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Acknowledged);
@@ -156,10 +159,11 @@ void SendTest::retriesCountDownUntilAcknowledged() {
   config.SetGlobal("Repeat", QByteArray::number(repeat));
   config.SetGlobal("Com", "3");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
+  TestTransactions transactions(reporter, config.Context({"Hall"}));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 2, SendMode::Store, true);
+  // Driven by the test's one event loop: nothing on the way ran one of its own.
+  QCOMPARE(EventDepthApplication::Deepest(), 1);
 
   const int attempts = acknowledgeFrom == 0 ? repeat + 1 : acknowledgeFrom;
   QCOMPARE(FramesOf(sim, Kind::CommandHeader).size(), attempts);
@@ -189,10 +193,9 @@ void SendTest::withoutVerificationSendsOnceAndStores() {
   config.AddSimDisplay("Lobby", sim);
   config.SetGlobal("Repeat", "0");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 4, SendMode::Store, true);
 
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Unverified);
   QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::Record}));
@@ -215,10 +218,9 @@ void SendTest::busyDisplayGetsNoRecord() {
   config.AddSimDisplay("Lobby", sim);
   config.SetGlobal("Repeat", "1");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 4, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 4, SendMode::Store, true);
 
   QCOMPARE(outcomes[0].Outcome, SendOutcome::Busy);
   QCOMPARE(KindsOf(sim), (QList<Kind>{Kind::CommandHeader, Kind::CommandHeader}));
@@ -253,11 +255,10 @@ void SendTest::unreachableFirstDisplayIsSkipped() {
   config.SetGlobal("ParallelLinks", "1");
   QTemporaryDir noDevices;
   RecordingReporter reporter;
-  DisplayTransactions transactions(
+  TestTransactions transactions(
       reporter, config.Context({"Dark", "Lobby"}, noDevices.filePath("ttyMissing")));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 3, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 3, SendMode::Store, true);
 
   QCOMPARE(outcomes.size(), 2);
   QCOMPARE(outcomes[0].Display, QByteArray("Dark"));
@@ -300,9 +301,9 @@ void SendTest::onlyAcknowledgingDisplaysChangeTheStore() {
   for (const char* name : {"Hall", "Lobby"})
     QVERIFY(SaveSlot(config.Store(), name, 4, TestMessage("OLD")));
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall", "Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Hall", "Lobby"}));
 
-  const auto outcomes = transactions.SendToCheckedDisplays(TestMessage("NEW"), 4, mode, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("NEW"), 4, mode, true);
 
   QCOMPARE(outcomes.size(), 2);
   QCOMPARE(outcomes[0].Outcome, SendOutcome::NotResponding);
@@ -328,10 +329,9 @@ void SendTest::nextDisplayWaitsForTheClosedConnection() {
   config.AddSimDisplay("Lobby", sim);
   config.AddSimDisplay("Foyer", sim);
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby", "Foyer"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby", "Foyer"}));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendMode::Store, false);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 2, SendMode::Store, false);
 
   QCOMPARE(outcomes.size(), 2);
   const auto headers = FramesOf(sim, Kind::CommandHeader);
@@ -351,11 +351,11 @@ void SendTest::immediateMessageTakesTheDisplaysTime() {
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
   MessageRecord message = TestMessage("NOW");
   message.Immediate = true;
 
-  transactions.SendToCheckedDisplays(message, 6, SendMode::Store, false);
+  transactions.SendAndWait(message, 6, SendMode::Store, false);
 
   QCOMPARE(reporter.changed.size(), 1);
   QCOMPARE(reporter.changed[0].DayCode, QByteArray("Fri"));
@@ -377,10 +377,9 @@ void SendTest::splitAcknowledgementIsNoAcknowledgement() {
   config.AddSimDisplay("Hall", sim);
   config.SetGlobal("Repeat", "1");
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Hall"}));
+  TestTransactions transactions(reporter, config.Context({"Hall"}));
 
-  const auto outcomes =
-      transactions.SendToCheckedDisplays(TestMessage("HELLO"), 2, SendMode::Store, true);
+  const auto outcomes = transactions.SendAndWait(TestMessage("HELLO"), 2, SendMode::Store, true);
 
   QCOMPARE(outcomes[0].Outcome, SendOutcome::NotResponding);
   QCOMPARE(FramesOf(sim, Kind::CommandHeader).size(), 2);
@@ -397,10 +396,10 @@ void SendTest::relaySlotZeroIsNeverStored() {
   config.Store().WriteText("Lobby", "NofMessages", "2");
   const QByteArray before = config.Store().Snapshot().Serialize();
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, SendMode::WithoutStoring, true);
-  transactions.SendToCheckedDisplays(TestMessage("MAIL"), 0, SendMode::RemoveAndDelete, false);
+  transactions.SendAndWait(TestMessage("MAIL"), 0, SendMode::WithoutStoring, true);
+  transactions.SendAndWait(TestMessage("MAIL"), 0, SendMode::RemoveAndDelete, false);
 
   const auto headers = FramesOf(sim, Kind::CommandHeader);
   QCOMPARE(headers.size(), 2);
@@ -417,15 +416,14 @@ void SendTest::emptyTextSendsNothing() {
   TestConfig config;
   config.AddSimDisplay("Lobby", sim);
   RecordingReporter reporter;
-  DisplayTransactions transactions(reporter, config.Context({"Lobby"}));
+  TestTransactions transactions(reporter, config.Context({"Lobby"}));
 
-  QVERIFY(transactions.SendToCheckedDisplays(TestMessage(""), 1, SendMode::Store, true).isEmpty());
-  QVERIFY(transactions.SendToCheckedDisplays(TestMessage(""), 0, SendMode::WithoutStoring, true)
-              .isEmpty());
+  QVERIFY(transactions.SendAndWait(TestMessage(""), 1, SendMode::Store, true).isEmpty());
+  QVERIFY(transactions.SendAndWait(TestMessage(""), 0, SendMode::WithoutStoring, true).isEmpty());
   QTest::qWait(50);
   QVERIFY(sim.Frames().isEmpty());
   QCOMPARE(reporter.events, (QStringList{"Suspend", "Resume", "Suspend", "Resume"}));
 }
 
-QTEST_GUILESS_MAIN(SendTest)
+PANNOTAR_EVENT_DEPTH_TEST_MAIN(SendTest)
 #include "test_transactions_send.moc"

@@ -1,14 +1,14 @@
-// One TCP display's turn driven as the engine drives it: from the thread's one event loop, with
-// the display simulator served by the same loop. Nothing on the way may run an event loop of its
-// own (no wait of the turn, its link or the simulator): every event of the run is handled at the
-// first level, and the outcomes are those of the display's behaviour.
+// One TCP display's turn (DisplayTurn) driven as the engine drives it: from the thread's one event
+// loop, with the display simulator served by the same loop. Nothing on the way may run an event
+// loop of its own (no wait of the turn, its link or the simulator): every event of the run is
+// handled at the first level, and the outcomes are those of the display's behaviour.
 #include <QtTest>
 
 #include "model/frames.h"
 #include "sim/display_simulator.h"
 #include "support/event_depth.h"
 #include "support_transactions.h"
-#include "transactions/tcp_conversation.h"
+#include "transactions/display_turn.h"
 
 using namespace pannotar;
 using namespace pannotar::testing;
@@ -59,21 +59,22 @@ class TestTransactionsTurn : public QObject {
     sim.SetBehaviour(behaviour);
     QVERIFY(sim.ListenTcp());
 
-    TcpTurnPlan plan;
+    TurnPlan plan;
     plan.Display = "Lobby";
-    plan.Host = QStringLiteral("127.0.0.1");
-    plan.Port = refused ? ClosedLoopbackPort() : sim.TcpPort();
+    plan.Link.Tcp = true;
+    plan.Link.Host = QStringLiteral("127.0.0.1");
+    plan.Link.Port = refused ? ClosedLoopbackPort() : sim.TcpPort();
     plan.Address = *DisplayAddress(kSerial.toByteArray());
     plan.Attempts = 2;
     plan.AcknowledgeMs = 600;
     plan.Days = BuiltInDayNames();
     plan.Commands = {{3, 2, TestMessage("TURN")}, {4, ClearSlotOperation, {}}};
 
-    TcpConversation turn(plan);
+    DisplayTurn turn(plan, nullptr);
     bool released = false;
     bool finished = false;
-    connect(&turn, &TcpConversation::LinkReleased, this, [&] { released = true; });
-    connect(&turn, &TcpConversation::Finished, this, [&] { finished = true; });
+    connect(&turn, &DisplayTurn::LinkReleased, this, [&] { released = true; });
+    connect(&turn, &DisplayTurn::Finished, this, [&] { finished = true; });
     EventDepthApplication::ResetDeepest();
     turn.Start();
     QVERIFY(!finished);

@@ -53,6 +53,15 @@ TForm1& UiWorkspace::Open() {
   return *form_;
 }
 
+bool UiWorkspace::WaitIdle(int limitMs) {
+  const bool idle = QTest::qWaitFor(
+      [this] { return !form_ || (!form_->CommandRunning() && !form_->DisplayOperationRunning()); },
+      limitMs);
+  // The operation's callback was posted as it ended.
+  QCoreApplication::processEvents();
+  return idle;
+}
+
 void UiWorkspace::Close() {
   if (form_) form_->close();
   form_.reset();

@@ -32,6 +32,9 @@ class UiWorkspace {
   TForm1& Open();
   void Close();
   TForm1& Form() { return *form_; }
+  // Turns the event loop until the window's command and any other operation with a display (the
+  // settings dialog's) have ended and called back; false when they did not within the limit.
+  bool WaitIdle(int limitMs = 120000);
 
   QStringList boxes;
 

@@ -11,6 +11,7 @@
 #include "config/config_store.h"
 #include "lang/language_table.h"
 #include "sim/display_simulator.h"
+#include "support/await_result.h"
 #include "transactions/display_transactions.h"
 #include "ui/gui_reporter.h"
 
@@ -150,7 +151,6 @@ void TestUiBusyReporter::callbacksAndStatusPanels() {
   GuiReporter reporter(main_.get());
   // Nothing set: every report is a no-op.
   reporter.SetLinkStatus("IP: 127.0.0.1");
-  reporter.SuspendMailPoll();
   reporter.SlotsChanged("Lobby");
 
   QLabel panel0, panel1;
@@ -158,8 +158,6 @@ void TestUiBusyReporter::callbacksAndStatusPanels() {
   reporter.OnLinkStatus = GuiReporter::ShowIn(&panel0);
   reporter.OnRetryStatus = GuiReporter::ShowIn(panel2);
   QStringList calls;
-  reporter.OnSuspendMailPoll = [&] { calls << "suspend"; };
-  reporter.OnResumeMailPoll = [&] { calls << "resume"; };
   reporter.OnDisplayResult = [&](const DisplayOutcome& o) { calls << "result:" + o.Display; };
   reporter.OnCurrentMessageChanged = [&](const MessageRecord& m) { calls << "changed:" + m.Text; };
   reporter.OnSlotSelected = [&](int slot) { calls << QString("select:%1").arg(slot); };
@@ -178,15 +176,13 @@ void TestUiBusyReporter::callbacksAndStatusPanels() {
 
   MessageRecord message;
   message.Text = "HELLO";
-  reporter.SuspendMailPoll();
   reporter.DisplayResult({"Hall", 4, SendOutcome::Acknowledged, {}});
   reporter.CurrentMessageChanged(message);
   reporter.SlotSelected(4);
   reporter.RecordReceived("Hall", 4, message);
   reporter.SlotsChanged("Hall");
-  reporter.ResumeMailPoll();
-  QCOMPARE(calls, QStringList({"suspend", "result:Hall", "changed:HELLO", "select:4",
-                               "received:Hall:4:HELLO", "slots:Hall", "resume"}));
+  QCOMPARE(calls, QStringList({"result:Hall", "changed:HELLO", "select:4", "received:Hall:4:HELLO",
+                               "slots:Hall"}));
 }
 
 void TestUiBusyReporter::WriteConfig(int repeat) {
@@ -215,8 +211,6 @@ void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
   reporter.OnLinkStatus = GuiReporter::ShowIn(&panel0);
   reporter.OnRetryStatus = GuiReporter::ShowIn(&panel2);
   QStringList seen;
-  reporter.OnSuspendMailPoll = [&] { seen << "suspend"; };
-  reporter.OnResumeMailPoll = [&] { seen << "resume"; };
   reporter.OnSlotsChanged = [&](const QByteArray& d) { seen << "slots:" + d; };
   reporter.OnDisplayResult = [&](const DisplayOutcome&) {
     // Reported from inside the display's turn: the dialog is up and the window locked.
@@ -233,13 +227,17 @@ void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
   context.CheckedDisplays = {"Lobby"};
   context.Link = ReadDisplayLinkSettings(*store_);
   DisplayTransactions transactions(reporter, context);
+  // Where the window pauses its mail poll.
+  connect(&transactions, &DisplayTransactions::RunningChanged, this,
+          [&](bool running) { seen << (running ? "suspend" : "resume"); });
   MessageRecord message;
   message.Text = "HELLO\r\nWORLD";
   message.LineTimes = {3, 3};
   message.LineModes = {LineMode::First, LineMode::First};
 
-  const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true);
+  const QList<DisplayOutcome> outcomes = AwaitResult<QList<DisplayOutcome>>([&](auto done) {
+    transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true, done);
+  });
   QCOMPARE(outcomes.size(), 1);
   QVERIFY(outcomes[0].Succeeded());
   QVERIFY(answerer.seen.isEmpty());
@@ -276,8 +274,9 @@ void TestUiBusyReporter::unansweredSendAsksWhileBusy() {
   message.LineTimes = {3};
   message.LineModes = {LineMode::First};
 
-  const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true);
+  const QList<DisplayOutcome> outcomes = AwaitResult<QList<DisplayOutcome>>([&](auto done) {
+    transactions.SendToCheckedDisplays(message, 1, SendMode::Store, true, done);
+  });
   QCOMPARE(outcomes.size(), 1);
   QVERIFY(!outcomes[0].Succeeded());
   QCOMPARE(answerer.seen.size(), 1);

@@ -76,6 +76,7 @@ class CommandsTest : public QObject {
     memo->setFocus();
     QTest::keyClicks(memo, "HELLO");
     QTest::mouseClick(Find<QPushButton>(form, "Button4"), Qt::LeftButton);
+    QVERIFY(ws_->WaitIdle());
 
     QVERIFY(!ws_->Has("First", "Message2"));
     QCOMPARE(ws_->Read("Second", "Message2"), QByteArray("HELLO"));
@@ -98,6 +99,7 @@ class CommandsTest : public QObject {
     memo->setFocus();
     QTest::keyClicks(memo, "NOW");
     QTest::mouseClick(Find<QPushButton>(form, "Button4"), Qt::LeftButton);
+    QVERIFY(ws_->WaitIdle());
 
     QCOMPARE(ws_->Read("Second", "Time1"), QByteArray("Wed14:05:09"));
     QCOMPARE(Find<QLineEdit>(form, "Edit3")->text(), QString("Wed"));
@@ -106,7 +108,7 @@ class CommandsTest : public QObject {
   }
 
   // A close request that arrives while a send is under way does not end the send half-way: the
-  // window stays until the send is over, and closes when asked again.
+  // window stays until the send is over, and closes then.
   void windowStaysWhileASendRuns() {
     ws_->Set("Global", "SelectedDisplays", "[Second]");
     TForm1& form = ws_->Open();
@@ -115,10 +117,15 @@ class CommandsTest : public QObject {
     QTest::keyClicks(memo, "STAY");
     QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
     QTest::mouseClick(Find<QPushButton>(form, "Button4"), Qt::LeftButton);
+    const QString pending = form.Language().Str("Main", "closepending");
+    QVERIFY(
+        QTest::qWaitFor([&] { return form.StatusText(2) == pending || !form.CommandRunning(); }));
+    QVERIFY(form.CommandRunning());
     QVERIFY(form.isVisible());
     QVERIFY(!ws_->Has("Global", "Left"));
+    QVERIFY(ws_->WaitIdle());
     QCOMPARE(ws_->Read("Second", "Message1"), QByteArray("STAY"));
-    QVERIFY(form.close());
+    QTRY_VERIFY(!form.isVisible());
     QVERIFY(ws_->Has("Global", "Left"));
   }
 
@@ -132,6 +139,7 @@ class CommandsTest : public QObject {
     emit slotList->activated(1);
     QCOMPARE(form.CurrentMessage().Text, QByteArray("GONE SOON"));
     QTest::mouseClick(Find<QPushButton>(form, "Button5"), Qt::LeftButton);
+    QVERIFY(ws_->WaitIdle());
     QVERIFY(!ws_->Has("Second", "Message2"));
     QVERIFY(second_->SlotRecord(2).isEmpty());
     QCOMPARE(slotList->itemText(1), "2 " + form.Language().Str("Main", "Nomessage"));
@@ -147,6 +155,7 @@ class CommandsTest : public QObject {
     emit slotList->activated(3);
     const QByteArray before = FileBytes(ws_->IniPath());
     Find<QAction>(form, "N311")->trigger();
+    QVERIFY(ws_->WaitIdle());
 
     for (DisplaySimulator* sim : {first_.get(), second_.get()}) {
       QCOMPARE(sim->StoredSlotCount(), 2);
@@ -176,6 +185,7 @@ class CommandsTest : public QObject {
             });
     TForm1& form = ws_->Open();
     Find<QAction>(form, "N31")->trigger();
+    QVERIFY(ws_->WaitIdle());
 
     QCOMPARE(ws_->Read("First", "Message3"), QByteArray("KEEP?"));
     QCOMPARE(ws_->Read("First", "Brightness"), QByteArray("2"));
@@ -206,6 +216,7 @@ class CommandsTest : public QObject {
     if (atStartup) ws_->Set("Global", "RequestOnStartup", "1");
     TForm1& form = ws_->Open();
     if (!atStartup) Find<QAction>(form, "N312")->trigger();
+    QVERIFY(ws_->WaitIdle());
 
     QVERIFY(!ws_->Has("First", "Message1"));
     // Lines come back as the display's 20-character rows; a full row needs no break.

@@ -19,6 +19,7 @@
 #include "config/display_registry.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"
+#include "support/await_result.h"
 #include "transactions/display_transactions.h"
 #include "ui/demo.h"
 
@@ -94,7 +95,8 @@ void TestUiDemo::demoDisplaysAnswerAndEndWithTheSession() {
   context.Link = ReadDisplayLinkSettings(store);
   DisplayTransactions transactions(reporter, context);
   for (int display = 0; display < 2; ++display) {
-    const ReadbackResult readback = transactions.RequestMessages(display);
+    const ReadbackResult readback = AwaitResult<ReadbackResult>(
+        [&](auto done) { transactions.RequestMessages(display, done); });
     QVERIFY2(readback.Outcome == ReadbackOutcome::Received, qPrintable(readback.Detail));
     QCOMPARE(readback.Slots, QList<int>{1});
   }
@@ -102,8 +104,9 @@ void TestUiDemo::demoDisplaysAnswerAndEndWithTheSession() {
   message.Text = "SEND\r\nTEST";
   message.LineTimes = {3, 3};
   message.LineModes = {LineMode::First, LineMode::First};
-  const QList<DisplayOutcome> outcomes =
-      transactions.SendToCheckedDisplays(message, 2, SendMode::Store, false);
+  const QList<DisplayOutcome> outcomes = AwaitResult<QList<DisplayOutcome>>([&](auto done) {
+    transactions.SendToCheckedDisplays(message, 2, SendMode::Store, false, done);
+  });
   QCOMPARE(outcomes.size(), 2);
   for (const DisplayOutcome& o : outcomes) {
     QVERIFY2(o.Outcome == SendOutcome::Acknowledged, qPrintable(o.Display + " " + o.Detail));

@@ -297,6 +297,8 @@ class EditorTest : public QObject {
     QVERIFY(grid_->isHidden());
     QVERIFY(soft->isEnabled());
     QTest::keyClick(memo_, Qt::Key_Return);  // no line breaks in a long text
+    // The text area did not take the Enter, so the send button did: its send ends first.
+    QVERIFY(ws_->WaitIdle());
     QCOMPARE(memo_->MessageText(), QByteArray("HELLOWORLD"));
     QVERIFY(form_->CurrentMessage().LineTimes.isEmpty());
 

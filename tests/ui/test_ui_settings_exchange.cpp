@@ -105,6 +105,7 @@ class SettingsExchangeTest : public QObject {
       Select(dialog, Node(dialog, "Daylight saving time"));
       Find<QSpinBox>(dialog, "AdvSpinEdit4")->setValue(2);
       QTest::mouseClick(Find<QPushButton>(dialog, "Button3"), Qt::LeftButton);
+      QVERIFY(ws_->WaitIdle());
       // Send writes the page first and sends what the file then holds.
       const DisplaySettings stored =
           LoadDisplaySettings(ConfigStore(ws_->IniPath()), "Hall").Settings;
@@ -116,6 +117,7 @@ class SettingsExchangeTest : public QObject {
       onDisplay.SummerOffsetHours = 3;
       QVERIFY(sim_->SetSettings(SettingBytes(onDisplay)));
       QTest::mouseClick(Find<QPushButton>(dialog, "Button6"), Qt::LeftButton);
+      QVERIFY(ws_->WaitIdle());
       QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit4")->value(), 1);
       QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit5")->value(), 3);
       QTest::mouseClick(Find<QPushButton>(dialog, "OKBtn"), Qt::LeftButton);
@@ -138,6 +140,7 @@ class SettingsExchangeTest : public QObject {
       onDisplay.Brightness = 1;
       QVERIFY(sim_->SetSettings(SettingBytes(onDisplay)));
       QTest::mouseClick(Find<QPushButton>(dialog, "Button6"), Qt::LeftButton);
+      QVERIFY(ws_->WaitIdle());
       QCOMPARE(Find<QSpinBox>(dialog, "AdvSpinEdit4")->value(), 1);
     });
     QVERIFY(ran);
