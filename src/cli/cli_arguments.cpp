@@ -96,8 +96,13 @@ Invocation ParseCommandLine(const QStringList& arguments) {
              IsPreviewCommandOption(option) || IsHistoryCommandOption(option) ||
              IsTokenCommandOption(option) || IsServeCommandOption(option))
       inv.Values.insert(option, value);
-    else
-      SetMessageOption(inv.Message, option, value);
+    else {
+      try {
+        SetMessageOption(inv.Message, option, value);
+      } catch (const MessageOptionError& error) {
+        throw UsageError(error.Reason());
+      }
+    }
   }
   return inv;
 }

@@ -17,6 +17,7 @@
 #include "cli/cli_token_commands.h"
 #include "cli/terminal_reporter.h"
 #include "links/open_files.h"
+#include "model/message_options.h"
 #include "render/offscreen_gui.h"
 
 namespace {
@@ -59,6 +60,9 @@ int Run() {
     if (const auto status = pannotar::RunServeCommand(invocation)) return *status;
     return pannotar::RunCommand(invocation);
   } catch (const pannotar::UsageError& error) {
+    pannotar::PrintErr(QStringLiteral("pannotarctl: ") + error.Reason() + QLatin1Char('\n'));
+    return pannotar::ExitUsage;
+  } catch (const pannotar::MessageOptionError& error) {
     pannotar::PrintErr(QStringLiteral("pannotarctl: ") + error.Reason() + QLatin1Char('\n'));
     return pannotar::ExitUsage;
   } catch (const std::exception& error) {
