@@ -111,7 +111,7 @@ int CommandServe(const Invocation& inv) {
 
   const TokenStore tokens(folder);
   HttpServer* serverPtr = nullptr;
-  const ApiService api(folder, [&serverPtr] { return serverPtr->StatusCounts(); });
+  ApiService api(folder, [&serverPtr] { return serverPtr->StatusCounts(); });
   HttpServer server(
       tokens, [&api](const HttpRequest& request, HttpReply reply) { api.Handle(request, reply); },
       log);

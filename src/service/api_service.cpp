@@ -91,37 +91,74 @@ std::optional<QHash<QString, QString>> MatchRoute(const QString& pattern, const 
 }
 
 ApiService::ApiService(QString configDir, std::function<std::map<int, quint64>()> statusCounts)
-    : configDir_(std::move(configDir)), statusCounts_(std::move(statusCounts)) {
+    : configDir_(std::move(configDir)),
+      statusCounts_(std::move(statusCounts)),
+      operations_(configDir_) {
+  const auto sync = [](HttpResponse (ApiService::*handler)(const ApiCall&) const,
+                       const ApiService* self) {
+    return
+        [handler, self](const ApiCall& c, const HttpReply& reply) { reply((self->*handler)(c)); };
+  };
+  const auto run = [this](ApiOperationKind kind) {
+    return [this, kind](const ApiCall& c, const HttpReply& reply) { Run(kind, c, reply); };
+  };
   routes_ = {
       {"GET",
        S("/api/v1/displays"),
        S("The registered displays"),
        {},
-       [this](const ApiCall& c) { return Displays(c); }},
+       sync(&ApiService::Displays, this)},
       {"GET",
        S("/api/v1/displays/{name}/slots/{n}"),
        S("The stored message of a slot (0-31), the fields of show --json"),
        {},
-       [this](const ApiCall& c) { return Slot(c); }},
+       sync(&ApiService::Slot, this)},
+      {"POST",
+       S("/api/v1/send"),
+       S("Sends a slot to displays: {displays, slot 1-31, message {option: value}, wait}"),
+       {},
+       run(ApiOperationKind::Send)},
+      {"POST",
+       S("/api/v1/remove"),
+       S("Removes a slot (0-31) from displays: {displays, slot, wait}"),
+       {},
+       run(ApiOperationKind::Remove)},
+      {"POST",
+       S("/api/v1/send-all"),
+       S("Sends every stored slot of the first display: {displays, wait}"),
+       {},
+       run(ApiOperationKind::SendAll)},
+      {"POST",
+       S("/api/v1/clear"),
+       S("Erases all slots of displays: {displays, wait}"),
+       {},
+       run(ApiOperationKind::Clear)},
+      {"GET",
+       S("/api/v1/operations/{id}"),
+       S("An operation's state and results"),
+       {},
+       sync(&ApiService::Operation, this)},
       {"GET",
        S("/api/v1/history"),
        S("The operations done on the displays, newest first"),
        {S("display"), S("since"), S("limit")},
-       [this](const ApiCall& c) { return History(c); }},
+       sync(&ApiService::History, this)},
       {"GET",
        S("/metrics"),
        S("Counters in the Prometheus text format"),
        {},
-       [this](const ApiCall& c) { return Metrics(c); }},
+       sync(&ApiService::Metrics, this)},
       {"GET",
        S("/api/v1/openapi.json"),
        S("This document"),
        {},
-       [this](const ApiCall&) { return JsonAnswer(QJsonDocument(OpenApi())); }},
+       [this](const ApiCall&, const HttpReply& reply) {
+         reply(JsonAnswer(QJsonDocument(OpenApi())));
+       }},
   };
 }
 
-void ApiService::Handle(const HttpRequest& request, const HttpReply& reply) const {
+void ApiService::Handle(const HttpRequest& request, const HttpReply& reply) {
   QStringList allowed;
   for (const ApiRoute& route : routes_) {
     const std::optional<QHash<QString, QString>> params = MatchRoute(route.Pattern, request.Path);
@@ -134,7 +171,7 @@ void ApiService::Handle(const HttpRequest& request, const HttpReply& reply) cons
       if (!route.QueryParameters.contains(it.key()))
         return reply(ApiError(400, S("unknown query parameter: %1").arg(it.key())));
     }
-    return reply(route.Handle(ApiCall{request, *params}));
+    return route.Handle(ApiCall{request, *params}, reply);
   }
   if (allowed.isEmpty()) return reply(ApiError(404, S("no such resource: %1").arg(request.Path)));
   HttpResponse response =
@@ -199,6 +236,30 @@ HttpResponse ApiService::History(const ApiCall& call) const {
   QJsonArray list;
   for (const HistoryEntry& entry : rows.Entries) list.append(HistoryEntryJson(entry));
   return JsonAnswer(QJsonDocument(list));
+}
+
+HttpResponse ApiService::Operation(const ApiCall& call) const {
+  const QJsonObject operation = operations_.Find(call.Params.value(S("id")));
+  if (operation.isEmpty())
+    return ApiError(404, S("no such operation: %1").arg(call.Params.value(S("id"))));
+  return JsonAnswer(QJsonDocument(operation));
+}
+
+void ApiService::Run(ApiOperationKind kind, const ApiCall& call, const HttpReply& reply) {
+  const ParsedOperationRequest parsed = ParseOperationRequest(call.Request.Body, kind);
+  if (!parsed.Ok()) return reply(ApiError(400, parsed.Error));
+  const bool wait = parsed.Request.Wait;
+  const ApiOperations::Started started = operations_.Start(
+      kind, parsed.Request, QString::fromLatin1(actors::ApiPrefix) + call.Request.Caller.Name,
+      [reply, wait](const QJsonObject& result) {
+        if (wait) reply(JsonAnswer(QJsonDocument(result)));
+      });
+  if (started.Status != 0) return reply(ApiError(started.Status, started.Error));
+  if (!wait) {
+    HttpResponse accepted = JsonAnswer(QJsonDocument(operations_.Find(started.Id)));
+    accepted.Status = 202;
+    reply(accepted);
+  }
 }
 
 HttpResponse ApiService::Metrics(const ApiCall&) const {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include "service/api_operations.h"
 #include "service/http_server.h"
 
 namespace pannotar {
@@ -25,7 +26,7 @@ struct ApiRoute {
   QString Pattern;    // "/api/v1/displays/{name}/slots/{n}"
   QString Summary;
   QStringList QueryParameters;  // the query's arguments it takes; any other is a 400
-  std::function<HttpResponse(const ApiCall&)> Handle;
+  std::function<void(const ApiCall&, const HttpReply&)> Handle;
 };
 
 // The route's parameters when `path` fits `pattern` segment by segment; nothing otherwise.
@@ -33,7 +34,7 @@ std::optional<QHash<QString, QString>> MatchRoute(const QString& pattern, const 
 
 // The HTTP API of one configuration folder: the route table and its handlers. ddata.ini and the
 // history are read anew for every request, so that what the window or pannotarctl changed is seen
-// at once.
+// at once. The operations on the displays run on this thread's event loop, one at a time.
 class ApiService {
  public:
   // `statusCounts`: the server's answers by status, for /metrics.
@@ -41,7 +42,7 @@ class ApiService {
 
   const QList<ApiRoute>& Routes() const { return routes_; }
   // Unknown path 404, known path with another method 405 (with Allow), else the route's answer.
-  void Handle(const HttpRequest& request, const HttpReply& reply) const;
+  void Handle(const HttpRequest& request, const HttpReply& reply);
   // An OpenAPI 3 document of the routes.
   QJsonObject OpenApi() const;
 
@@ -50,10 +51,13 @@ class ApiService {
   HttpResponse Slot(const ApiCall& call) const;
   HttpResponse History(const ApiCall& call) const;
   HttpResponse Metrics(const ApiCall& call) const;
+  HttpResponse Operation(const ApiCall& call) const;
+  void Run(ApiOperationKind kind, const ApiCall& call, const HttpReply& reply);
 
   QString configDir_;
   std::function<std::map<int, quint64>()> statusCounts_;
   QList<ApiRoute> routes_;
+  ApiOperations operations_;
 };
 
 // A JSON answer: `{"error": reason}` with `status`.

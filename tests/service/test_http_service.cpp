@@ -19,6 +19,7 @@
 #include "cli/support_cli.h"
 #include "config/config_store.h"
 #include "history/history_store.h"
+#include "sim/display_simulator.h"
 
 using namespace pannotar;
 using namespace pannotar::clitest;
@@ -124,6 +125,9 @@ class TestHttpService : public QObject {
   void routes_data();
   void routes();
   void slotMatchesShow();
+  void badOperation_data();
+  void badOperation();
+  void operationsOnSimulator();
   void historyMatchesCommand();
   void openApiMatchesRoutes();
   void refusesToStart_data();
@@ -312,6 +316,127 @@ void TestHttpService::slotMatchesShow() {
   QCOMPARE(served.value(QLatin1String("Text")).toString(), QStringLiteral("Good morning"));
 }
 
+void TestHttpService::badOperation_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("reason");
+  const QString send = QStringLiteral("/api/v1/send");
+  QTest::newRow("malformed JSON") << send << QByteArray(R"({"displays": ["Lobby"],)") << 400
+                                  << "malformed JSON";
+  QTest::newRow("not an object") << send << QByteArray("[1]") << 400 << "JSON object";
+  QTest::newRow("unknown field") << send
+                                 << QByteArray(R"({"displays":["Lobby"],"slot":3,"colour":1})")
+                                 << 400 << "unknown field \"colour\"";
+  QTest::newRow("displays not a list")
+      << send << QByteArray(R"({"displays":"Lobby","slot":3})") << 400 << "\"displays\" must be";
+  QTest::newRow("slot as text") << send << QByteArray(R"({"displays":["Lobby"],"slot":"3"})") << 400
+                                << "\"slot\" must be";
+  QTest::newRow("slot 32") << send << QByteArray(R"({"displays":["Lobby"],"slot":32})") << 400
+                           << "from 1 to 31";
+  QTest::newRow("remove slot -1") << QStringLiteral("/api/v1/remove")
+                                  << QByteArray(R"({"displays":["Lobby"],"slot":-1})") << 400
+                                  << "from 0 to 31";
+  QTest::newRow("unknown message field")
+      << send << QByteArray(R"({"displays":["Lobby"],"slot":3,"message":{"font":"big"}})") << 400
+      << "unknown message field \"font\"";
+  QTest::newRow("message value out of range")
+      << send << QByteArray(R"({"displays":["Lobby"],"slot":3,"message":{"repeat":0}})") << 400
+      << "--repeat must be a number from 1 to 9";
+  QTest::newRow("flag not a boolean")
+      << send << QByteArray(R"({"displays":["Lobby"],"slot":3,"message":{"sliding":1}})") << 400
+      << "true or false";
+  QTest::newRow("text the display cannot show")
+      << send << QByteArray(R"({"displays":["Lobby"],"slot":3,"message":{"text":"\u4e2d"}})") << 400
+      << "code page 1250";
+  QTest::newRow("empty slot without text")
+      << send << QByteArray(R"({"displays":["Lobby"],"slot":9})") << 400 << "empty";
+  QTest::newRow("unknown display")
+      << QStringLiteral("/api/v1/clear") << QByteArray(R"({"displays":["Lobby","Nope"]})") << 404
+      << "unknown display: Nope";
+  QTest::newRow("send-all with nothing stored")
+      << QStringLiteral("/api/v1/send-all") << QByteArray(R"({"displays":["Hall Č"]})") << 400
+      << "no stored messages";
+}
+
+// Refused before any display is asked: ddata.ini stays as it was.
+void TestHttpService::badOperation() {
+  QFETCH(QString, path);
+  QFETCH(QByteArray, body);
+  QFETCH(int, status);
+  QFETCH(QString, reason);
+  const QByteArray before = folder_.ReadIni();
+  const Answer answer = Call(service_->Port(), "POST", path, operator_, body);
+  QCOMPARE(answer.Status, status);
+  const QString error =
+      QJsonDocument::fromJson(answer.Body).object().value(QLatin1String("error")).toString();
+  QVERIFY2(error.contains(reason), answer.Body.constData());
+  QCOMPARE(folder_.ReadIni(), before);
+}
+
+// A send and a remove on the simulator: the results in the command line's words, the store and the
+// history changed, and an operation started without waiting followed to its end.
+void TestHttpService::operationsOnSimulator() {
+  DisplaySimulator display("00001234");
+  QVERIFY2(display.ListenTcp(QHostAddress(QStringLiteral("127.0.0.1")), 0),
+           qPrintable(display.ErrorString()));
+  ConfigFolder folder;
+  folder.WriteRegistry({{QStringLiteral("Lobby"), "00001234", "127.0.0.1"}}, display.TcpPort());
+  const QString token = AddToken(folder, QStringLiteral("alarm"), QStringLiteral("operator"));
+  Service service(folder.Dir());
+  QVERIFY2(service.Port() != 0, qPrintable(service.Err()));
+
+  const Answer sent = Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token,
+                           R"({"displays":["Lobby"],"slot":3,"message":{"text":"Gate 4 open",)"
+                           R"("repeat":2}})");
+  QCOMPARE(sent.Status, 200);
+  const QJsonObject result = QJsonDocument::fromJson(sent.Body).object();
+  QCOMPARE(result.value(QLatin1String("state")).toString(), QStringLiteral("done"));
+  QCOMPARE(result.value(QLatin1String("results")).toArray(),
+           (QJsonArray{QJsonObject{{"display", "Lobby"}, {"outcome", "acknowledged"}}}));
+  const QJsonObject stored =
+      QJsonDocument::fromJson(
+          Call(service.Port(), "GET", QStringLiteral("/api/v1/displays/Lobby/slots/3"), token).Body)
+          .object();
+  QCOMPARE(stored.value(QLatin1String("Text")).toString(), QStringLiteral("Gate 4 open"));
+  QCOMPARE(stored.value(QLatin1String("Repetition")).toInt(), 2);
+
+  const Answer accepted = Call(service.Port(), "POST", QStringLiteral("/api/v1/remove"), token,
+                               R"({"displays":["Lobby"],"slot":3,"wait":false})");
+  QCOMPARE(accepted.Status, 202);
+  const QString id =
+      QJsonDocument::fromJson(accepted.Body).object().value(QLatin1String("id")).toString();
+  QVERIFY(!id.isEmpty());
+  QJsonObject operation;
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        operation =
+            QJsonDocument::fromJson(
+                Call(service.Port(), "GET", QStringLiteral("/api/v1/operations/") + id, token).Body)
+                .object();
+        return operation.value(QLatin1String("state")).toString() == QLatin1String("done");
+      },
+      LimitMs));
+  QCOMPARE(operation.value(QLatin1String("operation")).toString(), QStringLiteral("remove"));
+  QCOMPARE(operation.value(QLatin1String("results")).toArray(),
+           (QJsonArray{QJsonObject{{"display", "Lobby"}, {"outcome", "acknowledged"}}}));
+  QVERIFY(!folder.ReadIni().contains("Gate 4 open"));
+  QCOMPARE(Call(service.Port(), "GET", QStringLiteral("/api/v1/operations/999"), token).Status,
+           404);
+
+  const QJsonArray rows =
+      QJsonDocument::fromJson(
+          Call(service.Port(), "GET", QStringLiteral("/api/v1/history"), token).Body)
+          .array();
+  QCOMPARE(rows.size(), 2);
+  QCOMPARE(rows[0].toObject().value(QLatin1String("operation")).toString(),
+           QStringLiteral("remove"));
+  QCOMPARE(rows[1].toObject().value(QLatin1String("actor")).toString(),
+           QStringLiteral("api:alarm"));
+  QCOMPARE(rows[1].toObject().value(QLatin1String("text")).toString(),
+           QStringLiteral("Gate 4 open"));
+}
+
 void TestHttpService::historyMatchesCommand() {
   const ConfigStore config(folder_.IniPath());
   const auto store = HistoryStore::Beside(config);
@@ -352,18 +477,21 @@ void TestHttpService::openApiMatchesRoutes() {
   for (auto path = paths.begin(); path != paths.end(); ++path) {
     QString concrete = path.key();
     concrete.replace(QStringLiteral("{name}"), QStringLiteral("Lobby"))
-        .replace(QStringLiteral("{n}"), QStringLiteral("3"));
+        .replace(QStringLiteral("{n}"), QStringLiteral("3"))
+        .replace(QStringLiteral("{id}"), QStringLiteral("1"));
     QVERIFY2(!concrete.contains(parameter), qPrintable(path.key()));
     const QJsonObject operations = path.value().toObject();
     for (const QByteArray method : {"GET", "POST", "PUT", "DELETE"}) {
       const bool documented = operations.contains(QString::fromLatin1(method).toLower());
-      const int status = Call(service_->Port(), method, concrete, operator_,
-                              method == "GET" ? QByteArray() : QByteArray("{}"))
-                             .Status;
-      QVERIFY2(
-          documented ? status != 404 && status != 405 : status == 405,
-          qPrintable(
-              QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(method), concrete).arg(status)));
+      const Answer answer = Call(service_->Port(), method, concrete, operator_,
+                                 method == "GET" ? QByteArray() : QByteArray("{}"));
+      // A documented route may still answer 404 for what it looks up, but never "no such resource".
+      const bool dispatched =
+          answer.Status != 405 && !answer.Body.contains("no such resource") && answer.Status != 0;
+      QVERIFY2(documented ? dispatched : answer.Status == 405,
+               qPrintable(QStringLiteral("%1 %2: %3")
+                              .arg(QString::fromLatin1(method), concrete)
+                              .arg(answer.Status)));
     }
   }
 }
