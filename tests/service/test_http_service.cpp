@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimeZone>
@@ -43,7 +44,7 @@ class Service {
                           extra);
     process_.start();
     static const QRegularExpression listening(
-        QStringLiteral("listening on http://127.0.0.1:(\\d+)"));
+        QStringLiteral("listening on https?://127.0.0.1:(\\d+)"));
     (void)QTest::qWaitFor(
         [&] {
           err_ += process_.readAllStandardError();
@@ -134,6 +135,7 @@ class TestHttpService : public QObject {
   void refusesToStart();
   void oneServicePerFolder();
   void sigtermEndsCleanly();
+  void tlsWithCurl();
 
  private:
   ConfigFolder folder_;
@@ -547,6 +549,45 @@ void TestHttpService::sigtermEndsCleanly() {
   // The lock went with it: the folder serves again.
   Service again(folder.Dir());
   QVERIFY2(again.Port() != 0, qPrintable(again.Err()));
+}
+
+// HTTPS end to end: a certificate made here, curl as the client, trusting that certificate alone.
+void TestHttpService::tlsWithCurl() {
+  const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+  const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+  if (openssl.isEmpty() || curl.isEmpty()) {
+    if (qEnvironmentVariableIsSet("CI"))
+      QFAIL("openssl and curl are needed (scripts/install-deps.sh)");
+    QSKIP("openssl or curl is missing");
+  }
+  ConfigFolder folder;
+  folder.WriteRegistry({{QStringLiteral("Lobby"), "1", "127.0.0.1"}}, 5000);
+  const QString token = AddToken(folder, QStringLiteral("tls"), QStringLiteral("viewer"));
+  const QString cert = folder.Dir() + QStringLiteral("/cert.pem");
+  const QString key = folder.Dir() + QStringLiteral("/key.pem");
+  QProcess make;
+  make.start(openssl,
+             {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+              QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+              QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+              QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+              QStringLiteral("subjectAltName=IP:127.0.0.1")});
+  QVERIFY(make.waitForFinished(LimitMs));
+  QCOMPARE(make.exitCode(), 0);
+  Service service(folder.Dir(),
+                  {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key});
+  QVERIFY2(service.Port() != 0, qPrintable(service.Err()));
+  QVERIFY(service.Err().contains(QLatin1String("listening on https://")));
+  QProcess client;
+  client.start(curl, {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                      QStringLiteral("--cacert"), cert, QStringLiteral("-H"),
+                      QStringLiteral("Authorization: Bearer ") + token,
+                      QStringLiteral("https://127.0.0.1:%1/api/v1/displays").arg(service.Port())});
+  QVERIFY(QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, LimitMs));
+  QCOMPARE(client.exitCode(), 0);
+  const QJsonArray displays = QJsonDocument::fromJson(client.readAllStandardOutput()).array();
+  QCOMPARE(displays.size(), 1);
+  QCOMPARE(displays[0].toObject().value(QLatin1String("name")).toString(), QStringLiteral("Lobby"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpService)
