@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimeZone>
@@ -129,6 +130,7 @@ class TestHttpService : public QObject {
   void badOperation_data();
   void badOperation();
   void operationsOnSimulator();
+  void secondOperationRefusedAndStopMidway();
   void historyMatchesCommand();
   void openApiMatchesRoutes();
   void refusesToStart_data();
@@ -437,6 +439,33 @@ void TestHttpService::operationsOnSimulator() {
            QStringLiteral("api:alarm"));
   QCOMPARE(rows[1].toObject().value(QLatin1String("text")).toString(),
            QStringLiteral("Gate 4 open"));
+}
+
+// A display that takes the connection and never answers keeps the first operation running for its
+// acknowledgement waits (seconds): meanwhile a second is refused, and SIGTERM still ends the
+// service at once and cleanly.
+void TestHttpService::secondOperationRefusedAndStopMidway() {
+  QTcpServer silent;
+  QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+  ConfigFolder folder;
+  folder.WriteRegistry({{QStringLiteral("Lobby"), "00001234", "127.0.0.1",
+                         "Message3=Stored\r\nTime3=xxx07:30:00\r\n"}},
+                       silent.serverPort());
+  const QString token = AddToken(folder, QStringLiteral("alarm"), QStringLiteral("operator"));
+  Service service(folder.Dir());
+  QVERIFY2(service.Port() != 0, qPrintable(service.Err()));
+  const QByteArray body = R"({"displays":["Lobby"],"slot":3,"wait":false})";
+  const Answer first = Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token, body);
+  QCOMPARE(first.Status, 202);
+  const Answer second = Call(service.Port(), "POST", QStringLiteral("/api/v1/clear"), token,
+                             R"({"displays":["Lobby"]})");
+  QCOMPARE(second.Status, 503);
+  QVERIFY2(second.Body.contains("another operation is running"), second.Body.constData());
+  ::kill(static_cast<pid_t>(service.Process().processId()), SIGTERM);
+  QVERIFY(service.Process().waitForFinished(LimitMs));
+  QCOMPARE(service.Process().exitStatus(), QProcess::NormalExit);
+  QCOMPARE(service.Process().exitCode(), 0);
+  QVERIFY(folder.ReadIni().contains("Message3=Stored"));
 }
 
 void TestHttpService::historyMatchesCommand() {
