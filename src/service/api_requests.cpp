@@ -1,5 +1,7 @@
 #include "service/api_requests.h"
 
+#include <cmath>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,7 +21,8 @@ std::optional<QString> OptionValue(const QJsonValue& value) {
   if (value.isString()) return value.toString();
   if (value.isDouble()) {
     const double number = value.toDouble();
-    if (number != static_cast<double>(static_cast<qint64>(number))) return std::nullopt;
+    // Beyond 2^53 a double holds no exact whole number; no message option takes one anyway.
+    if (std::fabs(number) > 9007199254740992.0 || number != std::floor(number)) return std::nullopt;
     return QString::number(static_cast<qint64>(number));
   }
   if (value.isArray()) {
@@ -113,8 +116,9 @@ ParsedOperationRequest ParseOperationRequest(const QByteArray& body, ApiOperatio
     const int lowest = kind == ApiOperationKind::Remove ? 0 : 1;
     const QJsonValue slot = object.value(S("slot"));
     const double number = slot.toDouble(-1);
-    if (!slot.isDouble() || number != static_cast<int>(number) || number < lowest ||
-        number > MessageSlotCount) {
+    // The range first: a number far outside int has no conversion to compare with.
+    if (!slot.isDouble() || number < lowest || number > MessageSlotCount ||
+        number != std::floor(number)) {
       parsed.Error = S("\"slot\" must be a number from %1 to %2").arg(lowest).arg(MessageSlotCount);
       return parsed;
     }

@@ -159,9 +159,12 @@ void TestHttpService::initTestCase() {
 }
 
 void TestHttpService::cleanupTestCase() {
-  const QString err = service_->Err();
   // One line per request, and never a token.
-  QVERIFY(err.contains(QLatin1String("GET /api/v1/displays 200 ")));
+  QCOMPARE(Call(service_->Port(), "GET", QStringLiteral("/api/v1/displays"), viewer_).Status, 200);
+  QVERIFY(QTest::qWaitFor(
+      [&] { return service_->Err().contains(QLatin1String("GET /api/v1/displays 200 ")); },
+      LimitMs));
+  const QString err = service_->Err();
   QVERIFY(!err.contains(viewer_));
   QVERIFY(!err.contains(operator_));
   service_.reset();
@@ -336,6 +339,8 @@ void TestHttpService::badOperation_data() {
       << send << QByteArray(R"({"displays":"Lobby","slot":3})") << 400 << "\"displays\" must be";
   QTest::newRow("slot as text") << send << QByteArray(R"({"displays":["Lobby"],"slot":"3"})") << 400
                                 << "\"slot\" must be";
+  QTest::newRow("slot far beyond any int")
+      << send << QByteArray(R"({"displays":["Lobby"],"slot":1e30})") << 400 << "from 1 to 31";
   QTest::newRow("slot 32") << send << QByteArray(R"({"displays":["Lobby"],"slot":32})") << 400
                            << "from 1 to 31";
   QTest::newRow("remove slot -1") << QStringLiteral("/api/v1/remove")
