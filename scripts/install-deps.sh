@@ -2,9 +2,11 @@
 # Installs the Debian 12 packages that building, running and testing Pannotar need.
 set -euo pipefail
 # qt6-base-dev carries Qt SQL's headers; libqt6sql6-sqlite is its SQLite driver (the history).
+# libmicrohttpd-dev: the HTTP server of `pannotarctl serve`; curl: its end-to-end test's client.
 packages=(qt6-base-dev libqt6sql6-sqlite qt6-serialport-dev cmake ninja-build g++ xvfb xauth dovecot-pop3d
           imagemagick x11-apps iproute2 fonts-dejavu-core dpkg-dev desktop-file-utils groff-base
-          clang libclang-rt-14-dev openssl ccache xfonts-base libgif-dev)
+          clang libclang-rt-14-dev openssl ccache xfonts-base libgif-dev
+          libmicrohttpd-dev curl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -5,6 +5,7 @@
 #include "cli/cli_mail_commands.h"
 #include "cli/cli_preview_commands.h"
 #include "cli/cli_relay_commands.h"
+#include "cli/cli_serve_commands.h"
 #include "cli/cli_settings_commands.h"
 #include "cli/cli_token_commands.h"
 
@@ -53,9 +54,10 @@ Invocation ParseCommandLine(const QStringList& arguments) {
     const bool takesValue = ToolOptionTakesValue(option) || MessageOptionTakesValue(option) ||
                             IsSettingsCommandOption(option) || RelayOptionTakesValue(option) ||
                             PreviewOptionTakesValue(option) || HistoryOptionTakesValue(option) ||
-                            TokenOptionTakesValue(option);
+                            TokenOptionTakesValue(option) || ServeOptionTakesValue(option);
     if (!takesValue && !IsToolFlag(option) && !IsMessageOption(option) &&
-        !IsRelayCommandOption(option) && !IsPreviewCommandOption(option))
+        !IsRelayCommandOption(option) && !IsPreviewCommandOption(option) &&
+        !IsServeCommandOption(option))
       throw UsageError(QStringLiteral("unknown option %1").arg(option));
     if (!takesValue && inlineValue)
       throw UsageError(QStringLiteral("option %1 takes no value").arg(option));
@@ -92,10 +94,15 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inv.Json = true;
     else if (IsSettingsCommandOption(option) || IsRelayCommandOption(option) ||
              IsPreviewCommandOption(option) || IsHistoryCommandOption(option) ||
-             IsTokenCommandOption(option))
+             IsTokenCommandOption(option) || IsServeCommandOption(option))
       inv.Values.insert(option, value);
-    else
-      SetMessageOption(inv.Message, option, value);
+    else {
+      try {
+        SetMessageOption(inv.Message, option, value);
+      } catch (const MessageOptionError& error) {
+        throw UsageError(error.Reason());
+      }
+    }
   }
   return inv;
 }
@@ -120,6 +127,7 @@ QString UsageText() {
              "  request DISPLAY               read a display's messages into the store\n") +
          PreviewCommandsUsage() + SettingsCommandsUsage() + MailCommandsUsage() +
          RelayCommandsUsage() + HistoryCommandsUsage() + TokenCommandsUsage() +
+         ServeCommandsUsage() +
          QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"

@@ -17,7 +17,6 @@ namespace pannotar {
 namespace {
 
 constexpr int DefaultLimit = 100;
-constexpr int MostRows = 1000000;
 
 // A field of a tab-separated line: tabs, line breaks and other control characters escaped, so that
 // one row stays one line.
@@ -39,18 +38,6 @@ QString Field(const QString& text) {
   return out;
 }
 
-QJsonObject EntryJson(const HistoryEntry& entry) {
-  QJsonArray displays;
-  for (const HistoryTarget& target : entry.Displays)
-    displays.append(QJsonObject{{"name", target.Display}, {"outcome", target.Outcome}});
-  return QJsonObject{{"time", HistoryTimeText(entry.Time)},
-                     {"actor", entry.Actor},
-                     {"operation", entry.Operation},
-                     {"slot", entry.Slot ? QJsonValue(*entry.Slot) : QJsonValue()},
-                     {"displays", displays},
-                     {"text", entry.Text}};
-}
-
 int CommandHistory(const Invocation& inv) {
   CheckOptions(inv, {"--display", "--since", "--limit", "--json"});
   CheckOperands(inv, {});
@@ -67,8 +54,9 @@ int CommandHistory(const Invocation& inv) {
   if (inv.Values.contains(QStringLiteral("--limit"))) {
     bool ok = false;
     filter.Limit = inv.Values.value(QStringLiteral("--limit")).toInt(&ok);
-    if (!ok || filter.Limit < 1 || filter.Limit > MostRows)
-      throw UsageError(QStringLiteral("--limit takes a number of rows, 1-%1").arg(MostRows));
+    if (!ok || filter.Limit < 1 || filter.Limit > MaxHistoryQueryRows)
+      throw UsageError(
+          QStringLiteral("--limit takes a number of rows, 1-%1").arg(MaxHistoryQueryRows));
   }
   if (!inv.ConfigDir.isEmpty() && !QFileInfo(inv.ConfigDir).isDir())
     throw UsageError(QStringLiteral("configuration folder not found: %1").arg(inv.ConfigDir));
@@ -78,7 +66,7 @@ int CommandHistory(const Invocation& inv) {
 
   if (inv.Json) {
     QJsonArray list;
-    for (const HistoryEntry& entry : rows.Entries) list.append(EntryJson(entry));
+    for (const HistoryEntry& entry : rows.Entries) list.append(HistoryEntryJson(entry));
     PrintOut(Json(QJsonDocument(list)));
     return ExitOk;
   }

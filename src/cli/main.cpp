@@ -13,9 +13,11 @@
 #include "cli/cli_error.h"
 #include "cli/cli_history_commands.h"
 #include "cli/cli_preview_commands.h"
+#include "cli/cli_serve_commands.h"
 #include "cli/cli_token_commands.h"
 #include "cli/terminal_reporter.h"
 #include "links/open_files.h"
+#include "model/message_options.h"
 #include "render/offscreen_gui.h"
 
 namespace {
@@ -55,8 +57,12 @@ int Run() {
     // The history and the tokens reach no display: they are served before the display commands.
     if (const auto status = pannotar::RunHistoryCommand(invocation)) return *status;
     if (const auto status = pannotar::RunTokenCommand(invocation)) return *status;
+    if (const auto status = pannotar::RunServeCommand(invocation)) return *status;
     return pannotar::RunCommand(invocation);
   } catch (const pannotar::UsageError& error) {
+    pannotar::PrintErr(QStringLiteral("pannotarctl: ") + error.Reason() + QLatin1Char('\n'));
+    return pannotar::ExitUsage;
+  } catch (const pannotar::MessageOptionError& error) {
     pannotar::PrintErr(QStringLiteral("pannotarctl: ") + error.Reason() + QLatin1Char('\n'));
     return pannotar::ExitUsage;
   } catch (const std::exception& error) {

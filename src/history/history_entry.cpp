@@ -1,5 +1,6 @@
 #include "history/history_entry.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTimeZone>
@@ -50,6 +51,19 @@ std::optional<QDateTime> ParseHistoryTime(const QString& text) {
   // sorts by.
   if (utc.date().year() < 1 || utc.date().year() > 9999) return std::nullopt;
   return utc;
+}
+
+QJsonObject HistoryEntryJson(const HistoryEntry& entry) {
+  QJsonArray displays;
+  for (const HistoryTarget& target : entry.Displays)
+    displays.append(QJsonObject{{QStringLiteral("name"), target.Display},
+                                {QStringLiteral("outcome"), target.Outcome}});
+  return QJsonObject{{QStringLiteral("time"), HistoryTimeText(entry.Time)},
+                     {QStringLiteral("actor"), entry.Actor},
+                     {QStringLiteral("operation"), entry.Operation},
+                     {QStringLiteral("slot"), entry.Slot ? QJsonValue(*entry.Slot) : QJsonValue()},
+                     {QStringLiteral("displays"), displays},
+                     {QStringLiteral("text"), entry.Text}};
 }
 
 }  // namespace pannotar

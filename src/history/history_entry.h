@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -57,6 +58,9 @@ struct HistoryEntry {
 // The displays with their outcomes as one line: "Gate: acknowledged, Lobby: busy" (a display
 // without an outcome by its name alone).
 QString TargetsText(const HistoryEntry& entry);
+// One row as JSON: time, actor, operation, slot (null for none), displays (name and outcome), text.
+// What `history --json` prints and the HTTP API answers.
+QJsonObject HistoryEntryJson(const HistoryEntry& entry);
 
 // Which rows a query returns, newest first.
 struct HistoryFilter {

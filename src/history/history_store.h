@@ -83,5 +83,7 @@ class HistoryStore {
 // but a bound on what a caller handing over hostile input can put into the file.
 inline constexpr int MaxHistoryText = 64 * 1024;
 inline constexpr int MaxHistoryDisplays = 10000;
+// The most rows one query may ask for (the command line's --limit, the API's limit).
+inline constexpr int MaxHistoryQueryRows = 1000000;
 
 }  // namespace pannotar

@@ -64,6 +64,7 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   [ "$(dpkg-deb -f "$deb" Version)" = 4.3.4 ] || fail "package version"
   dpkg-deb -f "$deb" Maintainer | grep -q . || fail "no maintainer"
   dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "no Qt runtime dependency"
+  dpkg-deb -f "$deb" Depends | grep -q libmicrohttpd || fail "no libmicrohttpd dependency"
   contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
   for f in ./usr/bin/pannotarctl ./usr/share/pannotar/default.lng ./usr/share/man/man1/pannotar.1 \
            ./usr/lib/systemd/user/pannotar-relay.service; do

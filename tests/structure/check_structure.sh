@@ -4,7 +4,7 @@
 #    below it (model <- config, lang <- links <- transactions, mail <- the three programs, which
 #    never include each other's); render/ (the preview's LED drawing) stands on model/ alone and
 #    only the three programs use it; history/ (history.sqlite) stands on config/ and every
-#    operation above may record in it; service/ (the service's own state: the API tokens) sits
+#    operation above may record in it; service/ (the API tokens and the HTTP API) sits
 #    under the command line, which runs the service;
 #  - render/ draws with QtGui only: no widget, so that the command line and the simulator draw
 #    without a display;

@@ -1,8 +1,7 @@
-#include "cli/message_options.h"
+#include "model/message_options.h"
 
 #include <QRegularExpression>
 
-#include "cli/cli_error.h"
 #include "model/codepage.h"
 #include "model/editor_rows.h"
 #include "model/message_rules.h"
@@ -12,10 +11,13 @@ namespace pannotar {
 
 namespace {
 
-const QStringList FlagOptions = {"--sliding", "--lines", "--soft", "--immediate"};
-const QStringList ValueOptions = {"--text",       "--day",       "--time",  "--period-days",
-                                  "--period",     "--priority",  "--sound", "--repeat",
-                                  "--line-times", "--line-modes"};
+const QStringList FlagOptions = {QStringLiteral("--sliding"), QStringLiteral("--lines"),
+                                 QStringLiteral("--soft"), QStringLiteral("--immediate")};
+const QStringList ValueOptions = {QStringLiteral("--text"),       QStringLiteral("--day"),
+                                  QStringLiteral("--time"),       QStringLiteral("--period-days"),
+                                  QStringLiteral("--period"),     QStringLiteral("--priority"),
+                                  QStringLiteral("--sound"),      QStringLiteral("--repeat"),
+                                  QStringLiteral("--line-times"), QStringLiteral("--line-modes")};
 
 int ParseNumber(const QString& option, const QString& value, int low, int high) {
   static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
@@ -23,11 +25,11 @@ int ParseNumber(const QString& option, const QString& value, int low, int high) 
     const int number = value.toInt();
     if (number >= low && number <= high) return number;
   }
-  throw UsageError(QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
-                       .arg(option)
-                       .arg(low)
-                       .arg(high)
-                       .arg(value));
+  throw MessageOptionError(QStringLiteral("%1 must be a number from %2 to %3, not \"%4\"")
+                               .arg(option)
+                               .arg(low)
+                               .arg(high)
+                               .arg(value));
 }
 
 QTime ParseTimeOfDay(const QString& option, const QString& value, bool withSeconds) {
@@ -39,7 +41,7 @@ QTime ParseTimeOfDay(const QString& option, const QString& value, bool withSecon
                      withSeconds ? match.captured(3).toInt() : 0);
     if (time.isValid()) return time;
   }
-  throw UsageError(
+  throw MessageOptionError(
       QStringLiteral("%1 must be a time of day %2, not \"%3\"")
           .arg(option, withSeconds ? QStringLiteral("HH:MM:SS") : QStringLiteral("HH:MM"), value));
 }
@@ -48,7 +50,8 @@ QStringList ListItems(const QString& option, const QString& value) {
   const QStringList items = value.split(QLatin1Char(','));
   for (const QString& item : items) {
     if (item.trimmed().isEmpty())
-      throw UsageError(QStringLiteral("%1 has an empty entry in \"%2\"").arg(option, value));
+      throw MessageOptionError(
+          QStringLiteral("%1 has an empty entry in \"%2\"").arg(option, value));
   }
   return items;
 }
@@ -65,18 +68,20 @@ QByteArray TextToCodePage(const QString& text) {
   for (const QChar c : text) {
     const ushort u = c.unicode();
     if ((u < 0x20 && u != '\r' && u != '\n') || u == 0x7F || (u >= 0x80 && u < 0xA0))
-      throw UsageError(QStringLiteral("--text holds a control character (U+%1)")
-                           .arg(u, 4, 16, QLatin1Char('0')));
+      throw MessageOptionError(QStringLiteral("--text holds a control character (U+%1)")
+                                   .arg(u, 4, 16, QLatin1Char('0')));
   }
   const QByteArray bytes = ToCodePage(text);
   if (FromCodePage(bytes) != text)
-    throw UsageError(QStringLiteral("--text holds characters that code page 1250 cannot show"));
+    throw MessageOptionError(
+        QStringLiteral("--text holds characters that code page 1250 cannot show"));
   // The store writes a line break as 0xFF and a leading space as 0xFE: those bytes typed as text
   // would come back from the file as a line break and a space.
   if (bytes.contains('\xFF'))
-    throw UsageError(QStringLiteral("--text must not hold the character \u02D9 (dot above)"));
+    throw MessageOptionError(
+        QStringLiteral("--text must not hold the character \u02D9 (dot above)"));
   if (bytes.startsWith('\xFE'))
-    throw UsageError(QStringLiteral("--text must not begin with the character \u0163"));
+    throw MessageOptionError(QStringLiteral("--text must not begin with the character \u0163"));
   return bytes;
 }
 
@@ -86,8 +91,8 @@ QByteArray ResolveDay(const QString& value, const DayNames& days) {
   for (const QByteArray& day : days) {
     if (!day.isEmpty()) names << FromCodePage(day);
   }
-  throw UsageError(QStringLiteral("--day must be xxx, 1-7 or one of %1, not \"%2\"")
-                       .arg(names.join(QLatin1Char('/')), value));
+  throw MessageOptionError(QStringLiteral("--day must be xxx, 1-7 or one of %1, not \"%2\"")
+                               .arg(names.join(QLatin1Char('/')), value));
 }
 
 template <typename T>
@@ -113,58 +118,58 @@ bool MessageOptionTakesValue(const QString& option) {
 }
 
 void SetMessageOption(MessageOptions& o, const QString& option, const QString& value) {
-  if (option == "--text") {
+  if (option == QLatin1String("--text")) {
     o.Text = value;
-  } else if (option == "--sliding") {
+  } else if (option == QLatin1String("--sliding")) {
     o.Sliding = true;
-  } else if (option == "--lines") {
+  } else if (option == QLatin1String("--lines")) {
     o.Lines = true;
-  } else if (option == "--soft") {
+  } else if (option == QLatin1String("--soft")) {
     o.Soft = true;
-  } else if (option == "--immediate") {
+  } else if (option == QLatin1String("--immediate")) {
     o.Immediate = true;
-  } else if (option == "--day") {
+  } else if (option == QLatin1String("--day")) {
     o.Day = value;
-  } else if (option == "--time") {
+  } else if (option == QLatin1String("--time")) {
     o.Time = ParseTimeOfDay(option, value, true);
-  } else if (option == "--period-days") {
+  } else if (option == QLatin1String("--period-days")) {
     o.PeriodDays = ParseNumber(option, value, 0, MaxPeriodDays);
-  } else if (option == "--period") {
+  } else if (option == QLatin1String("--period")) {
     o.Period = ParseTimeOfDay(option, value, false);
-  } else if (option == "--priority") {
+  } else if (option == QLatin1String("--priority")) {
     const QString p = value.toLower();
-    if (p == "low" || p == "0")
+    if (p == QLatin1String("low") || p == QLatin1String("0"))
       o.Priority = LowPriority;
-    else if (p == "normal" || p == "1")
+    else if (p == QLatin1String("normal") || p == QLatin1String("1"))
       o.Priority = NormalPriority;
-    else if (p == "high" || p == "2")
+    else if (p == QLatin1String("high") || p == QLatin1String("2"))
       o.Priority = HighPriority;
     else
-      throw UsageError(
+      throw MessageOptionError(
           QStringLiteral("--priority must be low, normal or high, not \"%1\"").arg(value));
-  } else if (option == "--sound") {
+  } else if (option == QLatin1String("--sound")) {
     o.Sound = ParseNumber(option, value, 0, MaxBeep);
-  } else if (option == "--repeat") {
+  } else if (option == QLatin1String("--repeat")) {
     o.Repeat = ParseNumber(option, value, MinRepetition, MaxRepetition);
-  } else if (option == "--line-times") {
+  } else if (option == QLatin1String("--line-times")) {
     QList<int> times;
     for (const QString& item : ListItems(option, value))
       times.append(ParseNumber(option, item.trimmed(), MinLineTime, MaxLineTime));
     o.LineTimes = times;
-  } else if (option == "--line-modes") {
+  } else if (option == QLatin1String("--line-modes")) {
     QList<LineMode> modes;
     for (const QString& item : ListItems(option, value))
       modes.append(ParseNumber(option, item.trimmed(), 1, 2) == 1 ? LineMode::First
                                                                   : LineMode::Second);
     o.LineModes = modes;
   } else {
-    throw UsageError(QStringLiteral("unknown option %1").arg(option));
+    throw MessageOptionError(QStringLiteral("unknown option %1").arg(option));
   }
 }
 
 MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, const DayNames& days) {
   if (o.Sliding && o.Lines)
-    throw UsageError(QStringLiteral("--sliding and --lines exclude each other"));
+    throw MessageOptionError(QStringLiteral("--sliding and --lines exclude each other"));
   const bool wasLong = m.LongText;
   if (o.Sliding) m.LongText = true;
   if (o.Lines) m.LongText = false;
@@ -179,26 +184,28 @@ MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, cons
 
   if (!m.LongText) m.SoftEnd = false;
   if (o.Soft) {
-    if (!m.LongText) throw UsageError(QStringLiteral("--soft applies to a sliding text only"));
+    if (!m.LongText)
+      throw MessageOptionError(QStringLiteral("--soft applies to a sliding text only"));
     m.SoftEnd = true;
   }
 
   if (m.LongText) {
     if (o.LineTimes || o.LineModes)
-      throw UsageError(QStringLiteral("--line-times and --line-modes apply to line mode only"));
+      throw MessageOptionError(
+          QStringLiteral("--line-times and --line-modes apply to line mode only"));
     m.LineTimes.clear();
     m.LineModes.clear();
   } else {
     const qsizetype rows = EditorRows(m.Text).size();
-    if (rows > EditorMaxRows) throw UsageError(CheckMessage(m).first().Text());
+    if (rows > EditorMaxRows) throw MessageOptionError(CheckMessage(m).first().Text());
     if (o.LineTimes && o.LineTimes->size() > rows)
-      throw UsageError(QStringLiteral("--line-times has %1 entries for %2 rows")
-                           .arg(o.LineTimes->size())
-                           .arg(rows));
+      throw MessageOptionError(QStringLiteral("--line-times has %1 entries for %2 rows")
+                                   .arg(o.LineTimes->size())
+                                   .arg(rows));
     if (o.LineModes && o.LineModes->size() > rows)
-      throw UsageError(QStringLiteral("--line-modes has %1 entries for %2 rows")
-                           .arg(o.LineModes->size())
-                           .arg(rows));
+      throw MessageOptionError(QStringLiteral("--line-modes has %1 entries for %2 rows")
+                                   .arg(o.LineModes->size())
+                                   .arg(rows));
     // Given entries replace the whole list; otherwise the rows keep what they had.
     m.LineTimes = FittedToRows(o.LineTimes ? *o.LineTimes : m.LineTimes, rows, DefaultLineTime);
     m.LineModes = FittedToRows(o.LineModes ? *o.LineModes : m.LineModes, rows, LineMode::First);
@@ -210,7 +217,7 @@ MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, cons
   if (o.Period) m.PeriodTime = *o.Period;
   if (m.PeriodDays == MaxPeriodDays && m.PeriodTime != QTime(0, 0)) {
     if (o.Period)
-      throw UsageError(QStringLiteral("--period must be 00:00 with a period of 7 days"));
+      throw MessageOptionError(QStringLiteral("--period must be 00:00 with a period of 7 days"));
     m.PeriodTime = QTime(0, 0);
   }
   if (o.Priority) m.Priority = *o.Priority;
@@ -219,7 +226,7 @@ MessageRecord ApplyMessageOptions(MessageRecord m, const MessageOptions& o, cons
   if (o.Repeat) m.Repetition = *o.Repeat;
   // The rules every message obeys, as the editor keeps them.
   if (const QList<MessageProblem> problems = CheckMessage(m); !problems.isEmpty()) {
-    throw UsageError(problems.first().Text());
+    throw MessageOptionError(problems.first().Text());
   }
   return m;
 }

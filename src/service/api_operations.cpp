@@ -1,0 +1,229 @@
+#include "service/api_operations.h"
+
+#include <algorithm>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QTimer>
+
+#include "config/config_location.h"
+#include "config/config_store.h"
+#include "config/display_registry.h"
+#include "config/language_setting.h"
+#include "config/message_store.h"
+#include "config/program_settings.h"
+#include "history/history_store.h"
+#include "lang/language_table.h"
+#include "model/codepage.h"
+#include "transactions/display_link_settings.h"
+#include "transactions/display_transactions.h"
+
+namespace pannotar {
+
+namespace {
+
+QString S(const char* latin1) {
+  return QString::fromLatin1(latin1);
+}
+
+// The words of the command line's result lines, so that a script reads the same from both.
+QString OutcomeWords(const DisplayOutcome& outcome) {
+  switch (outcome.Outcome) {
+    case SendOutcome::Acknowledged:
+      return S("acknowledged");
+    case SendOutcome::Unverified:
+      return S("sent, not verified");
+    case SendOutcome::NotResponding:
+      return S("not responding");
+    case SendOutcome::Busy:
+      return S("busy");
+    case SendOutcome::Cancelled:
+      return S("cancelled");
+    case SendOutcome::LinkFailed:
+      break;
+  }
+  return S("link failed: ") + (outcome.Detail.isEmpty() ? S("unknown reason") : outcome.Detail);
+}
+
+// send and remove: the display's one slot command.
+QString SlotResult(const QByteArray& name, const QList<DisplayOutcome>& outcomes) {
+  for (const DisplayOutcome& o : outcomes)
+    if (o.Display == name)
+      return o.StoreFailed ? OutcomeWords(o) + S(", store not written") : OutcomeWords(o);
+  return S("not served");
+}
+
+// send-all and clear: the first failed slot command ends a display's turn and is its result.
+QString TurnResult(const QByteArray& name, const QList<DisplayOutcome>& outcomes) {
+  bool any = false;
+  bool unverified = false;
+  for (const DisplayOutcome& o : outcomes) {
+    if (o.Display != name) continue;
+    any = true;
+    if (!o.Succeeded()) return OutcomeWords(o);
+    unverified = unverified || o.Outcome == SendOutcome::Unverified;
+  }
+  if (!any) return S("not served");
+  return unverified ? S("sent, not verified") : S("acknowledged");
+}
+
+QString OperationName(ApiOperationKind kind) {
+  switch (kind) {
+    case ApiOperationKind::Send:
+      return QString::fromLatin1(operations::Send);
+    case ApiOperationKind::Remove:
+      return QString::fromLatin1(operations::Remove);
+    case ApiOperationKind::SendAll:
+      return QString::fromLatin1(operations::SendAll);
+    case ApiOperationKind::Clear:
+      break;
+  }
+  return QString::fromLatin1(operations::Clear);
+}
+
+// Whoever runs a transaction hears of it through a reporter; the API's answer is the results.
+class QuietReporter : public TransactionReporter {};
+
+}  // namespace
+
+struct ApiOperations::Running {
+  QString Id;
+  ApiOperationKind Kind = ApiOperationKind::Send;
+  QList<QByteArray> Names;
+  int Slot = 0;
+  QString Text;
+  QString Actor;
+  std::unique_ptr<ConfigStore> Config;
+  LanguageTable Language;
+  QuietReporter Reporter;
+  std::unique_ptr<DisplayTransactions> Transactions;
+  std::function<void(const QJsonObject&)> Done;
+};
+
+ApiOperations::ApiOperations(QString configDir, QObject* parent)
+    : QObject(parent), configDir_(std::move(configDir)) {}
+
+ApiOperations::~ApiOperations() = default;
+
+ApiOperations::Started ApiOperations::Start(ApiOperationKind kind, const OperationRequest& request,
+                                            const QString& actor,
+                                            std::function<void(const QJsonObject&)> done) {
+  if (running_)
+    return {503, S("another operation is running; this one was not started, try again later"), {}};
+  auto run = std::make_unique<Running>();
+  run->Kind = kind;
+  run->Actor = actor;
+  run->Slot = request.Slot;
+  run->Done = std::move(done);
+  run->Config = std::make_unique<ConfigStore>(ConfigFilePath(configDir_));
+  DisplayRegistry registry;
+  {
+    const ConfigStore::ReadBatch batch(*run->Config);
+    if (const QString problem = run->Config->ReadProblem(); !problem.isEmpty())
+      return {503, problem, {}};
+    registry = DisplayRegistry::Load(*run->Config);
+  }
+  // Served in registry order, as the window serves its checked displays.
+  QList<int> indexes;
+  for (const QString& name : request.Displays) {
+    const QByteArray bytes = ToCodePage(name);
+    const int index = FromCodePage(bytes) == name ? registry.IndexOf(bytes) : -1;
+    if (index < 0) return {404, S("unknown display: %1").arg(name), {}};
+    if (!indexes.contains(index)) indexes.append(index);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  for (int index : indexes) run->Names.append(registry.At(index).Name);
+  run->Language.LoadFile(LanguageFilePath(*run->Config));
+
+  MessageRecord message;
+  if (kind == ApiOperationKind::Send) {
+    // The message the editor would show: the first served display's slot, the fields on top.
+    const SlotLoad base =
+        LoadSlot(*run->Config, run->Names.first(), request.Slot, QTime::currentTime());
+    if (!base.Ok()) return {500, base.Error, {}};
+    try {
+      message = ApplyMessageOptions(base.Record, request.Message, run->Language.Days());
+    } catch (const MessageOptionError& error) {
+      return {400, error.Reason(), {}};
+    }
+    if (message.Text.isEmpty()) return {400, S("the message text is empty: nothing is sent"), {}};
+    run->Text = FromCodePage(message.Text).replace(S("\r\n"), S("\n"));
+  } else if (kind == ApiOperationKind::SendAll) {
+    bool anyStored = false;
+    for (int n = 1; n <= MessageSlotCount && !anyStored; ++n)
+      anyStored = IsSlotStored(*run->Config, run->Names.first(), n);
+    if (!anyStored)
+      return {400,
+              S("%1 has no stored messages: nothing is sent").arg(FromCodePage(run->Names.first())),
+              {}};
+  }
+
+  TransactionContext context;
+  context.Config = run->Config.get();
+  context.Language = &run->Language;
+  context.CheckedDisplays = run->Names;
+  context.Link = ReadDisplayLinkSettings(*run->Config);
+  run->Transactions = std::make_unique<DisplayTransactions>(run->Reporter, context);
+  run->Id = QString::number(next_++);
+  QJsonObject entry{
+      {S("id"), run->Id}, {S("operation"), OperationName(kind)}, {S("state"), S("running")}};
+  kept_.insert(run->Id, entry);
+  order_.append(run->Id);
+  while (order_.size() > MaxKept) kept_.remove(order_.takeFirst());
+
+  running_ = std::move(run);
+  DisplayTransactions& transactions = *running_->Transactions;
+  const auto finished = [this](const QList<DisplayOutcome>& outcomes) { Finish(outcomes); };
+  switch (kind) {
+    case ApiOperationKind::Send:
+      transactions.SendToCheckedDisplays(message, static_cast<quint8>(request.Slot),
+                                         SendMode::Store, false, finished);
+      break;
+    case ApiOperationKind::Remove:
+      transactions.SendToCheckedDisplays(MessageRecord{}, static_cast<quint8>(request.Slot),
+                                         SendMode::RemoveAndDelete, false, finished);
+      break;
+    case ApiOperationKind::SendAll:
+      transactions.SendAllMessages(finished);
+      break;
+    case ApiOperationKind::Clear:
+      transactions.DeleteAllMessages(finished);
+      break;
+  }
+  return {0, {}, entry.value(S("id")).toString()};
+}
+
+void ApiOperations::Finish(const QList<DisplayOutcome>& outcomes) {
+  if (!running_) return;
+  // The transactions called from inside themselves: they go once this call is over.
+  std::shared_ptr<Running> run(std::move(running_));
+  QTimer::singleShot(0, this, [run] {});
+
+  const bool perSlot = run->Kind == ApiOperationKind::Send || run->Kind == ApiOperationKind::Remove;
+  QJsonArray results;
+  HistoryEntry history;
+  history.Time = QDateTime::currentDateTimeUtc();
+  history.Actor = run->Actor;
+  history.Operation = OperationName(run->Kind);
+  if (perSlot) history.Slot = run->Slot;
+  history.Text = run->Text;
+  for (const QByteArray& name : run->Names) {
+    const QString words = perSlot ? SlotResult(name, outcomes) : TurnResult(name, outcomes);
+    results.append(QJsonObject{{S("display"), FromCodePage(name)}, {S("outcome"), words}});
+    history.Displays.append({FromCodePage(name), words});
+  }
+  QJsonObject entry = kept_.value(run->Id);
+  entry.insert(S("state"), S("done"));
+  entry.insert(S("results"), results);
+  // The history is advice: an operation whose row could not be written has still happened.
+  if (const HistoryError error = HistoryStore::Beside(*run->Config)->Record(history))
+    entry.insert(S("history_error"), *error);
+  if (kept_.contains(run->Id)) kept_.insert(run->Id, entry);
+  if (run->Done) run->Done(entry);
+}
+
+QJsonObject ApiOperations::Find(const QString& id) const {
+  return kept_.value(id);
+}
+
+}  // namespace pannotar
