@@ -25,6 +25,7 @@
 #include "config/program_settings.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"
+#include "model/message_json.h"
 #include "model/record_codec.h"
 #include "transactions/display_transactions.h"
 #include "transactions/outcome_words.h"
@@ -159,30 +160,6 @@ int CommandSlots(const Invocation& inv) {
   return ExitOk;
 }
 
-QJsonObject MessageJson(const SlotLoad& load) {
-  const MessageRecord& m = load.Record;
-  QJsonArray times;
-  for (int t : m.LineTimes) times.append(t);
-  QJsonArray modes;
-  for (LineMode mode : m.LineModes) modes.append(mode == LineMode::First ? 1 : 2);
-  return QJsonObject{
-      {"Text", FromCodePage(m.Text)},
-      {"LongText", m.LongText},
-      {"SoftEnd", m.SoftEnd},
-      {"LineTimes", times},
-      {"LineModes", modes},
-      {"DayCode", FromCodePage(m.DayCode)},
-      {"NextTime", m.NextTime.toString(QStringLiteral("hh:mm:ss"))},
-      {"PeriodDays", m.PeriodDays},
-      {"PeriodTime", m.PeriodTime.toString(QStringLiteral("hh:mm"))},
-      {"Beep", m.Beep},
-      {"Immediate", m.Immediate},
-      {"Priority", m.Priority},
-      {"Repetition", m.Repetition},
-      {"TimeStored", load.TimeStored},
-  };
-}
-
 QString MessagePlain(const SlotLoad& load) {
   const MessageRecord& m = load.Record;
   const auto yesNo = [](bool b) { return b ? QStringLiteral("yes") : QStringLiteral("no"); };
@@ -216,7 +193,8 @@ int CommandShow(const Invocation& inv) {
   const int slot = ParseSlot(inv.Operands[1]);
   const SlotLoad load = LoadSlot(*env.Config, name, slot, QTime::currentTime());
   if (!load.Ok()) throw UsageError(load.Error);
-  PrintOut(inv.Json ? Json(QJsonDocument(MessageJson(load))) : MessagePlain(load));
+  PrintOut(inv.Json ? Json(QJsonDocument(MessageRecordJson(load.Record, load.TimeStored)))
+                    : MessagePlain(load));
   return ExitOk;
 }
 

@@ -17,6 +17,7 @@
 #include "model/codepage.h"
 #include "transactions/display_link_settings.h"
 #include "transactions/display_transactions.h"
+#include "transactions/outcome_words.h"
 
 namespace pannotar {
 
@@ -24,47 +25,6 @@ namespace {
 
 QString S(const char* latin1) {
   return QString::fromLatin1(latin1);
-}
-
-// The words of the command line's result lines, so that a script reads the same from both.
-QString OutcomeWords(const DisplayOutcome& outcome) {
-  switch (outcome.Outcome) {
-    case SendOutcome::Acknowledged:
-      return S("acknowledged");
-    case SendOutcome::Unverified:
-      return S("sent, not verified");
-    case SendOutcome::NotResponding:
-      return S("not responding");
-    case SendOutcome::Busy:
-      return S("busy");
-    case SendOutcome::Cancelled:
-      return S("cancelled");
-    case SendOutcome::LinkFailed:
-      break;
-  }
-  return S("link failed: ") + (outcome.Detail.isEmpty() ? S("unknown reason") : outcome.Detail);
-}
-
-// send and remove: the display's one slot command.
-QString SlotResult(const QByteArray& name, const QList<DisplayOutcome>& outcomes) {
-  for (const DisplayOutcome& o : outcomes)
-    if (o.Display == name)
-      return o.StoreFailed ? OutcomeWords(o) + S(", store not written") : OutcomeWords(o);
-  return S("not served");
-}
-
-// send-all and clear: the first failed slot command ends a display's turn and is its result.
-QString TurnResult(const QByteArray& name, const QList<DisplayOutcome>& outcomes) {
-  bool any = false;
-  bool unverified = false;
-  for (const DisplayOutcome& o : outcomes) {
-    if (o.Display != name) continue;
-    any = true;
-    if (!o.Succeeded()) return OutcomeWords(o);
-    unverified = unverified || o.Outcome == SendOutcome::Unverified;
-  }
-  if (!any) return S("not served");
-  return unverified ? S("sent, not verified") : S("acknowledged");
 }
 
 QString OperationName(ApiOperationKind kind) {
@@ -208,7 +168,7 @@ void ApiOperations::Finish(const QList<DisplayOutcome>& outcomes) {
   if (perSlot) history.Slot = run->Slot;
   history.Text = run->Text;
   for (const QByteArray& name : run->Names) {
-    const QString words = perSlot ? SlotResult(name, outcomes) : TurnResult(name, outcomes);
+    const QString words = DisplayResultText(name, outcomes);
     results.append(QJsonObject{{S("display"), FromCodePage(name)}, {S("outcome"), words}});
     history.Displays.append({FromCodePage(name), words});
   }
