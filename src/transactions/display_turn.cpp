@@ -2,6 +2,7 @@
 
 #include <QTime>
 
+#include "call_later.h"
 #include "display_protocol.h"
 
 namespace pannotar {
@@ -15,13 +16,7 @@ bool ApplyReportedTime(MessageRecord& message, const DisplayReply& reply, const 
 
 DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, QObject* parent)
     : QObject(parent), plan_(std::move(plan)), link_(plan_.Link, serial) {
-  timer_.setSingleShot(true);
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    const auto next = onTimer_;
-    onTimer_ = nullptr;
-    if (next) (this->*next)();
-  });
+  ConnectStepTimer(timer_, this, onTimer_);
   connect(&link_, &TurnLink::Opened, this, &DisplayTurn::OnOpened);
   connect(&link_, &TurnLink::OpenFailed, this, &DisplayTurn::OnOpenFailed);
   connect(&link_, &TurnLink::Sent, this, [this] { OnSendEnded({}); });

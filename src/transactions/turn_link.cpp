@@ -1,5 +1,6 @@
 #include "turn_link.h"
 
+#include "call_later.h"
 #include "display_protocol.h"
 #include "links/serial_link.h"
 #include "model/frames.h"
@@ -8,13 +9,7 @@ namespace pannotar {
 
 TurnLink::TurnLink(const LinkTarget& target, SerialLink* serial, QObject* parent)
     : QObject(parent), target_(target), serial_(target.Tcp ? nullptr : serial) {
-  timer_.setSingleShot(true);
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    const auto next = onTimer_;
-    onTimer_ = nullptr;
-    if (next) (this->*next)();
-  });
+  ConnectStepTimer(timer_, this, onTimer_);
   if (target_.Tcp) {
     tcp_ = new TcpLink(this);
     connect(tcp_, &TcpLink::Opened, this, [this] {

@@ -123,6 +123,25 @@ class CuttingProxy {
   std::thread thread_;
 };
 
+// The server answers QUIT as a mailbox does: +OK, then it closes the connection.
+void SayGoodbyeToQuit(ScriptedPop3Server& peer) {
+  peer.OnCommand("QUIT", [](QTcpSocket* client) {
+    client->write("+OK bye\r\n");
+    client->disconnectFromHost();
+  });
+}
+
+// The rig's relay polls `peer` every `seconds`, logging in as anyone.
+void ArmAgainst(RelayRig& rig, const ScriptedPop3Server& peer, int seconds) {
+  MailRelaySettings settings;
+  settings.Account.PopServer = "127.0.0.1";
+  settings.Account.Username = "user";
+  settings.Account.Password = "secret";
+  settings.Account.CheckIntervalSeconds = seconds;
+  settings.Account.Port = peer.Port();
+  rig.relay->Arm(settings);
+}
+
 }  // namespace
 
 class PollTest : public QObject {
@@ -195,18 +214,9 @@ class PollTest : public QObject {
                              {"LIST", "+OK 1 messages\r\n1 100\r\n.\r\n"},
                              {"UIDL", "-ERR not supported\r\n"},
                              {"RETR", "-ERR mailbox locked\r\n"}});
-    peer.OnCommand("QUIT", [](QTcpSocket* client) {
-      client->write("+OK bye\r\n");
-      client->disconnectFromHost();
-    });
+    SayGoodbyeToQuit(peer);
     RelayRig rig(false);
-    MailRelaySettings settings;
-    settings.Account.PopServer = "127.0.0.1";
-    settings.Account.Username = "user";
-    settings.Account.Password = "secret";
-    settings.Account.CheckIntervalSeconds = 60;
-    settings.Account.Port = peer.Port();
-    rig.relay->Arm(settings);
+    ArmAgainst(rig, peer, 60);
     QVERIFY(rig.Poll());
     QCOMPARE(rig.written,
              QStringList{"Communication with POP3 server failed: -ERR mailbox locked"});
@@ -223,18 +233,9 @@ class PollTest : public QObject {
                              {"LIST", "+OK 1 messages\r\n1 100\r\n.\r\n"},
                              {"UIDL", "+OK\r\n1 first-mail\r\n.\r\n"},
                              {"RETR", "+OK\r\nSubject: Alarm +d\r\n\r\nPump 3 down\r\n.\r\n"}});
-    peer.OnCommand("QUIT", [](QTcpSocket* client) {
-      client->write("+OK bye\r\n");
-      client->disconnectFromHost();
-    });
+    SayGoodbyeToQuit(peer);
     RelayRig rig(false);
-    MailRelaySettings settings;
-    settings.Account.PopServer = "127.0.0.1";
-    settings.Account.Username = "user";
-    settings.Account.Password = "secret";
-    settings.Account.CheckIntervalSeconds = 60;
-    settings.Account.Port = peer.Port();
-    rig.relay->Arm(settings);
+    ArmAgainst(rig, peer, 60);
     EventDepthApplication::ResetDeepest();
     QVERIFY(rig.Poll());
     QCOMPARE(EventDepthApplication::Deepest(), 1);
@@ -261,13 +262,7 @@ class PollTest : public QObject {
     QFETCH(int, busyMs);
     ScriptedPop3Server peer({{"STAT", "+OK 0 0\r\n"}});
     RelayRig rig(false, false);
-    MailRelaySettings settings;
-    settings.Account.PopServer = "127.0.0.1";
-    settings.Account.Username = "user";
-    settings.Account.Password = "secret";
-    settings.Account.CheckIntervalSeconds = seconds;
-    settings.Account.Port = peer.Port();
-    rig.relay->Arm(settings);
+    ArmAgainst(rig, peer, seconds);
     QVERIFY(rig.mailTimer.enabled);
     int polls = 0;
     connect(rig.relay.get(), &MailRelay::PollEnded, this, [&polls] { ++polls; });
