@@ -6,8 +6,9 @@
 //
 // Each display is its own simulator on its own loopback address (127.0.0.2, 127.0.0.3, ...), all
 // on one port, as the displays of a plant share the program's one TCP port. The simulators answer
-// from one thread of their own, as the displays would from their own hardware; the process CPU
-// time and the peak memory include them.
+// from a process of their own (this program started again with `--simulators N`), as the displays
+// would from their own hardware, so that the CPU time and the peak memory measured are the
+// program's alone.
 //
 // The TCP displays are served side by side, Global/ParallelLinks (256 unless `--parallel N` says
 // otherwise) at a time; the 1000-display run takes them all at once (a bound of 1000) unless
@@ -15,8 +16,8 @@
 // other, as the program once did: a run then takes N times the floor, minutes for the largest N,
 // so it stops at 10 displays unless `--full` is given.
 //
-// CPU is shown twice: the whole process (the simulators' thread included) and the thread that
-// runs the transactions, which is the program's own share.
+// CPU is shown twice: the whole process (Qt's own threads included) and the thread that runs the
+// transactions.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -25,15 +26,16 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QHostAddress>
+#include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
-#include "support/await_result.h"
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"
 #include "links/open_files.h"
 #include "sim/display_simulator.h"
+#include "support/await_result.h"
 #include "transactions/display_link_settings.h"
 #include "transactions/display_transactions.h"
 
@@ -74,23 +76,41 @@ QByteArray Name(int k) {
   return "Display " + QByteArray::number(k + 1);
 }
 
-// Starts displays 0..count-1 on the simulator thread; returns the common port, 0 on failure.
-quint16 StartSimulators(QObject& anchor, std::vector<DisplaySimulator*>& sims, int count,
-                        quint16 port) {
-  bool ok = true;
-  QMetaObject::invokeMethod(
-      &anchor,
-      [&] {
-        for (int k = static_cast<int>(sims.size()); k < count && ok; ++k) {
-          auto* sim = new DisplaySimulator(Serial(k));
-          const QHostAddress address(quint32(0x7F000000u + quint32(k) + 2));
-          ok = sim->ListenTcp(address, port);
-          if (ok && port == 0) port = sim->TcpPort();
-          sims.push_back(sim);
-        }
-      },
-      Qt::BlockingQueuedConnection);
-  return ok ? port : 0;
+QHostAddress AddressOf(int k) {
+  return QHostAddress(quint32(0x7F000000u + quint32(k) + 2));
+}
+
+// The simulators' process: displays 0..count-1 listening on one port, which it prints on its first
+// line ("port N", or "failed"); it serves them until it is ended.
+int ServeSimulators(QCoreApplication& app, int count) {
+  RaiseOpenFileLimit();
+  std::vector<std::unique_ptr<DisplaySimulator>> sims;
+  quint16 port = 0;
+  for (int k = 0; k < count; ++k) {
+    sims.push_back(std::make_unique<DisplaySimulator>(Serial(k)));
+    if (!sims.back()->ListenTcp(AddressOf(k), port)) {
+      std::printf("failed\n");
+      std::fflush(stdout);
+      return 1;
+    }
+    if (port == 0) port = sims.back()->TcpPort();
+  }
+  std::printf("port %u\n", unsigned(port));
+  std::fflush(stdout);
+  return app.exec();
+}
+
+// Starts the simulators' process for `count` displays; returns their port, 0 on failure.
+quint16 StartSimulators(QProcess& process, int count) {
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--simulators"), QString::number(count)});
+  // A tool, not the program: it may wait for its helper process.
+  if (!process.waitForStarted(10000)) return 0;
+  while (!process.canReadLine())
+    if (!process.waitForReadyRead(60000)) return 0;
+  const QByteArray line = process.readLine().trimmed();
+  return line.startsWith("port ") ? quint16(line.mid(5).toUInt()) : 0;
 }
 
 struct Figures {
@@ -138,6 +158,9 @@ void Print(const char* what, int n, int expected, int floorMs, const Figures& f)
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
+  if (const qsizetype i = args.indexOf(QStringLiteral("--simulators"));
+      i >= 0 && i + 1 < args.size())
+    return ServeSimulators(app, args.at(i + 1).toInt());
   const bool full = args.contains(QStringLiteral("--full"));
   int parallel = 0;  // 0: as ddata.ini says (its default)
   if (const qsizetype i = args.indexOf(QStringLiteral("--parallel")); i >= 0 && i + 1 < args.size())
@@ -148,17 +171,16 @@ int main(int argc, char** argv) {
   const long files = RaiseOpenFileLimit();
   std::printf("open files allowed: %ld\n", files);
 
-  QThread displayThread;
-  displayThread.start();
-  std::vector<DisplaySimulator*> sims;
-  // The simulators' calls run in their thread through this object.
-  auto* anchor = new QObject;
-  anchor->moveToThread(&displayThread);
+  QProcess simulators;
+  const quint16 port = StartSimulators(simulators, 1000);
+  if (port == 0) {
+    std::fprintf(stderr, "the simulators cannot listen on 127.0.0.x\n");
+    return 1;
+  }
 
   QTemporaryDir dir;
   ConfigStore config(dir.filePath(QStringLiteral("ddata.ini")));
   const LanguageTable language;
-  quint16 port = 0;
   int failures = 0;
   const int oneSlotFloorMs = FloorPerSlotMs + FloorCloseMs;
   const int allSlotsFloorMs = MessageSlotCount * FloorPerSlotMs + FloorCloseMs;
@@ -166,12 +188,6 @@ int main(int argc, char** argv) {
               MessageSlotCount, allSlotsFloorMs);
 
   for (const int n : {1, 10, 50, 200, 1000}) {
-    port = StartSimulators(*anchor, sims, n, port);
-    if (port == 0) {
-      std::fprintf(stderr, "the simulators cannot listen on 127.0.0.x\n");
-      ++failures;
-      break;
-    }
     TransactionContext context;
     context.Config = &config;
     context.Language = &language;
@@ -179,8 +195,7 @@ int main(int argc, char** argv) {
       doc.SetValue("Global", "Port", QByteArray::number(port));
       for (int k = 0; k < n; ++k) {
         doc.SetValue(Name(k), "serial", Serial(k));
-        doc.SetValue(Name(k), "IP",
-                     QHostAddress(quint32(0x7F000000u + quint32(k) + 2)).toString().toLatin1());
+        doc.SetValue(Name(k), "IP", AddressOf(k).toString().toLatin1());
         context.CheckedDisplays.append(Name(k));
       }
     });
@@ -211,8 +226,8 @@ int main(int argc, char** argv) {
       if (f.acknowledged != n) ++failures;
       if (n == 1000) {
         PrintAim("one slot to 1000 displays, x the floor,", f.wallMs / oneSlotFloorMs, 1.3, "");
-        PrintAim("peak memory growth at 1000 displays (simulators included)",
-                 (PeakKb() - peakBefore) / 1024.0, 20, " MB");
+        PrintAim("peak memory growth at 1000 displays", (PeakKb() - peakBefore) / 1024.0, 20,
+                 " MB");
       }
     }
     if (full || (!oneAtATime && n <= 200) || n <= 10) {
@@ -229,14 +244,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  QMetaObject::invokeMethod(
-      anchor,
-      [&] {
-        for (DisplaySimulator* sim : sims) delete sim;
-      },
-      Qt::BlockingQueuedConnection);
-  displayThread.quit();
-  displayThread.wait();
-  delete anchor;
+  simulators.kill();
+  simulators.waitForFinished(10000);
   return failures == 0 ? 0 : 1;
 }
