@@ -72,9 +72,23 @@ QByteArray TextToCodePage(const QString& text) {
                                    .arg(u, 4, 16, QLatin1Char('0')));
   }
   const QByteArray bytes = ToCodePage(text);
-  if (FromCodePage(bytes) != text)
+  if (FromCodePage(bytes) != text) {
+    // Named, so that the operator knows what to change in a long text.
+    for (qsizetype i = 0; i < text.size();) {
+      const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+      const QString character = text.mid(i, length);
+      if (FromCodePage(ToCodePage(character)) != character)
+        throw MessageOptionError(
+            QStringLiteral("--text holds %1 (U+%2), which code page 1250 cannot show")
+                .arg(character)
+                .arg(QString::number(character.toUcs4().value(0), 16)
+                         .toUpper()
+                         .rightJustified(4, QLatin1Char('0'))));
+      i += length;
+    }
     throw MessageOptionError(
         QStringLiteral("--text holds characters that code page 1250 cannot show"));
+  }
   // The store writes a line break as 0xFF and a leading space as 0xFE: those bytes typed as text
   // would come back from the file as a line break and a space.
   if (bytes.contains('\xFF'))

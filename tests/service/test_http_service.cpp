@@ -356,8 +356,8 @@ void TestHttpService::badOperation_data() {
       << send << QByteArray(R"({"displays":["Lobby"],"slot":3,"message":{"sliding":1}})") << 400
       << "true or false";
   QTest::newRow("text the display cannot show")
-      << send << QByteArray(R"({"displays":["Lobby"],"slot":3,"message":{"text":"\u4e2d"}})") << 400
-      << "code page 1250";
+      << send << QByteArray(R"({"displays":["Lobby"],"slot":3,"message":{"text":"Gate \u4e2d"}})")
+      << 400 << "holds \u4e2d (U+4E2D), which code page 1250 cannot show";
   QTest::newRow("empty slot without text")
       << send << QByteArray(R"({"displays":["Lobby"],"slot":9})") << 400 << "empty";
   QTest::newRow("unknown display")
