@@ -6,6 +6,7 @@
 #include "cli/cli_support.h"
 #include "config/display_registry.h"
 #include "config/registry_operations.h"
+#include "history/history_store.h"
 #include "model/codepage.h"
 
 namespace pannotar {
@@ -40,6 +41,18 @@ void Check(const RegistryResult& result) {
   if (!result.Ok()) throw UsageError(result.Error);
 }
 
+// The change's result line, and its row in the send history ("Gate: added"). A history that
+// cannot take the row is a warning: the change is made.
+void Report(const Environment& env, const QByteArray& display, const QString& what) {
+  PrintResult(display, what);
+  HistoryEntry entry;
+  entry.Actor = QLatin1String(actors::Cli);
+  entry.Operation = QLatin1String(operations::RegistryChange);
+  entry.Displays = {{FromCodePage(display), what}};
+  if (const HistoryError error = HistoryStore::Beside(*env.Config)->Record(entry))
+    PrintErr(QStringLiteral("pannotarctl: warning: ") + *error + QLatin1Char('\n'));
+}
+
 int DisplayAdd(const Invocation& inv, Environment& env) {
   CheckOptions(inv, {SerialOption, IpOption});
   CheckOperands(inv, QStringLiteral("add NAME"));
@@ -50,7 +63,7 @@ int DisplayAdd(const Invocation& inv, Environment& env) {
   const QByteArray ip = IpValue(inv.Values.value(IpOption));
   const RegistryResult result = AddDisplay(*env.Config, name, serial, ip);
   Check(result);
-  PrintResult(result.Name, QStringLiteral("added"));
+  Report(env, result.Name, QStringLiteral("added"));
   return ExitOk;
 }
 
@@ -60,7 +73,7 @@ int DisplayRename(const Invocation& inv, Environment& env) {
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[1]);
   const RegistryResult result = RenameDisplay(*env.Config, name, NewName(inv.Operands[2]));
   Check(result);
-  PrintResult(name, QStringLiteral("renamed to ") + FromCodePage(result.Name));
+  Report(env, name, QStringLiteral("renamed to ") + FromCodePage(result.Name));
   return ExitOk;
 }
 
@@ -69,7 +82,7 @@ int DisplayRemove(const Invocation& inv, Environment& env) {
   CheckOperands(inv, QStringLiteral("remove NAME"));
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[1]);
   Check(RemoveDisplay(*env.Config, name));
-  PrintResult(name, QStringLiteral("removed"));
+  Report(env, name, QStringLiteral("removed"));
   return ExitOk;
 }
 
@@ -86,7 +99,7 @@ int DisplaySet(const Invocation& inv, Environment& env) {
   if (serialGiven)
     Check(SetDisplaySerial(*env.Config, name, SerialValue(inv.Values.value(SerialOption))));
   if (ipGiven) Check(SetDisplayAddress(*env.Config, name, ip));
-  PrintResult(name, QStringLiteral("updated"));
+  Report(env, name, QStringLiteral("updated"));
   return ExitOk;
 }
 
@@ -110,7 +123,7 @@ int CommandCopy(const Invocation& inv) {
   const QByteArray to = ResolveOneDisplay(env, inv.Operands[1]);
   if (!CopyDisplayMessages(*env.Config, from, to))
     throw UsageError(QStringLiteral("FROM and TO are the same display"));
-  PrintResult(to, QStringLiteral("copied from ") + FromCodePage(from));
+  Report(env, to, QStringLiteral("copied from ") + FromCodePage(from));
   return ExitOk;
 }
 

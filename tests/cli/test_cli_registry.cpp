@@ -74,6 +74,16 @@ void CliRegistryTest::editsTheRegistry() {
   QCOMPARE(run.OutLines(), QStringList{"Lobby: removed"});
   run = folder_->Run({"displays"});
   QCOMPARE(run.OutLines(), (QStringList{"Lobby_1\t00000001\t10.0.0.5", "Gate\t0012A3F9\t"}));
+
+  // Each change is a row of the history, newest first, in the words of its result line.
+  run = folder_->Run({"history"});
+  QCOMPARE(run.ExitCode, 0);
+  QStringList rows;
+  for (const QString& line : run.OutLines()) rows << line.section(QLatin1Char('\t'), 1, 4);
+  QCOMPARE(rows, (QStringList{"cli\tregistry-change\t-\tLobby: removed",
+                              "cli\tregistry-change\t-\tGate: updated",
+                              "cli\tregistry-change\t-\tHall: renamed to Lobby_1",
+                              "cli\tregistry-change\t-\tGate: added"}));
 }
 
 void CliRegistryTest::copyKeepsTheTargetsAddresses() {
