@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -41,8 +40,13 @@ QString OperationName(ApiOperationKind kind) {
   return QString::fromLatin1(operations::Clear);
 }
 
-// Whoever runs a transaction hears of it through a reporter; the API's answer is the results.
-class QuietReporter : public TransactionReporter {};
+// Whoever runs a transaction hears of it through a reporter; the API's answer is the results, and
+// a history row that could not be written.
+class QuietReporter : public TransactionReporter {
+ public:
+  void HistoryNotRecorded(const QString& error) override { HistoryError = error; }
+  QString HistoryError;
+};
 
 }  // namespace
 
@@ -51,9 +55,9 @@ struct ApiOperations::Running {
   ApiOperationKind Kind = ApiOperationKind::Send;
   QList<QByteArray> Names;
   int Slot = 0;
-  QString Text;
   QString Actor;
   std::unique_ptr<ConfigStore> Config;
+  std::unique_ptr<HistoryStore> History;
   LanguageTable Language;
   QuietReporter Reporter;
   std::unique_ptr<DisplayTransactions> Transactions;
@@ -107,7 +111,6 @@ ApiOperations::Started ApiOperations::Start(ApiOperationKind kind, const Operati
       return {400, error.Reason(), {}};
     }
     if (message.Text.isEmpty()) return {400, S("the message text is empty: nothing is sent"), {}};
-    run->Text = FromCodePage(message.Text).replace(S("\r\n"), S("\n"));
   } else if (kind == ApiOperationKind::SendAll) {
     bool anyStored = false;
     for (int n = 1; n <= MessageSlotCount && !anyStored; ++n)
@@ -124,6 +127,8 @@ ApiOperations::Started ApiOperations::Start(ApiOperationKind kind, const Operati
   context.CheckedDisplays = run->Names;
   context.Link = ReadDisplayLinkSettings(*run->Config);
   run->Transactions = std::make_unique<DisplayTransactions>(run->Reporter, context);
+  run->History = HistoryStore::Beside(*run->Config);
+  run->Transactions->SetHistory(run->History.get(), run->Actor);
   run->Id = QString::number(next_++);
   QJsonObject entry{
       {S("id"), run->Id}, {S("operation"), OperationName(kind)}, {S("state"), S("running")}};
@@ -159,25 +164,16 @@ void ApiOperations::Finish(const QList<DisplayOutcome>& outcomes) {
   std::shared_ptr<Running> run(std::move(running_));
   QTimer::singleShot(0, this, [run] {});
 
-  const bool perSlot = run->Kind == ApiOperationKind::Send || run->Kind == ApiOperationKind::Remove;
   QJsonArray results;
-  HistoryEntry history;
-  history.Time = QDateTime::currentDateTimeUtc();
-  history.Actor = run->Actor;
-  history.Operation = OperationName(run->Kind);
-  if (perSlot) history.Slot = run->Slot;
-  history.Text = run->Text;
-  for (const QByteArray& name : run->Names) {
-    const QString words = DisplayResultText(name, outcomes);
-    results.append(QJsonObject{{S("display"), FromCodePage(name)}, {S("outcome"), words}});
-    history.Displays.append({FromCodePage(name), words});
-  }
+  for (const QByteArray& name : run->Names)
+    results.append(QJsonObject{{S("display"), FromCodePage(name)},
+                               {S("outcome"), DisplayResultText(name, outcomes)}});
   QJsonObject entry = kept_.value(run->Id);
   entry.insert(S("state"), S("done"));
   entry.insert(S("results"), results);
   // The history is advice: an operation whose row could not be written has still happened.
-  if (const HistoryError error = HistoryStore::Beside(*run->Config)->Record(history))
-    entry.insert(S("history_error"), *error);
+  if (!run->Reporter.HistoryError.isEmpty())
+    entry.insert(S("history_error"), run->Reporter.HistoryError);
   if (kept_.contains(run->Id)) kept_.insert(run->Id, entry);
   if (run->Done) run->Done(entry);
 }
