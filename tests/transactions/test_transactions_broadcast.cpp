@@ -1,7 +1,8 @@
 // The network search with the program's own defaults: a real broadcast to 255.255.255.255 from
 // port 54325 to port 54324, answered by a broadcast. It runs only inside a network namespace that
-// this test makes (unshare -n, with nothing but loopback in it), so nothing reaches any network;
-// where namespaces cannot be made, it is skipped with the reason.
+// this test makes (unshare -n, with nothing but loopback in it), and only when nothing but
+// loopback is up there, so nothing reaches any network. Where namespaces cannot be made it fails
+// under CI and is skipped with the reason elsewhere.
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
