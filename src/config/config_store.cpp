@@ -534,6 +534,21 @@ QString ConfigStore::LockPath() const {
   return WriteTarget(path_) + QStringLiteral(".lock");
 }
 
+bool ConfigStore::LockedElsewhere() const {
+  if (lockDepth_ > 0) return false;
+  const int fd = ::open(Native(LockPath()).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;  // no lock file: nobody has taken the lock yet
+  bool held = false;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    held = errno == EWOULDBLOCK;
+    break;
+  }
+  if (!held) ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return held;
+}
+
 QString ConfigStore::ReadProblem() const {
   Current();
   if (cache_->TooLarge > 0) {

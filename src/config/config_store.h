@@ -109,6 +109,9 @@ class ConfigStore {
   int LockTimeout() const { return lockTimeoutMs_; }
   void SetLockTimeout(int milliseconds) { lockTimeoutMs_ = milliseconds; }
   QString LockPath() const;  // .../ddata.ini.lock
+  // Whether another program holds the file's lock at this moment; never waits. For a caller that
+  // must not block its thread on the lock (a service answering requests) and looks again later.
+  bool LockedElsewhere() const;
 
   // Why the file reads as all defaults although it is there: it cannot be read, or it is larger
   // than MaxConfigFileSize. Such a file is never written over. Empty when all is well.
@@ -133,7 +136,7 @@ class ConfigStore {
   QString path_;
   std::unique_ptr<Cache> cache_;
   int lockTimeoutMs_ = 5000;
-  mutable int lockDepth_ = 0;  // nested Locked()/Update() calls of this store
+  mutable int lockDepth_ = 0;   // nested Locked()/Update() calls of this store
   mutable int batchDepth_ = 0;  // nested ReadBatch objects
 };
 

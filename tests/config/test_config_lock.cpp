@@ -79,14 +79,17 @@ class ConfigLockTest : public QObject {
   }
 
   // A writer that keeps the lock makes a change wait and then fail with the reason, nothing
-  // written; once the holder is killed the lock is free at once.
+  // written; once the holder is killed the lock is free at once. Looking whether it is held
+  // never waits and never takes it.
   void aHeldLockTimesOutAndAKilledHolderFreesIt() {
     ConfigStore store(ini_);
     store.WriteText("Global", "Port", "8000");
     const QByteArray before = FileBytes(ini_);
+    QVERIFY(!store.LockedElsewhere());
     QProcess* holder = Start({"hold"});
     QVERIFY(holder->waitForReadyRead(10000));
     QCOMPARE(holder->readLine().trimmed(), QByteArray("locked"));
+    QVERIFY(store.LockedElsewhere());
 
     store.SetLockTimeout(300);
     QElapsedTimer waited;
@@ -106,6 +109,7 @@ class ConfigLockTest : public QObject {
 
     QCOMPARE(::kill(static_cast<pid_t>(holder->processId()), SIGKILL), 0);
     QVERIFY(holder->waitForFinished(10000));
+    QVERIFY(!store.LockedElsewhere());
     store.SetLockTimeout(5000);
     store.WriteText("Global", "Port", "9000");
     QCOMPARE(ConfigStore(ini_).ReadText("Global", "Port"), QByteArray("9000"));
