@@ -16,9 +16,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "support/await_result.h"
 #include "config/config_store.h"
 #include "lang/language_table.h"
+#include "support/await_result.h"
 #include "support/flooding_display.h"
 #include "transactions/display_transactions.h"
 

@@ -3,35 +3,17 @@
 // bound, and once with its Content-Length, refused before it is read. The figures are the
 // service's resident set when idle and after each body, and its peak, beside the aim: within
 // 10 MB of idle. Everything stays on 127.0.0.1.
-#include <signal.h>
-
 #include <cstdio>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QHostAddress>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
-#include <QTemporaryDir>
+
+#include "bench_service.h"
 
 namespace {
 
 constexpr int LimitMs = 30000;
-
-QString Program() {
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/pannotarctl");
-}
-
-// A field of /proc/PID/status, in megabytes.
-double StatusMb(qint64 pid, const char* field) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(field))
-      return line.mid(qstrlen(field)).trimmed().split(' ')[0].toDouble() / 1024.0;
-  return -1;
-}
 
 // Writes the request, the body in 1 MB pieces, until it is all sent or the service closed the
 // connection; the answer's status line.
@@ -75,42 +57,16 @@ QByteArray Post(quint16 port, const QByteArray& token, qint64 megabytes, bool ch
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 300;
-  QTemporaryDir dir;
-  QFile ini(dir.filePath(QStringLiteral("ddata.ini")));
-  if (!ini.open(QIODevice::WriteOnly)) return 1;
-  ini.write("[Global]\r\nNofDisplays=0\r\n");
-  ini.close();
-
-  QProcess token;
-  token.start(Program(), {QStringLiteral("--config-dir"), dir.path(), QStringLiteral("token"),
-                          QStringLiteral("add"), QStringLiteral("bench"), QStringLiteral("--role"),
-                          QStringLiteral("operator")});
-  token.waitForFinished(LimitMs);
-  const QByteArray secret = token.readAllStandardOutput().trimmed();
-
-  QProcess service;
-  service.setReadChannel(QProcess::StandardError);
-  service.start(Program(), {QStringLiteral("--config-dir"), dir.path(), QStringLiteral("serve"),
-                            QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")});
-  QByteArray err;
-  static const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)"));
-  quint16 port = 0;
-  for (int i = 0; i < 100 && port == 0 && service.waitForReadyRead(LimitMs / 100); ++i) {
-    err += service.readAllStandardError();
-    const QRegularExpressionMatch m = listening.match(QString::fromUtf8(err));
-    if (m.hasMatch()) port = static_cast<quint16>(m.captured(1).toUInt());
-  }
-  if (port == 0 || secret.isEmpty()) {
-    std::fprintf(stderr, "the service did not start: %s\n", err.constData());
-    service.kill();
-    service.waitForFinished(LimitMs);
+  BenchService service("[Global]\r\nNofDisplays=0\r\n");
+  if (!service.Ok()) {
+    std::fprintf(stderr, "the service did not start: %s\n", qPrintable(service.Error()));
     return 1;
   }
-  const qint64 pid = service.processId();
+  const qint64 pid = service.Pid();
   const double idle = StatusMb(pid, "VmRSS:");
   std::printf("service idle: RSS %.1f MB\n", idle);
   for (const bool chunked : {true, false}) {
-    const QByteArray status = Post(port, secret, megabytes, chunked);
+    const QByteArray status = Post(service.Port(), service.Token(), megabytes, chunked);
     const double rss = StatusMb(pid, "VmRSS:");
     std::printf(
         "%lld MB %s body: answer \"%s\"; RSS %.1f MB (%+.1f MB), peak %.1f MB "
@@ -118,7 +74,5 @@ int main(int argc, char* argv[]) {
         static_cast<long long>(megabytes), chunked ? "chunked" : "Content-Length",
         status.constData(), rss, rss - idle, StatusMb(pid, "VmHWM:"));
   }
-  ::kill(static_cast<pid_t>(pid), SIGTERM);
-  service.waitForFinished(LimitMs);
   return 0;
 }

@@ -14,11 +14,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "support/await_result.h"
 #include "config/config_store.h"
 #include "config/message_store.h"
 #include "lang/language_table.h"
 #include "sim/display_simulator.h"
+#include "support/await_result.h"
 #include "transactions/display_transactions.h"
 
 using namespace pannotar;

@@ -6,7 +6,7 @@
 #include "cli/cli_support.h"
 #include "config/display_registry.h"
 #include "config/registry_operations.h"
-#include "history/history_store.h"
+#include "history/registry_history.h"
 #include "model/codepage.h"
 
 namespace pannotar {
@@ -45,11 +45,8 @@ void Check(const RegistryResult& result) {
 // cannot take the row is a warning: the change is made.
 void Report(const Environment& env, const QByteArray& display, const QString& what) {
   PrintResult(display, what);
-  HistoryEntry entry;
-  entry.Actor = QLatin1String(actors::Cli);
-  entry.Operation = QLatin1String(operations::RegistryChange);
-  entry.Displays = {{FromCodePage(display), what}};
-  if (const HistoryError error = HistoryStore::Beside(*env.Config)->Record(entry))
+  if (const HistoryError error =
+          RecordRegistryChange(*env.Config, QLatin1String(actors::Cli), display, what))
     PrintErr(QStringLiteral("pannotarctl: warning: ") + *error + QLatin1Char('\n'));
 }
 
@@ -63,7 +60,7 @@ int DisplayAdd(const Invocation& inv, Environment& env) {
   const QByteArray ip = IpValue(inv.Values.value(IpOption));
   const RegistryResult result = AddDisplay(*env.Config, name, serial, ip);
   Check(result);
-  Report(env, result.Name, QStringLiteral("added"));
+  Report(env, result.Name, registry_change::Added());
   return ExitOk;
 }
 
@@ -73,7 +70,7 @@ int DisplayRename(const Invocation& inv, Environment& env) {
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[1]);
   const RegistryResult result = RenameDisplay(*env.Config, name, NewName(inv.Operands[2]));
   Check(result);
-  Report(env, name, QStringLiteral("renamed to ") + FromCodePage(result.Name));
+  Report(env, name, registry_change::RenamedTo(result.Name));
   return ExitOk;
 }
 
@@ -82,7 +79,7 @@ int DisplayRemove(const Invocation& inv, Environment& env) {
   CheckOperands(inv, QStringLiteral("remove NAME"));
   const QByteArray name = ResolveOneDisplay(env, inv.Operands[1]);
   Check(RemoveDisplay(*env.Config, name));
-  Report(env, name, QStringLiteral("removed"));
+  Report(env, name, registry_change::Removed());
   return ExitOk;
 }
 
@@ -99,7 +96,7 @@ int DisplaySet(const Invocation& inv, Environment& env) {
   if (serialGiven)
     Check(SetDisplaySerial(*env.Config, name, SerialValue(inv.Values.value(SerialOption))));
   if (ipGiven) Check(SetDisplayAddress(*env.Config, name, ip));
-  Report(env, name, QStringLiteral("updated"));
+  Report(env, name, registry_change::Updated());
   return ExitOk;
 }
 
@@ -123,7 +120,7 @@ int CommandCopy(const Invocation& inv) {
   const QByteArray to = ResolveOneDisplay(env, inv.Operands[1]);
   if (!CopyDisplayMessages(*env.Config, from, to))
     throw UsageError(QStringLiteral("FROM and TO are the same display"));
-  Report(env, to, QStringLiteral("copied from ") + FromCodePage(from));
+  Report(env, to, registry_change::CopiedFrom(from));
   return ExitOk;
 }
 

@@ -269,7 +269,11 @@ void TSettingsDlg::FormCreate() {
   // daylight page's construction).
   LoadProgramSettings();
   registry_ = DisplayRegistry::Load(config_);
-  for (int i = 0; i < registry_.Count(); ++i) BuildDisplayUi(i);
+  for (int i = 0; i < registry_.Count(); ++i) {
+    BuildDisplayUi(i);
+    displays_[i].AtOpening = registry_.At(i);
+  }
+  removedSinceOpening_.clear();
   ApplyMailRules();
   EnableDisplayPages(registry_.Count() > 0);
 }
@@ -418,7 +422,9 @@ void TSettingsDlg::CancelBtnClick() {
 void TSettingsDlg::done(int result) {
   // Escape, the close box and Cancel all end here: the file goes back to what it was when the
   // dialog opened, including what the navigation step wrote meanwhile.
+  // What OK keeps goes into the history; what Cancel puts back never happened.
   if (result != QDialog::Accepted && backupTaken_) config_.Restore();
+  if (result == QDialog::Accepted) RecordRegistryChanges();
   QDialog::done(result);
 }
 

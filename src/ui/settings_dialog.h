@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QDialog>
 #include <QList>
@@ -112,6 +113,8 @@ class TSettingsDlg : public QDialog {
     QLineEdit* Name = nullptr;
     QLineEdit* Serial = nullptr;
     QLineEdit* Ip = nullptr;
+    // The display as the file listed it when the dialog opened; none for a display added since.
+    std::optional<DisplayEntry> AtOpening;
   };
 
   // Construction (settings_dialog.cpp)
@@ -159,6 +162,9 @@ class TSettingsDlg : public QDialog {
   void OnDisplayReported(const ReportedDisplay& display);
   QList<QByteArray> OtherNodeTexts() const;
   QByteArray HiddenListDisplay() const;
+  // One history row per display the dialog added, renamed, removed or gave another serial or
+  // address, from the registry as it opened to the one OK keeps.
+  void RecordRegistryChanges();
 
   // The navigation step; false when a write was refused and the step stopped.
   bool NavigationStep();
@@ -185,6 +191,7 @@ class TSettingsDlg : public QDialog {
   ProgramSettings loaded_;   // as read from the file; what the hidden fields keep
   DisplayRegistry registry_;
   QList<DisplayUi> displays_;
+  QList<QByteArray> removedSinceOpening_;  // names at opening of the displays removed since
 
   // Frame
   QTreeWidget* TreeView1 = nullptr;

@@ -15,6 +15,7 @@
 
 #include "config/display_settings_store.h"
 #include "config/udp_settings.h"
+#include "history/registry_history.h"
 #include "lang/language_table.h"
 #include "model/codepage.h"
 #include "settings_daylight_page.h"
@@ -201,6 +202,7 @@ void TSettingsDlg::Button1Click() {
   registryChanged_ = true;
   if (!Writing([&] { registry_.RemoveDisplay(config_, index); })) return;
   const DisplayUi ui = displays_.takeAt(index);
+  if (ui.AtOpening) removedSinceOpening_ << ui.AtOpening->Name;
   if (currentDisplay_ == ToCodePage(ui.Name->text())) currentDisplay_.clear();
   // The node before the removed one in tree order: the previous display (its own node), or
   // "Displays" when the first display went.
@@ -269,6 +271,37 @@ void TSettingsDlg::OnDisplayReported(const ReportedDisplay& display) {
   if (!displays_[index].NetworkNode) {
     displays_[index].NetworkNode = new QTreeWidgetItem(QStringList{pageTitles_[6]->text()});
     displays_[index].Node->insertChild(0, displays_[index].NetworkNode);
+  }
+}
+
+void TSettingsDlg::RecordRegistryChanges() {
+  // The rows the command line leaves for the same changes, one per display and change.
+  QList<std::pair<QByteArray, QString>> changes;
+  for (const QByteArray& name : removedSinceOpening_)
+    changes.append({name, registry_change::Removed()});
+  for (int i = 0; i < displays_.size() && i < registry_.Count(); ++i) {
+    const DisplayEntry& now = registry_.At(i);
+    const std::optional<DisplayEntry>& before = displays_[i].AtOpening;
+    if (!before) {
+      changes.append({now.Name, registry_change::Added()});
+      continue;
+    }
+    if (before->Name != now.Name)
+      changes.append({before->Name, registry_change::RenamedTo(now.Name)});
+    if (before->Serial != now.Serial || before->Ip != now.Ip)
+      changes.append({now.Name, registry_change::Updated()});
+  }
+  if (changes.isEmpty()) return;
+  std::unique_ptr<HistoryStore> own;
+  HistoryStore* history = context_.History;
+  if (!history) {
+    own = HistoryStore::Beside(config_);
+    history = own.get();
+  }
+  for (const auto& [display, what] : changes) {
+    const HistoryError error =
+        RecordRegistryChange(*history, QLatin1String(actors::Window), display, what);
+    if (error && context_.Reporter) context_.Reporter->HistoryNotRecorded(*error);
   }
 }
 

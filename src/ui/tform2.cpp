@@ -7,6 +7,7 @@
 
 #include "config/display_registry.h"
 #include "config/registry_operations.h"
+#include "history/registry_history.h"
 #include "menu_icon.h"
 #include "model/codepage.h"
 
@@ -70,7 +71,14 @@ void TForm2::Button1Click() {
   if (from < 0 || to < 0 || from == to) return;
   const DisplayRegistry registry = DisplayRegistry::Load(config_);
   if (from >= registry.Count() || to >= registry.Count()) return;
-  CopyDisplayMessages(config_, registry.At(from).Name, registry.At(to).Name);
+  const QByteArray source = registry.At(from).Name;
+  const QByteArray target = registry.At(to).Name;
+  CopyDisplayMessages(config_, source, target);
+  // The row the command line's copy leaves too. The copy is made whether or not the history
+  // takes it; this dialog has no status line to say so, the program's log has.
+  if (const HistoryError error = RecordRegistryChange(config_, QLatin1String(actors::Window),
+                                                      target, registry_change::CopiedFrom(source)))
+    qWarning("%s", qPrintable(*error));
   accept();
 }
 

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "config/config_store.h"
+#include "history/history_store.h"
 #include "support_ui.h"
 #include "ui/tform2.h"
 
@@ -133,6 +134,14 @@ class CopyDialogTest : public QObject {
     QCOMPARE(lines, expected);
     // The source is left alone.
     QCOMPARE(after.SectionValues(source), sourceBefore);
+    // One row in the history, the one `pannotarctl copy` leaves, by the window.
+    HistoryStore history(ws_->Dir());
+    const HistoryRows rows = history.Query();
+    QVERIFY2(rows.Ok(), qPrintable(rows.Error.value_or(QString())));
+    QCOMPARE(rows.Entries.size(), 1);
+    QCOMPARE(rows.Entries[0].Actor, QString("window"));
+    QCOMPARE(rows.Entries[0].Operation, QString("registry-change"));
+    QCOMPARE(TargetsText(rows.Entries[0]), QString::fromLatin1(target + ": copied from " + source));
   }
 
   void menuCommandCopiesAndListsTheSlotsAgain() {

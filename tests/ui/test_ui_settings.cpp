@@ -27,6 +27,7 @@
 #include <QTreeWidget>
 
 #include "config/config_store.h"
+#include "history/history_store.h"
 #include "lang/language_table.h"
 #include "support_ui.h"
 #include "ui/check_combo_box.h"
@@ -535,6 +536,53 @@ class SettingsDialogTest : public QObject {
     QVERIFY(!ws_->Has("Displays", "Display3"));
     QVERIFY(!store_->SectionExists("Lobby"));
     QCOMPARE(CurrentNodeText(dialog), QString("Lobby_1"));
+  }
+
+  // Every change the registry pages made is one history row of the window's once OK keeps it,
+  // in the words the command line records; Cancel puts the file back and records nothing.
+  void registryChangesAreRecordedOnOk_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+  }
+  void registryChangesAreRecordedOnOk() {
+    QFETCH(bool, ok);
+    TSettingsDlg& dialog = Open(2);
+    auto* name = Find<QLineEdit>(dialog, "DisplayName1");
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "Gate");
+    auto* serial = Find<QLineEdit>(dialog, "DisplaySerial1");
+    serial->setFocus();
+    serial->selectAll();
+    QTest::keyClicks(serial, "0000ABCD");
+    Select(dialog, Node(dialog, "Lobby"));
+    QTest::mouseClick(Find<QPushButton>(dialog, "Button1"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dialog, "Button2"), Qt::LeftButton);
+    QTest::mouseClick(Find<QPushButton>(dialog, ok ? "OKBtn" : "CancelBtn"), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+
+    HistoryStore history(ws_->Dir());
+    const HistoryRows rows = history.Query();
+    QVERIFY2(rows.Ok(), qPrintable(rows.Error.value_or(QString())));
+    QStringList changes;
+    for (const HistoryEntry& entry : rows.Entries) {
+      QCOMPARE(entry.Actor, QString("window"));
+      QCOMPARE(entry.Operation, QString("registry-change"));
+      QCOMPARE(entry.Slot, std::nullopt);
+      changes << TargetsText(entry);
+    }
+    changes.sort();
+    QStringList expected;
+    if (ok) {
+      QCOMPARE(ws_->Read("Displays", "Display1"), QByteArray("Gate"));
+      const QString added = QString::fromLatin1(ws_->Read("Displays", "Display2"));
+      QVERIFY(!added.isEmpty());
+      expected = QStringList{"Gate: updated", "Hall: renamed to Gate", "Lobby: removed",
+                             added + ": added"};
+      expected.sort();
+    }
+    QCOMPARE(changes, expected);
   }
 
   void enterInANameFieldRenamesAndConfirms() {
