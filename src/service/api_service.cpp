@@ -374,6 +374,13 @@ HttpResponse ApiService::Metrics(const ApiCall&) const {
   for (const auto& [status, count] : statusCounts_())
     text += "pannotar_http_requests_total{code=\"" + QByteArray::number(status) + "\"} " +
             QByteArray::number(count) + '\n';
+  if (relay_)
+    text +=
+        "# HELP pannotar_notifications_pending Mails and notifications on the relay's stack or "
+        "waiting for it.\n"
+        "# TYPE pannotar_notifications_pending gauge\n"
+        "pannotar_notifications_pending " +
+        QByteArray::number(relay_->PendingEntries().size()) + '\n';
   HttpResponse response;
   response.ContentType = "text/plain; version=0.0.4; charset=utf-8";
   response.Body = text;

@@ -213,6 +213,8 @@ void TestHttpService::routes_data() {
                              << "limit takes";
   QTest::newRow("metrics") << QByteArray("GET") << "/metrics" << 200
                            << "pannotar_http_requests_total{code=\"200\"}";
+  QTest::newRow("metrics pending")
+      << QByteArray("GET") << "/metrics" << 200 << "pannotar_notifications_pending 0\n";
 }
 
 void TestHttpService::routes() {

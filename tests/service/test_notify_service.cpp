@@ -51,6 +51,8 @@ class TestNotifyService : public QObject {
   void tenSendsAtOnceAllServed();
   void sendsWhileNotificationsRepeatNeverCollide();
   void fullStackRefused();
+  void viewerCannotNotify();
+  void clockMovesStoredTimes();
 
  private:
   QJsonArray History() {
@@ -64,14 +66,21 @@ class TestNotifyService : public QObject {
   std::unique_ptr<ConfigFolder> folder_;
   std::unique_ptr<Service> service_;
   QString token_;
+  QTime appearance_;
 };
 
 void TestNotifyService::init() {
   sim_ = std::make_unique<DisplaySimulator>(Serial);
   QVERIFY2(sim_->ListenTcp(QHostAddress::LocalHost, 0), qPrintable(sim_->ErrorString()));
   folder_ = std::make_unique<ConfigFolder>();
+  // Slot 5 is due in a few seconds, to come again an hour later.
+  appearance_ = QTime::currentTime().addSecs(3);
+  appearance_ = QTime(appearance_.hour(), appearance_.minute(), appearance_.second());
   folder_->WriteRegistry(
-      {{QStringLiteral("Lobby"), Serial, "127.0.0.1", "Message3=Stored\r\nTime3=xxx07:30:00\r\n"}},
+      {{QStringLiteral("Lobby"), Serial, "127.0.0.1",
+        "Message3=Stored\r\nTime3=xxx07:30:00\r\nPeriod3=0::00:30\r\nMessage5=Tick\r\nTime5=xxx" +
+            appearance_.toString(QStringLiteral("hh:mm:ss")).toLatin1() +
+            "\r\nPeriod5=0::01:00\r\n"}},
       sim_->TcpPort());
   ConfigStore(folder_->IniPath()).WriteText("Global", "SelectedDisplays", "[Lobby]");
   token_ = AddToken(*folder_, QStringLiteral("alarm"), QStringLiteral("operator"));
@@ -287,6 +296,22 @@ void TestNotifyService::fullStackRefused() {
       Json(Call(service_->Port(), "GET", QStringLiteral("/api/v1/notifications"), token_)).array();
   QCOMPARE(pending.size(), 19);
   QCOMPARE(pending[0].toObject()["text"].toString(), QStringLiteral("N19"));
+}
+
+void TestNotifyService::viewerCannotNotify() {
+  const QString viewer = AddToken(*folder_, QStringLiteral("board"), QStringLiteral("viewer"));
+  for (const QString& path : {QStringLiteral("/api/v1/notify"), QStringLiteral("/api/v1/confirm")})
+    QCOMPARE(Call(service_->Port(), "POST", path, viewer, R"({"text":"A"})").Status, 403);
+  QCOMPARE(Call(service_->Port(), "GET", QStringLiteral("/api/v1/notifications"), viewer).Status,
+           200);
+}
+
+// The window's one-second clock runs headless for the selected displays: a slot whose appearance
+// time has come moves on by its period.
+void TestNotifyService::clockMovesStoredTimes() {
+  const QByteArray next =
+      "Time5=xxx" + appearance_.addSecs(3600).toString(QStringLiteral("hh:mm:ss")).toLatin1();
+  QTRY_VERIFY_WITH_TIMEOUT(folder_->ReadIni().contains(next), LimitMs);
 }
 
 QTEST_GUILESS_MAIN(TestNotifyService)
