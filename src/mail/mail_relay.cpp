@@ -21,6 +21,7 @@
 namespace pannotar {
 
 RelayTimer::~RelayTimer() = default;
+MailRelayFace::~MailRelayFace() = default;
 
 QString ConfirmResultText(ConfirmResult result) {
   switch (result) {
@@ -33,7 +34,6 @@ QString ConfirmResultText(ConfirmResult result) {
   }
   return QStringLiteral("nothing to confirm");
 }
-MailRelayFace::~MailRelayFace() = default;
 
 QtRelayTimer::QtRelayTimer(QTimer* timer, std::function<void()> onTick) : timer_(timer) {
   QObject::connect(timer_, &QTimer::timeout, timer_, std::move(onTick));
