@@ -296,9 +296,11 @@ HttpResponse ApiService::Notify(const ApiCall& call) {
     if (wanted.contains(entry.Name)) notification.Displays << entry.Name;
   if (notification.Displays.isEmpty())
     return ApiError(400, S("no \"displays\" given and none selected in the main window"));
-  // The send route's own check of what a display can carry, so that both refuse alike.
+  // The send route's own check of what a display can carry (its characters, and the length or
+  // the rows of a sliding or a static text), so that both refuse alike rather than cut the text.
   MessageOptions text;
   text.Text = request.Text;
+  text.Sliding = request.Sliding;
   try {
     (void)ApplyMessageOptions(NewMessageRecord(QTime::currentTime()), text, BuiltInDayNames());
   } catch (const MessageOptionError& error) {

@@ -184,6 +184,12 @@ void TestNotifyService::badNotify_data() {
   QTest::newRow("text the display cannot show")
       << QByteArray(R"({"text":"Gate \u4e2d"})") << 400
       << "holds \u4e2d (U+4E2D), which code page 1250 cannot show";
+  QTest::newRow("more rows than a display shows")
+      << QByteArray(R"({"text":"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"})") << 400
+      << "at most 11 rows";
+  QTest::newRow("sliding text too long")
+      << QByteArray("{\"text\":\"" + QByteArray(242, 'a') + "\",\"sliding\":true}") << 400
+      << "a sliding text holds at most 241 characters";
   QTest::newRow("control character")
       << QByteArray(R"({"text":"A\u0007"})") << 400 << "control character";
 }
