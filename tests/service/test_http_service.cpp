@@ -365,8 +365,8 @@ void TestHttpService::operationsOnSimulator() {
 }
 
 // A display that takes the connection and never answers keeps the first operation running for its
-// acknowledgement waits (seconds): meanwhile a second waits its turn, and SIGTERM still ends the
-// service at once and cleanly.
+// acknowledgement waits (seconds): meanwhile the next ones wait their turn, up to a bound, and
+// SIGTERM still ends the service at once and cleanly.
 void TestHttpService::secondOperationQueuedAndStopMidway() {
   QTcpServer silent;
   QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
@@ -392,6 +392,13 @@ void TestHttpService::secondOperationQueuedAndStopMidway() {
   };
   QCOMPARE(state(first), QStringLiteral("running"));
   QCOMPARE(state(second), QStringLiteral("queued"));
+  // The queue is bounded: 32 wait, the next is refused and says why.
+  for (int i = 2; i <= 32; ++i)
+    QCOMPARE(Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token, body).Status, 202);
+  const Answer refused = Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token, body);
+  QCOMPARE(refused.Status, 503);
+  QVERIFY2(refused.Body.contains("32 operations wait for the displays already"),
+           refused.Body.constData());
   ::kill(static_cast<pid_t>(service.Process().processId()), SIGTERM);
   QVERIFY(service.Process().waitForFinished(LimitMs));
   QCOMPARE(service.Process().exitStatus(), QProcess::NormalExit);
