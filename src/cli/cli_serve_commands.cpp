@@ -329,14 +329,12 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
   std::unique_ptr<HttpServer> server;
   if (run.Http) {
     tokens = std::make_unique<TokenStore>(folder);
-    HttpServer* serverPtr = nullptr;
     api = std::make_unique<ApiService>(
-        folder, [&serverPtr] { return serverPtr->StatusCounts(); }, &relay, &arbiter);
+        folder, [&server] { return server->StatusCounts(); }, &relay, &arbiter);
     server = std::make_unique<HttpServer>(
         *tokens,
         [&api](const HttpRequest& request, HttpReply reply) { api->Handle(request, reply); },
         run.Line);
-    serverPtr = server.get();
     if (!server->Start(*run.Http)) throw UsageError(server->Error());
     const HttpServerOptions& listen = *run.Http;
     const QString scheme = listen.Tls() ? QStringLiteral("https") : QStringLiteral("http");
