@@ -1,8 +1,5 @@
 #include "cli/cli_relay_commands.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -11,13 +8,12 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QTimer>
 
 #include "cli/await_result.h"
 #include "cli/cli_error.h"
+#include "cli/cli_serve_commands.h"
 #include "cli/cli_support.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_reporter.h"
@@ -212,28 +208,7 @@ int CommandConfirm(const Invocation& inv) {
 
 // --- relay ---
 
-// Whether the peer of a local connection runs as this user. The socket file is the user's only
-// already; this holds even where a folder above it is shared.
-bool PeerIsThisUser(QLocalSocket& socket) {
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED,
-                      &credentials, &length) == 0 &&
-         credentials.uid == ::getuid();
-}
-
-QByteArray ConfirmAnswer(ConfirmResult result) {
-  switch (result) {
-    case ConfirmResult::Confirmed:
-      return "confirmed\n";
-    case ConfirmResult::Deferred:
-      return "queued\n";
-    case ConfirmResult::NothingToConfirm:
-      break;
-  }
-  return "nothing to confirm\n";
-}
-
+// The service without its HTTP API: polling, repetition, confirmation and the stored-time clock.
 int CommandRelay(const Invocation& inv) {
   CheckOptions(inv, {"--displays", "--confirm"});
   CheckOperands(inv, {});
@@ -243,77 +218,28 @@ int CommandRelay(const Invocation& inv) {
     return CommandConfirm(inv);
   }
   const Environment env = LoadEnvironment(inv);
-  const QList<QByteArray> names = RelayDisplays(env, inv);
+  ServiceRun run;
+  run.Displays = RelayDisplays(env, inv);
   const MailRelaySettings settings = LoadCompleteAccount(env);
   if (settings.Account.CheckIntervalSeconds <= 0)
     throw UsageError(QStringLiteral("Email/MailCheckInterval is 0: the relay would never poll"));
+  run.Poll = true;
 
   const QString folder = ConfigDirectory(inv.ConfigDir);
   RelayLock lock(folder, QStringLiteral("pannotarctl relay"));
   TakeRelay(lock, folder);
-  // The lock is ours: a socket left there is a killed relay's.
-  const QString socketPath = RelaySocketPath(folder);
-  QLocalServer::removeServer(socketPath);
-  QLocalServer server;
-  server.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server.listen(socketPath))
-    throw UsageError(
-        QStringLiteral("cannot listen on %1: %2").arg(socketPath, server.errorString()));
-
-  StopSignals stopSignals;
-
-  TransactionRun run(env, inv, names);
-  MailRelay* relayPtr = nullptr;
-  QTimer pollTimer;
-  QTimer repeatTimer;
-  QtRelayTimer mailTimer(&pollTimer, [&] { relayPtr->MailTimerTimer(); });
-  QtRelayTimer repeat(&repeatTimer, [&] { relayPtr->RepeatMailTimerTimer(); });
-  CliRelayFace face;
-  MailLog log(LogPathFor(inv));
-  MailRelay relay(*run.Transactions, face, mailTimer, repeat,
-                  [&log](const QString& text) { log.Append(text); });
-  relayPtr = &relay;
-  relay.Arm(settings);
-
-  QEventLoop loop;
-  stopSignals.OnStop(&loop, [&] { relay.Stop([&loop] { loop.quit(); }); });
-  QObject::connect(&server, &QLocalServer::newConnection, &loop, [&] {
-    while (QLocalSocket* client = server.nextPendingConnection()) {
-      QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-      if (!PeerIsThisUser(*client)) {
-        client->abort();
-        continue;
-      }
-      QObject::connect(client, &QLocalSocket::readyRead, client, [&relay, client] {
-        if (!client->canReadLine()) {
-          if (client->bytesAvailable() > MaxRequestBytes) client->abort();
-          return;
-        }
-        const QByteArray request = client->readLine(MaxRequestBytes).trimmed();
-        // The answer may have to wait for a send; the client may be gone by then.
-        const QPointer<QLocalSocket> guard(client);
-        const QByteArray answer = request == "confirm" ? ConfirmAnswer(relay.ConfirmButtonClick())
-                                                       : QByteArray("unknown request\n");
-        if (guard) {
-          guard->write(answer);
-          guard->disconnectFromServer();
-        }
-      });
-    }
-  });
 
   QStringList shown;
-  for (const QByteArray& name : names) shown << FromCodePage(name);
-  PrintLine(QStringLiteral("relay: polling %1 every %2 s for %3; confirm with: pannotarctl relay "
-                           "--confirm")
-                .arg(FromCodePage(settings.Account.PopServer))
-                .arg(settings.Account.CheckIntervalSeconds)
-                .arg(shown.join(QLatin1Char(','))));
-  // A service that was just (re)started looks at the mailbox at once rather than an interval later.
-  QTimer::singleShot(0, &loop, [&relay] { relay.MailTimerTimer(); });
-  loop.exec();
-
-  server.close();
+  for (const QByteArray& name : run.Displays) shown << FromCodePage(name);
+  run.Line = PrintLine;
+  run.Started = [&] {
+    PrintLine(QStringLiteral("relay: polling %1 every %2 s for %3; confirm with: pannotarctl "
+                             "relay --confirm")
+                  .arg(FromCodePage(settings.Account.PopServer))
+                  .arg(settings.Account.CheckIntervalSeconds)
+                  .arg(shown.join(QLatin1Char(','))));
+  };
+  RunService(inv, env, run);
   PrintLine(QStringLiteral("relay: stopped"));
   return ExitOk;
 }
@@ -342,8 +268,9 @@ QString RelayCommandsUsage() {
       "                                then wait the last mail's display time and remove\n"
       "                                message 0 (--no-wait: leave it on the displays)\n"
       "  relay [--displays A,B]        run the e-mail relay until SIGTERM or SIGINT: polling,\n"
-      "                                repetition, confirmation; on stopping, message 0 is\n"
-      "                                taken off the displays\n"
+      "                                repetition, confirmation and the stored-time clock (serve\n"
+      "                                without the HTTP API); on stopping, message 0 is taken\n"
+      "                                off the displays\n"
       "  relay --confirm               confirm the mail on top of the running relay\n"
       "                                One relay per configuration folder: relay and mail poll\n"
       "                                refuse to start while another program (pannotar or\n"

@@ -23,6 +23,18 @@ namespace pannotar {
 RelayTimer::~RelayTimer() = default;
 MailRelayFace::~MailRelayFace() = default;
 
+QString ConfirmResultText(ConfirmResult result) {
+  switch (result) {
+    case ConfirmResult::Confirmed:
+      return QStringLiteral("confirmed");
+    case ConfirmResult::Deferred:
+      return QStringLiteral("queued");
+    case ConfirmResult::NothingToConfirm:
+      break;
+  }
+  return QStringLiteral("nothing to confirm");
+}
+
 QtRelayTimer::QtRelayTimer(QTimer* timer, std::function<void()> onTick) : timer_(timer) {
   QObject::connect(timer_, &QTimer::timeout, timer_, std::move(onTick));
 }
@@ -66,7 +78,7 @@ MailRelay::MailRelay(DisplayTransactions& transactions, MailRelayFace& face, Rel
 MailRelay::~MailRelay() = default;
 
 bool MailRelay::Busy() const {
-  return busy_ || transactions_.IsRunning();
+  return busy_ || displaysBusy_ || transactions_.IsRunning();
 }
 
 QString MailRelay::Text(const char* section, const char* key) const {
@@ -168,28 +180,59 @@ bool MailRelay::Picks(const MailMessage& mail) const {
          SubjectHasToken(mail.Subject, FromCodePage(settings_.SubjectMatch));
 }
 
-void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy, Next then) {
+QList<QByteArray> MailRelay::Resolved(const QList<QByteArray>& displays) const {
+  return displays.isEmpty() ? transactions_.Context().CheckedDisplays : displays;
+}
+
+void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy,
+                     const Pending& target, Next then) {
+  Send(message, mode, showBusy, target.Displays, target.Actor, std::move(then));
+}
+
+void MailRelay::Send(const MessageRecord& message, SendMode mode, bool showBusy,
+                     const QList<QByteArray>& displays, const QString& actor, Next then) {
   face_.BeforeSend();
-  onDisplays_ = mode != SendMode::RemoveAndDelete;
+  const QList<QByteArray> checked = transactions_.Context().CheckedDisplays;
+  const QList<QByteArray> targets = displays.isEmpty() ? checked : displays;
+  for (const QByteArray& name : targets) {
+    if (mode == SendMode::RemoveAndDelete)
+      shown_.removeAll(name);
+    else if (!shown_.contains(name))
+      shown_.append(name);
+  }
+  // Each entry goes to its own displays; the transactions get their checked displays back when
+  // the send has ended.
+  if (targets != checked) {
+    TransactionContext context = transactions_.Context();
+    context.CheckedDisplays = targets;
+    transactions_.SetContext(context);
+    restoreDisplays_ = checked;
+  }
   // The send reports the message it sent as the current one (an immediate message takes the
   // display's time), and an editor would show it. While the operator has the editor, their work
   // stays what it was.
   editorBeforeSend_ = locked_ ? std::nullopt : face_.CaptureEditor();
   afterSend_ = std::move(then);
-  // The history names the relay for its sends, whoever else uses the transactions.
-  const QString actor = transactions_.Actor();
-  transactions_.SetActor(QLatin1String(actors::Relay));
+  // The history names the relay (or the notification's source) for its sends, whoever else uses
+  // the transactions.
+  const QString before = transactions_.Actor();
+  transactions_.SetActor(actor.isEmpty() ? QLatin1String(actors::Relay) : actor);
   transactions_.SendToCheckedDisplays(
       message, 0, mode, showBusy,
       [self = QPointer<MailRelay>(this)](const QList<DisplayOutcome>& outcomes) {
         if (self) self->SendDone(outcomes);
       });
-  transactions_.SetActor(actor);
+  transactions_.SetActor(before);
 }
 
 // The outcomes change nothing for the relay: a display that missed a mail gets the next batch.
 void MailRelay::SendDone(const QList<DisplayOutcome>& outcomes) {
   (void)outcomes;
+  if (const std::optional<QList<QByteArray>> checked = std::exchange(restoreDisplays_, {})) {
+    TransactionContext context = transactions_.Context();
+    context.CheckedDisplays = *checked;
+    transactions_.SetContext(context);
+  }
   if (const std::optional<EditorSnapshot> before = std::exchange(editorBeforeSend_, {})) {
     const std::optional<EditorSnapshot> after = face_.CaptureEditor();
     if (!after || !(after->Message == before->Message)) face_.RestoreEditor(*before);
@@ -274,6 +317,8 @@ void MailRelay::Run(Event event) {
       return end();
     case Event::Stop:
       return StopNow(end);
+    case Event::Notify:
+      return PushNotification(end);
   }
 }
 
@@ -409,7 +454,7 @@ void MailRelay::NextMail(const std::shared_ptr<PollRun>& run) {
       }
       const MailMessage mail = pop_.Message();
       if (!Picks(mail)) return NextMail(run);
-      if (stack_.size() >= MaxPendingMails) {
+      if (stack_.size() + notifications_.size() >= MaxPendingMails) {
         lastPollError_ =
             QStringLiteral("%1 mails are pending: mail %2 and those after it stay in the mailbox")
                 .arg(MaxPendingMails)
@@ -449,7 +494,7 @@ void MailRelay::AbortPoll() {
 }
 
 bool MailRelay::RelayMail(const MailMessage& mail) {
-  if (Busy() || stack_.size() >= MaxPendingMails) return false;
+  if (Busy() || stack_.size() + notifications_.size() >= MaxPendingMails) return false;
   Begin();
   return Relay(mail, [this] { End(); });
 }
@@ -457,14 +502,76 @@ bool MailRelay::RelayMail(const MailMessage& mail) {
 bool MailRelay::Relay(const MailMessage& mail, Next then) {
   if (stack_.size() >= MaxPendingMails) return false;
   const QString mailText = BuildMailText(mail, settings_.DisplaySender);
+  const ComposedMail composed =
+      ComposeMail(mailText, mail.Subject, settings_.InitialRepeats(), Rules(), ComposeBase());
+  Pending entry;
+  entry.Text = mailText;
+  Push(std::move(entry), composed, [this, mail, mailText, then = std::move(then)] {
+    Log(mailText);
+    face_.MailRelayed(mail, mailText);
+    then();
+  });
+  return true;
+}
+
+quint64 MailRelay::Notify(const Notification& notification) {
+  if (stack_.size() + notifications_.size() >= MaxPendingMails) return 0;
+  const quint64 id = nextId_++;
+  notifications_.append({id, notification});
+  deferred_.append(Event::Notify);
+  ProcessDeferred();
+  return id;
+}
+
+void MailRelay::PushNotification(Next done) {
+  if (notifications_.isEmpty()) return done();
+  const auto [id, notification] = notifications_.takeFirst();
+  // The relay's repetition and confirmation with the notification's own options; the fields it
+  // does not set are those of a new message, whatever the settings give mails.
+  ComposeRules rules;
+  rules.FromSubject = false;
+  rules.Fixed.Sound = notification.Sound;
+  rules.Fixed.Scrolling = notification.Sliding;
+  const ComposedMail composed =
+      ComposeMail(notification.Text, QString(), qBound(0, notification.Repeat, MaxRepeatTotal),
+                  rules, NewMessageRecord(QTime::currentTime()));
+  Pending entry;
+  entry.Id = id;
+  entry.Text = notification.Text;
+  entry.Displays = notification.Displays;
+  entry.Actor = notification.Source;
+  Push(std::move(entry), composed, std::move(done));
+}
+
+QList<PendingEntry> MailRelay::PendingEntries() const {
+  QList<PendingEntry> list;
+  for (auto it = notifications_.crbegin(); it != notifications_.crend(); ++it) {
+    const Notification& n = it->second;
+    list.append({it->first, n.Text, n.Displays, n.Repeat == 0, n.Repeat, false, false, n.Source});
+  }
+  for (qsizetype i = stack_.size() - 1; i >= 0; --i) {
+    const Pending& p = stack_.at(i);
+    const bool top = i == stack_.size() - 1;
+    const int left = top ? repeatsLeft_ : p.SavedRepeatsLeft;
+    list.append({p.Id, p.Text, Resolved(p.Displays), p.UntilConfirmed,
+                 p.UntilConfirmed ? 0 : qMax(0, left), top && AwaitingConfirmation(), true,
+                 p.Actor.isEmpty() ? QString::fromLatin1(actors::Relay) : p.Actor});
+  }
+  return list;
+}
+
+// A new entry on top of the stack: the one below keeps its counter and interval for later, and
+// the new one is sent at once.
+void MailRelay::Push(Pending entry, const ComposedMail& composed, Next shown) {
   if (!stack_.isEmpty()) {
     stack_.last().SavedRepeatsLeft = repeatsLeft_;
     stack_.last().SavedIntervalMs = repeatTimer_.Interval();
   }
-  ComposedMail composed =
-      ComposeMail(mailText, mail.Subject, settings_.InitialRepeats(), Rules(), ComposeBase());
+  if (entry.Id == 0) entry.Id = nextId_++;
+  entry.Message = composed.Message;
+  entry.UntilConfirmed = composed.RepeatsLeft == 0;
   repeatsLeft_ = composed.RepeatsLeft;
-  stack_.append({composed.Message, 0, 0});
+  stack_.append(std::move(entry));
 
   // One batch goes out now: at most 9 repetitions of the total.
   if (repeatsLeft_ != 0) {
@@ -481,14 +588,11 @@ bool MailRelay::Relay(const MailMessage& mail, Next then) {
 
   // The editor shows the mail before the displays get it.
   UpdateLock();
-  Send(composed.Message, SendMode::WithoutStoring, true,
-       [this, mail, mailText, then = std::move(then)] {
+  Send(composed.Message, SendMode::WithoutStoring, true, stack_.last(),
+       [this, shown = std::move(shown)] {
          TookDisplays();
-         Log(mailText);
-         face_.MailRelayed(mail, mailText);
-         then();
+         shown();
        });
-  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -515,9 +619,9 @@ void MailRelay::Step(Next done) {
       repeatsLeft_ -= BatchRepetitions;
       if (repeatsLeft_ == 0) repeatsLeft_ = -1;
     }
-    Send(message, SendMode::WithoutStoring, true, end);
+    Send(message, SendMode::WithoutStoring, true, stack_.last(), end);
   } else if (repeatsLeft_ == 0) {
-    Send(stack_.last().Message, SendMode::WithoutStoring, true, end);
+    Send(stack_.last().Message, SendMode::WithoutStoring, true, stack_.last(), end);
   } else {
     FinishTop(end);
   }
@@ -532,13 +636,22 @@ void MailRelay::TookDisplays() {
 }
 
 void MailRelay::FinishTop(Next done) {
-  stack_.removeLast();
+  const Pending finished = stack_.takeLast();
   if (stack_.isEmpty()) {
     repeatTimer_.SetEnabled(false);
     UpdateLock();
-    return Send(MessageRecord{}, SendMode::RemoveAndDelete, false, std::move(done));
+    return Send(MessageRecord{}, SendMode::RemoveAndDelete, false, finished, std::move(done));
   }
-  ResumeTop(true, std::move(done));
+  LeaveDisplays(finished, [this, done = std::move(done)] { ResumeTop(true, done); });
+}
+
+void MailRelay::LeaveDisplays(const Pending& finished, Next then) {
+  const QList<QByteArray> below = Resolved(stack_.last().Displays);
+  QList<QByteArray> left;
+  for (const QByteArray& name : Resolved(finished.Displays))
+    if (!below.contains(name)) left.append(name);
+  if (left.isEmpty()) return then();
+  Send(MessageRecord{}, SendMode::RemoveAndDelete, false, left, finished.Actor, std::move(then));
 }
 
 // The mail below the finished one comes back with the counter and interval it had; its send puts
@@ -552,7 +665,7 @@ void MailRelay::ResumeTop(bool showBusy, Next done) {
   stack_.last().Message = message;
   // Shown before it is sent: a confirmation given meanwhile must be for the mail on view.
   UpdateLock();
-  Send(message, SendMode::WithoutStoring, showBusy, [this, done = std::move(done)] {
+  Send(message, SendMode::WithoutStoring, showBusy, stack_.last(), [this, done = std::move(done)] {
     TookDisplays();
     done();
   });
@@ -563,8 +676,10 @@ void MailRelay::Confirm(Next done) {
     Log(QStringLiteral("Mail Confirmed"));
     done();
   };
-  const MessageRecord last = stack_.takeLast().Message;
-  if (!stack_.isEmpty()) return ResumeTop(false, confirmed);
+  const Pending confirmedEntry = stack_.takeLast();
+  const MessageRecord& last = confirmedEntry.Message;
+  if (!stack_.isEmpty())
+    return LeaveDisplays(confirmedEntry, [this, confirmed] { ResumeTop(false, confirmed); });
   repeatTimer_.SetEnabled(false);
   MessageRecord message = last;
   message.LongText = false;
@@ -578,9 +693,9 @@ void MailRelay::Confirm(Next done) {
     message.LineTimes.append(r == 1 ? 1 : last.LineTimes.value(r, DefaultLineTime));
     message.LineModes.append(last.LineModes.value(r, LineMode::First));
   }
-  Send(message, SendMode::WithoutStoring, false, [this, confirmed] {
+  Send(message, SendMode::WithoutStoring, false, confirmedEntry, [this, confirmedEntry, confirmed] {
     UpdateLock();
-    Send(MessageRecord{}, SendMode::RemoveAndDelete, false, confirmed);
+    Send(MessageRecord{}, SendMode::RemoveAndDelete, false, confirmedEntry, confirmed);
   });
 }
 
@@ -589,6 +704,7 @@ void MailRelay::StopNow(Next done) {
   mailTimer_.SetInterval(0);
   repeatTimer_.SetEnabled(false);
   stack_.clear();
+  notifications_.clear();
   repeatsLeft_ = 0;
   pollDue_ = false;
   UpdateLock();
@@ -600,7 +716,8 @@ void MailRelay::StopNow(Next done) {
     if (told) told();
   };
   // Nobody is left to repeat or confirm what stays on the displays.
-  if (onDisplays_) return Send(MessageRecord{}, SendMode::RemoveAndDelete, false, stopped);
+  if (!shown_.isEmpty())
+    return Send(MessageRecord{}, SendMode::RemoveAndDelete, false, shown_, QString(), stopped);
   stopped();
 }
 

@@ -89,11 +89,37 @@ class MailRelayFace {
   virtual void SetRelayBusy(bool on) { (void)on; }
 };
 
+// A text for the displays from another source than the mailbox (the HTTP API): it goes onto the
+// relay's stack as a relayed mail does, with its own displays and options.
+struct Notification {
+  QString Text;
+  QList<QByteArray> Displays;  // in registry order; empty: the relay's checked displays
+  int Repeat = 1;              // the total to show, 1-MaxRepeatTotal; 0: until confirmed
+  bool Sliding = false;
+  bool Sound = false;
+  QString Source;  // the history's actor for its sends, such as "api:alarm"
+};
+
+// One entry of the pending stack as the service lists it.
+struct PendingEntry {
+  quint64 Id = 0;
+  QString Text;
+  QList<QByteArray> Displays;  // empty: the relay's checked displays
+  bool UntilConfirmed = false;
+  int RepeatsLeft = 0;  // counted entries: the repetitions still to be shown
+  bool AwaitingConfirmation = false;
+  bool Shown = false;  // false: queued behind a running chain, not on the stack yet
+  QString Source;      // "relay" for a mail
+};
+
 enum class ConfirmResult {
   Confirmed,         // the mail on top was confirmed
   Deferred,          // a poll or a send is running; the confirmation follows when it has ended
   NothingToConfirm,  // no mail waits for confirmation
 };
+
+// The word the faces answer a confirmation with: "confirmed", "queued" or "nothing to confirm".
+QString ConfirmResultText(ConfirmResult result);
 
 // The e-mail relay: polls the mailbox, turns the picked mails into display messages for slot 0
 // of the checked displays, repeats them in counted batches or until an operator confirms them,
@@ -146,6 +172,13 @@ class MailRelay : public QObject {
   // the relay is busy.
   bool RelayMail(const MailMessage& mail);
 
+  // Puts a notification on the stack as a relayed mail (served first, repeated, confirmed, the
+  // older entries resumed after it). While a chain runs it waits for it, in the order given. Its
+  // id, or 0 when MaxPendingMails entries are pending or waiting already.
+  quint64 Notify(const Notification& notification);
+  // The pending entries, newest first (the waiting notifications before them).
+  QList<PendingEntry> PendingEntries() const;
+
   // Runs the held-back ticks and confirmations when nothing runs any more.
   void ProcessDeferred();
   // Starts the poll timer when polling is armed and nothing holds it back.
@@ -156,6 +189,7 @@ class MailRelay : public QObject {
   bool AwaitingConfirmation() const { return !stack_.isEmpty() && repeatsLeft_ == 0; }
   // A confirmation waits for a running poll or send to end.
   bool ConfirmationHeldBack() const { return deferred_.contains(Event::Confirm); }
+  // A chain runs, the displays are busy, or another client holds them (SetDisplaysBusy).
   bool Busy() const;
   // The message of the mail at depth d (1 = oldest).
   MessageRecord PendingMessage(int depth) const;
@@ -176,11 +210,16 @@ class MailRelay : public QObject {
   void PollEnded();
 
  private:
-  enum class Event { Tick, Confirm, Stop };
+  enum class Event { Tick, Confirm, Stop, Notify };
   // What comes after a step of a chain.
   using Next = std::function<void()>;
   struct Pending {
     MessageRecord Message;
+    quint64 Id = 0;
+    QString Text;
+    QList<QByteArray> Displays;  // empty: the checked displays of the moment
+    QString Actor;
+    bool UntilConfirmed = false;
     // The counter and the repeat interval of this mail while newer mails are served.
     int SavedRepeatsLeft = 0;
     int SavedIntervalMs = 0;
@@ -197,6 +236,11 @@ class MailRelay : public QObject {
   void PollFailed(const std::shared_ptr<PollRun>& run);
   void EndMails(const std::shared_ptr<PollRun>& run);
   bool Relay(const MailMessage& mail, Next then);
+  void Push(Pending entry, const ComposedMail& composed, Next shown);
+  void PushNotification(Next done);
+  // Message 0 goes from the displays the finished entry had and the one now on top has not.
+  void LeaveDisplays(const Pending& finished, Next then);
+  QList<QByteArray> Resolved(const QList<QByteArray>& displays) const;
   void TookDisplays();
   QString MemoryPath() const;
   void Step(Next done);
@@ -205,7 +249,10 @@ class MailRelay : public QObject {
   void FinishTop(Next done);
   void ResumeTop(bool showBusy, Next done);
   void UpdateLock();
-  void Send(const MessageRecord& message, SendMode mode, bool showBusy, Next then);
+  void Send(const MessageRecord& message, SendMode mode, bool showBusy, const Pending& target,
+            Next then);
+  void Send(const MessageRecord& message, SendMode mode, bool showBusy,
+            const QList<QByteArray>& displays, const QString& actor, Next then);
   // What follows a send to the displays, with its outcomes.
   void SendDone(const QList<DisplayOutcome>& outcomes);
   void DisplaysIdle();
@@ -234,7 +281,11 @@ class MailRelay : public QObject {
   bool pollDue_ = false;     // a poll fell due while it could not start
   QElapsedTimer pollClock_;  // since the poll timer last started or ticked
   bool locked_ = false;
-  bool onDisplays_ = false;  // message 0 may be on the displays
+  QList<QByteArray> shown_;  // the displays message 0 may be on
+  // The checked displays to give back to the transactions once a send to others has ended.
+  std::optional<QList<QByteArray>> restoreDisplays_;
+  QList<std::pair<quint64, Notification>> notifications_;  // waiting for the stack
+  quint64 nextId_ = 1;
   std::optional<EditorSnapshot> operatorWork_;
   QList<Event> deferred_;
   std::function<void()> stopDone_;

@@ -1,5 +1,7 @@
 #include "service/api_operations.h"
 
+#include "service/display_arbiter.h"
+
 #include <algorithm>
 
 #include <QJsonArray>
@@ -61,19 +63,27 @@ struct ApiOperations::Running {
   LanguageTable Language;
   QuietReporter Reporter;
   std::unique_ptr<DisplayTransactions> Transactions;
+  MessageRecord Message;
   std::function<void(const QJsonObject&)> Done;
 };
 
-ApiOperations::ApiOperations(QString configDir, QObject* parent)
-    : QObject(parent), configDir_(std::move(configDir)) {}
+ApiOperations::ApiOperations(QString configDir, DisplayArbiter* arbiter, QObject* parent)
+    : QObject(parent), configDir_(std::move(configDir)), arbiter_(arbiter) {
+  if (arbiter_) connect(arbiter_, &DisplayArbiter::Free, this, &ApiOperations::Pump);
+}
 
+// The arbiter may be gone before this: what runs is dropped without telling it.
 ApiOperations::~ApiOperations() = default;
 
 ApiOperations::Started ApiOperations::Start(ApiOperationKind kind, const OperationRequest& request,
                                             const QString& actor,
                                             std::function<void(const QJsonObject&)> done) {
-  if (running_)
-    return {503, S("another operation is running; this one was not started, try again later"), {}};
+  if (waiting_.size() >= MaxWaiting)
+    return {503,
+            S("%1 operations wait for the displays already; this one was not queued, try again "
+              "later")
+                .arg(MaxWaiting),
+            {}};
   auto run = std::make_unique<Running>();
   run->Kind = kind;
   run->Actor = actor;
@@ -130,22 +140,38 @@ ApiOperations::Started ApiOperations::Start(ApiOperationKind kind, const Operati
   run->History = HistoryStore::Beside(*run->Config);
   run->Transactions->SetHistory(run->History.get(), run->Actor);
   run->Id = QString::number(next_++);
-  QJsonObject entry{
-      {S("id"), run->Id}, {S("operation"), OperationName(kind)}, {S("state"), S("running")}};
-  kept_.insert(run->Id, entry);
-  order_.append(run->Id);
+  run->Message = message;
+  const QString id = run->Id;
+  kept_.insert(
+      id,
+      QJsonObject{{S("id"), id}, {S("operation"), OperationName(kind)}, {S("state"), S("queued")}});
+  order_.append(id);
   while (order_.size() > MaxKept) kept_.remove(order_.takeFirst());
+  waiting_.push_back(std::move(run));
+  Pump();
+  return {0, {}, id};
+}
 
-  running_ = std::move(run);
-  DisplayTransactions& transactions = *running_->Transactions;
+void ApiOperations::Pump() {
+  if (running_ || waiting_.empty()) return;
+  if (arbiter_ && !arbiter_->TakeForOperation()) return;
+  running_ = std::move(waiting_.front());
+  waiting_.pop_front();
+  Begin();
+}
+
+void ApiOperations::Begin() {
+  Running& run = *running_;
+  SetState(run.Id, S("running"));
+  DisplayTransactions& transactions = *run.Transactions;
   const auto finished = [this](const QList<DisplayOutcome>& outcomes) { Finish(outcomes); };
-  switch (kind) {
+  switch (run.Kind) {
     case ApiOperationKind::Send:
-      transactions.SendToCheckedDisplays(message, static_cast<quint8>(request.Slot),
+      transactions.SendToCheckedDisplays(run.Message, static_cast<quint8>(run.Slot),
                                          SendMode::Store, false, finished);
       break;
     case ApiOperationKind::Remove:
-      transactions.SendToCheckedDisplays(MessageRecord{}, static_cast<quint8>(request.Slot),
+      transactions.SendToCheckedDisplays(MessageRecord{}, static_cast<quint8>(run.Slot),
                                          SendMode::RemoveAndDelete, false, finished);
       break;
     case ApiOperationKind::SendAll:
@@ -155,7 +181,20 @@ ApiOperations::Started ApiOperations::Start(ApiOperationKind kind, const Operati
       transactions.DeleteAllMessages(finished);
       break;
   }
-  return {0, {}, entry.value(S("id")).toString()};
+}
+
+void ApiOperations::SetState(const QString& id, const QString& state) {
+  if (!kept_.contains(id)) return;
+  QJsonObject entry = kept_.value(id);
+  entry.insert(S("state"), state);
+  kept_.insert(id, entry);
+}
+
+void ApiOperations::DropAll() {
+  waiting_.clear();
+  if (!running_) return;
+  running_.reset();
+  if (arbiter_) arbiter_->OperationEnded();
 }
 
 void ApiOperations::Finish(const QList<DisplayOutcome>& outcomes) {
@@ -175,6 +214,10 @@ void ApiOperations::Finish(const QList<DisplayOutcome>& outcomes) {
   if (!run->Reporter.HistoryError.isEmpty())
     entry.insert(S("history_error"), run->Reporter.HistoryError);
   if (kept_.contains(run->Id)) kept_.insert(run->Id, entry);
+  if (arbiter_)
+    arbiter_->OperationEnded();
+  else
+    QMetaObject::invokeMethod(this, &ApiOperations::Pump, Qt::QueuedConnection);
   if (run->Done) run->Done(entry);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -14,17 +15,23 @@
 
 namespace pannotar {
 
-// The operations the API runs on the displays, one at a time: a second one while one runs is
-// refused (503), not queued, so that a caller learns at once that its send did not start. Each is
-// recorded in the history under its token's name, and its results are kept for
-// GET /api/v1/operations/{id} (the latest MaxKept).
+class DisplayArbiter;
+
+// The operations the API runs on the displays, one at a time in the order they came: a display
+// takes one client at a time, and an operator's burst of sends must all be served. At most
+// MaxWaiting wait behind the running one; beyond that an operation is refused (503) rather than
+// held for minutes. Each is recorded in the history under its token's name, and its state and
+// results are kept for GET /api/v1/operations/{id} (the latest MaxKept).
 class ApiOperations : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int MaxKept = 100;
+  static constexpr int MaxWaiting = 32;
 
-  explicit ApiOperations(QString configDir, QObject* parent = nullptr);
+  // `arbiter` (may be null) gives the turns on the displays shared with the relay.
+  explicit ApiOperations(QString configDir, DisplayArbiter* arbiter = nullptr,
+                         QObject* parent = nullptr);
   ~ApiOperations() override;
 
   struct Started {
@@ -32,21 +39,30 @@ class ApiOperations : public QObject {
     QString Error;
     QString Id;
   };
-  // Resolves the displays and the message, and starts. `done` gets the operation's JSON (id,
-  // operation, state, results: one {display, outcome} per display in the command line's words)
-  // once every display was served; it is not called when the start was refused.
+  // Resolves the displays and the message, and queues the operation. `done` gets the operation's
+  // JSON (id, operation, state, results: one {display, outcome} per display in the command line's
+  // words) once every display was served; it is not called when the operation was refused.
   Started Start(ApiOperationKind kind, const OperationRequest& request, const QString& actor,
                 std::function<void(const QJsonObject&)> done);
   // The operation's JSON so far; empty for an unknown id.
   QJsonObject Find(const QString& id) const;
   bool IsRunning() const { return running_ != nullptr; }
+  // Drops the waiting operations and the running one (its links closed, nothing half-stored by
+  // the engine); none of their `done` is called. For a service that ends.
+  void DropAll();
 
  private:
   struct Running;
+  // Starts the next waiting operation when the displays are free.
+  void Pump();
+  void Begin();
   void Finish(const QList<DisplayOutcome>& outcomes);
+  void SetState(const QString& id, const QString& state);
 
   QString configDir_;
+  DisplayArbiter* arbiter_;
   std::unique_ptr<Running> running_;
+  std::deque<std::unique_ptr<Running>> waiting_;
   QHash<QString, QJsonObject> kept_;
   QList<QString> order_;
   quint64 next_ = 1;

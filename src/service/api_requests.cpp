@@ -1,6 +1,7 @@
 #include "service/api_requests.h"
 
 #include <cmath>
+#include <utility>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,25 +65,90 @@ QString ReadMessage(const QJsonValue& value, MessageOptions& options) {
   return {};
 }
 
+// A JSON object body, or why not.
+QString ReadObject(const QByteArray& body, QJsonObject& object) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError)
+    return S("malformed JSON at byte %1: %2").arg(error.offset).arg(error.errorString());
+  if (!document.isObject()) return S("the body must be a JSON object");
+  object = document.object();
+  return {};
+}
+
+QString ReadDisplays(const QJsonValue& displays, QStringList& names) {
+  if (!displays.isArray() || displays.toArray().isEmpty())
+    return S("\"displays\" must be a list of display names, not empty");
+  for (const QJsonValue& name : displays.toArray()) {
+    if (!name.isString() || name.toString().isEmpty())
+      return S("\"displays\" must hold display names (strings)");
+    if (!names.contains(name.toString())) names << name.toString();
+  }
+  return {};
+}
+
 }  // namespace
+
+ParsedNotifyRequest ParseNotifyRequest(const QByteArray& body) {
+  ParsedNotifyRequest parsed;
+  QJsonObject object;
+  parsed.Error = ReadObject(body, object);
+  if (!parsed.Ok()) return parsed;
+  static const QStringList fields = {S("text"), S("displays"), S("repeat"), S("sliding"),
+                                     S("sound")};
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (!fields.contains(it.key())) {
+      parsed.Error = S("unknown field \"%1\"").arg(it.key());
+      return parsed;
+    }
+  }
+  NotifyRequest& request = parsed.Request;
+  const QJsonValue text = object.value(S("text"));
+  if (!text.isString() || text.toString().trimmed().isEmpty()) {
+    parsed.Error = S("\"text\" must be a text, not empty");
+    return parsed;
+  }
+  request.Text = text.toString();
+  if (request.Text.size() > MaxNotifyTextChars) {
+    parsed.Error = S("\"text\" is longer than %1 characters").arg(MaxNotifyTextChars);
+    return parsed;
+  }
+  if (object.contains(S("displays"))) {
+    parsed.Error = ReadDisplays(object.value(S("displays")), request.Displays);
+    if (!parsed.Ok()) return parsed;
+  }
+  if (object.contains(S("repeat"))) {
+    const QJsonValue repeat = object.value(S("repeat"));
+    const double number = repeat.toDouble(-1);
+    if (!repeat.isDouble() || number < 0 || number > MaxNotifyRepeat ||
+        number != std::floor(number)) {
+      parsed.Error = S("\"repeat\" must be a number from 1 to %1, or 0 to repeat until confirmed")
+                         .arg(MaxNotifyRepeat);
+      return parsed;
+    }
+    request.Repeat = static_cast<int>(number);
+  }
+  for (const auto& [name, flag] :
+       {std::pair{S("sliding"), &request.Sliding}, std::pair{S("sound"), &request.Sound}}) {
+    if (!object.contains(name)) continue;
+    if (!object.value(name).isBool()) {
+      parsed.Error = S("\"%1\" must be true or false").arg(name);
+      return parsed;
+    }
+    *flag = object.value(name).toBool();
+  }
+  return parsed;
+}
 
 ParsedOperationRequest ParseOperationRequest(const QByteArray& body, ApiOperationKind kind) {
   ParsedOperationRequest parsed;
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError) {
-    parsed.Error = S("malformed JSON at byte %1: %2").arg(error.offset).arg(error.errorString());
-    return parsed;
-  }
-  if (!document.isObject()) {
-    parsed.Error = S("the body must be a JSON object");
-    return parsed;
-  }
+  QJsonObject object;
+  parsed.Error = ReadObject(body, object);
+  if (!parsed.Ok()) return parsed;
   const bool hasSlot = kind == ApiOperationKind::Send || kind == ApiOperationKind::Remove;
   QStringList fields = {S("displays"), S("wait")};
   if (hasSlot) fields << S("slot");
   if (kind == ApiOperationKind::Send) fields << S("message");
-  const QJsonObject object = document.object();
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (!fields.contains(it.key())) {
       parsed.Error = S("unknown field \"%1\"").arg(it.key());
@@ -91,18 +157,8 @@ ParsedOperationRequest ParseOperationRequest(const QByteArray& body, ApiOperatio
   }
   OperationRequest& request = parsed.Request;
 
-  const QJsonValue displays = object.value(S("displays"));
-  if (!displays.isArray() || displays.toArray().isEmpty()) {
-    parsed.Error = S("\"displays\" must be a list of display names, not empty");
-    return parsed;
-  }
-  for (const QJsonValue& name : displays.toArray()) {
-    if (!name.isString() || name.toString().isEmpty()) {
-      parsed.Error = S("\"displays\" must hold display names (strings)");
-      return parsed;
-    }
-    if (!request.Displays.contains(name.toString())) request.Displays << name.toString();
-  }
+  parsed.Error = ReadDisplays(object.value(S("displays")), request.Displays);
+  if (!parsed.Ok()) return parsed;
 
   if (object.contains(S("wait"))) {
     if (!object.value(S("wait")).isBool()) {

@@ -32,4 +32,28 @@ struct ParsedOperationRequest {
 // of range is an error naming it; nothing is applied then. Pure, so that it can be fuzzed.
 ParsedOperationRequest ParseOperationRequest(const QByteArray& body, ApiOperationKind kind);
 
+// What POST /api/v1/notify asks: a text for the relay's stack.
+struct NotifyRequest {
+  QString Text;
+  QStringList Displays;  // as named, each once; empty: the selected displays
+  int Repeat = 1;        // 1-1000, or 0: until confirmed
+  bool Sliding = false;
+  bool Sound = false;
+};
+
+struct ParsedNotifyRequest {
+  NotifyRequest Request;
+  QString Error;
+  bool Ok() const { return Error.isEmpty(); }
+};
+
+// The longest notification text taken: a sliding text shows 221 characters, a static one 11 lines.
+inline constexpr int MaxNotifyTextChars = 1000;
+inline constexpr int MaxNotifyRepeat = 1000;
+
+// A notify body: {"text": "...", "displays": [...], "repeat": 0-1000, "sliding": bool,
+// "sound": bool}; only "text" is required. The same refusals as ParseOperationRequest. Whether a
+// display can carry the text is the caller's check (it knows the code page).
+ParsedNotifyRequest ParseNotifyRequest(const QByteArray& body);
+
 }  // namespace pannotar

@@ -1,6 +1,7 @@
 #include "service/api_service.h"
 
 #include <memory>
+#include <utility>
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -13,9 +14,14 @@
 #include "config/config_store.h"
 #include "config/display_registry.h"
 #include "config/message_store.h"
+#include "config/program_settings.h"
+#include "config/selector_text.h"
+#include "history/history_entry.h"
 #include "history/history_store.h"
+#include "mail/mail_relay.h"
 #include "model/codepage.h"
 #include "model/message_json.h"
+#include "model/message_options.h"
 #include "model/message_record.h"
 
 namespace pannotar {
@@ -90,10 +96,12 @@ std::optional<QHash<QString, QString>> MatchRoute(const QString& pattern, const 
   return params;
 }
 
-ApiService::ApiService(QString configDir, std::function<std::map<int, quint64>()> statusCounts)
+ApiService::ApiService(QString configDir, std::function<std::map<int, quint64>()> statusCounts,
+                       MailRelay* relay, DisplayArbiter* arbiter)
     : configDir_(std::move(configDir)),
       statusCounts_(std::move(statusCounts)),
-      operations_(configDir_) {
+      relay_(relay),
+      operations_(configDir_, arbiter) {
   const auto sync = [](HttpResponse (ApiService::*handler)(const ApiCall&) const,
                        const ApiService* self) {
     return
@@ -133,6 +141,24 @@ ApiService::ApiService(QString configDir, std::function<std::map<int, quint64>()
        S("Erases all slots of displays: {displays, wait}"),
        {},
        run(ApiOperationKind::Clear)},
+      {"POST",
+       S("/api/v1/notify"),
+       S("Puts a notification on the relay's stack as message 0: {text, displays (default: the "
+         "selected displays), repeat 1-1000 or 0 until confirmed, sliding, sound}; 202 with its "
+         "id, 503 when 19 mails and notifications are pending"),
+       {},
+       [this](const ApiCall& c, const HttpReply& reply) { reply(Notify(c)); }},
+      {"GET",
+       S("/api/v1/notifications"),
+       S("The pending mails and notifications, newest (on view) first"),
+       {},
+       sync(&ApiService::Notifications, this)},
+      {"POST",
+       S("/api/v1/confirm"),
+       S("Confirms the mail or notification on top, as the Confirm button: {result: confirmed, "
+         "queued (after the running send) or nothing to confirm}"),
+       {},
+       [this](const ApiCall& c, const HttpReply& reply) { reply(Confirm(c)); }},
       {"GET",
        S("/api/v1/operations/{id}"),
        S("An operation's state and results"),
@@ -245,6 +271,86 @@ HttpResponse ApiService::Operation(const ApiCall& call) const {
   return JsonAnswer(QJsonDocument(operation));
 }
 
+HttpResponse ApiService::Notify(const ApiCall& call) {
+  if (!relay_) return ApiError(503, S("notifications need the relay, which does not run here"));
+  const ParsedNotifyRequest parsed = ParseNotifyRequest(call.Request.Body);
+  if (!parsed.Ok()) return ApiError(400, parsed.Error);
+  const NotifyRequest& request = parsed.Request;
+  const Loaded loaded = Load(configDir_);
+  if (loaded.Error) return *loaded.Error;
+  // Served in registry order, as the window serves its checked displays.
+  QList<QByteArray> wanted;
+  if (request.Displays.isEmpty()) {
+    const QByteArray selection = LoadSelectedDisplays(*loaded.Config);
+    for (int k = 0; !SelectedDisplayName(selection, k).isEmpty(); ++k)
+      wanted << SelectedDisplayName(selection, k);
+  }
+  for (const QString& name : request.Displays) {
+    const QByteArray bytes = ToCodePage(name);
+    if (FromCodePage(bytes) != name || loaded.Registry.IndexOf(bytes) < 0)
+      return ApiError(404, S("unknown display: %1").arg(name));
+    wanted << bytes;
+  }
+  Notification notification;
+  for (const DisplayEntry& entry : loaded.Registry.Entries())
+    if (wanted.contains(entry.Name)) notification.Displays << entry.Name;
+  if (notification.Displays.isEmpty())
+    return ApiError(400, S("no \"displays\" given and none selected in the main window"));
+  // The send route's own check of what a display can carry (its characters, and the length or
+  // the rows of a sliding or a static text), so that both refuse alike rather than cut the text.
+  MessageOptions text;
+  text.Text = request.Text;
+  text.Sliding = request.Sliding;
+  try {
+    (void)ApplyMessageOptions(NewMessageRecord(QTime::currentTime()), text, BuiltInDayNames());
+  } catch (const MessageOptionError& error) {
+    return ApiError(400, error.Reason());
+  }
+  notification.Text = request.Text;
+  notification.Repeat = request.Repeat;
+  notification.Sliding = request.Sliding;
+  notification.Sound = request.Sound;
+  notification.Source = QString::fromLatin1(actors::ApiPrefix) + call.Request.Caller.Name;
+  const quint64 id = relay_->Notify(notification);
+  if (id == 0)
+    return ApiError(503, S("%1 mails and notifications are pending: confirm one or wait until one "
+                           "has finished")
+                             .arg(MaxPendingMails));
+  HttpResponse accepted = JsonAnswer(QJsonDocument(QJsonObject{{S("id"), QString::number(id)}}));
+  accepted.Status = 202;
+  return accepted;
+}
+
+HttpResponse ApiService::Notifications(const ApiCall&) const {
+  if (!relay_) return JsonAnswer(QJsonDocument(QJsonArray{}));
+  QJsonArray list;
+  bool onView = false;
+  for (const PendingEntry& entry : relay_->PendingEntries()) {
+    // The first entry on the stack is on the displays; those below wait to be resumed.
+    const QString state = !entry.Shown                   ? S("queued")
+                          : !std::exchange(onView, true) ? S("showing")
+                                                         : S("waiting");
+    QJsonArray displays;
+    for (const QByteArray& name : entry.Displays) displays.append(FromCodePage(name));
+    QJsonObject item{{S("id"), QString::number(entry.Id)},
+                     {S("text"), entry.Text},
+                     {S("displays"), displays},
+                     {S("until_confirmed"), entry.UntilConfirmed},
+                     {S("awaiting_confirmation"), entry.AwaitingConfirmation},
+                     {S("state"), state},
+                     {S("source"), entry.Source}};
+    if (!entry.UntilConfirmed) item.insert(S("repeats_left"), entry.RepeatsLeft);
+    list.append(item);
+  }
+  return JsonAnswer(QJsonDocument(list));
+}
+
+HttpResponse ApiService::Confirm(const ApiCall&) {
+  if (!relay_) return ApiError(503, S("confirmations need the relay, which does not run here"));
+  return JsonAnswer(
+      QJsonDocument(QJsonObject{{S("result"), ConfirmResultText(relay_->ConfirmButtonClick())}}));
+}
+
 void ApiService::Run(ApiOperationKind kind, const ApiCall& call, const HttpReply& reply) {
   const ParsedOperationRequest parsed = ParseOperationRequest(call.Request.Body, kind);
   if (!parsed.Ok()) return reply(ApiError(400, parsed.Error));
@@ -270,6 +376,13 @@ HttpResponse ApiService::Metrics(const ApiCall&) const {
   for (const auto& [status, count] : statusCounts_())
     text += "pannotar_http_requests_total{code=\"" + QByteArray::number(status) + "\"} " +
             QByteArray::number(count) + '\n';
+  if (relay_)
+    text +=
+        "# HELP pannotar_notifications_pending Mails and notifications on the relay's stack or "
+        "waiting for it.\n"
+        "# TYPE pannotar_notifications_pending gauge\n"
+        "pannotar_notifications_pending " +
+        QByteArray::number(relay_->PendingEntries().size()) + '\n';
   HttpResponse response;
   response.ContentType = "text/plain; version=0.0.4; charset=utf-8";
   response.Body = text;
@@ -297,6 +410,7 @@ QJsonObject ApiService::OpenApi() const {
                                     {S("required"), false},
                                     {S("schema"), QJsonObject{{S("type"), S("string")}}}});
     const QJsonObject responses{{S("200"), QJsonObject{{S("description"), S("Success")}}},
+                                {S("202"), QJsonObject{{S("description"), S("Accepted")}}},
                                 {S("400"), error},
                                 {S("401"), error},
                                 {S("404"), error},

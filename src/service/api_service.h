@@ -35,12 +35,20 @@ std::optional<QHash<QString, QString>> MatchRoute(const QString& pattern, const 
 // The HTTP API of one configuration folder: the route table and its handlers. ddata.ini and the
 // history are read anew for every request, so that what the window or pannotarctl changed is seen
 // at once. The operations on the displays run on this thread's event loop, one at a time.
+class MailRelay;
+class DisplayArbiter;
+
 class ApiService {
  public:
-  // `statusCounts`: the server's answers by status, for /metrics.
-  ApiService(QString configDir, std::function<std::map<int, quint64>()> statusCounts);
+  // `statusCounts`: the server's answers by status, for /metrics. `relay` takes the
+  // notifications (without it they are refused); `arbiter` shares the displays between it and
+  // the operations.
+  ApiService(QString configDir, std::function<std::map<int, quint64>()> statusCounts,
+             MailRelay* relay = nullptr, DisplayArbiter* arbiter = nullptr);
 
   const QList<ApiRoute>& Routes() const { return routes_; }
+  // The operations on the displays, for a service that ends.
+  ApiOperations& Operations() { return operations_; }
   // Unknown path 404, known path with another method 405 (with Allow), else the route's answer.
   void Handle(const HttpRequest& request, const HttpReply& reply);
   // An OpenAPI 3 document of the routes.
@@ -52,11 +60,15 @@ class ApiService {
   HttpResponse History(const ApiCall& call) const;
   HttpResponse Metrics(const ApiCall& call) const;
   HttpResponse Operation(const ApiCall& call) const;
+  HttpResponse Notify(const ApiCall& call);
+  HttpResponse Notifications(const ApiCall& call) const;
+  HttpResponse Confirm(const ApiCall& call);
   void Run(ApiOperationKind kind, const ApiCall& call, const HttpReply& reply);
 
   QString configDir_;
   std::function<std::map<int, quint64>()> statusCounts_;
   QList<ApiRoute> routes_;
+  MailRelay* relay_;
   ApiOperations operations_;
 };
 

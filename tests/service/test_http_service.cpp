@@ -21,96 +21,12 @@
 #include "cli/support_cli.h"
 #include "config/config_store.h"
 #include "history/history_store.h"
+#include "service_fixture.h"
 #include "sim/display_simulator.h"
 
 using namespace pannotar;
 using namespace pannotar::clitest;
-
-namespace {
-
-constexpr int LimitMs = 20000;
-
-QString Program() {
-  return QStringLiteral(PANNOTAR_BIN_DIR "/pannotarctl");
-}
-
-// A running `pannotarctl serve`, ended by SIGTERM when it goes.
-class Service {
- public:
-  Service(const QString& configDir, const QStringList& extra = {}) {
-    process_.setProgram(Program());
-    process_.setArguments(QStringList{QStringLiteral("--config-dir"), configDir,
-                                      QStringLiteral("serve"), QStringLiteral("--http"),
-                                      QStringLiteral("127.0.0.1:0")} +
-                          extra);
-    process_.start();
-    static const QRegularExpression listening(
-        QStringLiteral("listening on https?://127.0.0.1:(\\d+)"));
-    (void)QTest::qWaitFor(
-        [&] {
-          err_ += process_.readAllStandardError();
-          const QRegularExpressionMatch m = listening.match(QString::fromUtf8(err_));
-          if (m.hasMatch()) port_ = static_cast<quint16>(m.captured(1).toUInt());
-          return port_ != 0 || process_.state() == QProcess::NotRunning;
-        },
-        LimitMs);
-  }
-  ~Service() {
-    if (process_.state() != QProcess::NotRunning) {
-      ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-      if (!process_.waitForFinished(LimitMs)) process_.kill();
-      process_.waitForFinished(LimitMs);
-    }
-  }
-  quint16 Port() const { return port_; }
-  QProcess& Process() { return process_; }
-  QString Err() {
-    err_ += process_.readAllStandardError();
-    return QString::fromUtf8(err_);
-  }
-
- private:
-  QProcess process_;
-  QByteArray err_;
-  quint16 port_ = 0;
-};
-
-struct Answer {
-  int Status = 0;
-  QByteArray Body;
-};
-
-Answer Call(quint16 port, const QByteArray& method, const QString& path, const QString& token,
-            const QByteArray& body = {}) {
-  QNetworkAccessManager manager;
-  QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
-  if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-  if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
-  if (!QTest::qWaitFor([&] { return reply->isFinished(); }, LimitMs)) return {};
-  return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-}
-
-// Bytes written as they stand, for what a polite client never sends; the answer's status code.
-int RawStatus(quint16 port, const QByteArray& bytes) {
-  QTcpSocket socket;
-  socket.connectToHost(QHostAddress::LocalHost, port);
-  if (!socket.waitForConnected(LimitMs)) return 0;
-  socket.write(bytes);
-  QByteArray answer;
-  while (!answer.contains("\r\n") && socket.waitForReadyRead(LimitMs)) answer += socket.readAll();
-  static const QRegularExpression status(QStringLiteral("^HTTP/1\\.[01] (\\d{3})"));
-  const QRegularExpressionMatch m = status.match(QString::fromLatin1(answer));
-  return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
-QString AddToken(const ConfigFolder& folder, const QString& name, const QString& role) {
-  const CliRun run = folder.Run(
-      {QStringLiteral("token"), QStringLiteral("add"), name, QStringLiteral("--role"), role});
-  return run.Out.trimmed();
-}
-
-}  // namespace
+using namespace pannotar::servicetest;
 
 class TestHttpService : public QObject {
   Q_OBJECT
@@ -130,7 +46,7 @@ class TestHttpService : public QObject {
   void badOperation_data();
   void badOperation();
   void operationsOnSimulator();
-  void secondOperationRefusedAndStopMidway();
+  void secondOperationQueuedAndStopMidway();
   void historyMatchesCommand();
   void openApiMatchesRoutes();
   void refusesToStart_data();
@@ -297,6 +213,8 @@ void TestHttpService::routes_data() {
                              << "limit takes";
   QTest::newRow("metrics") << QByteArray("GET") << "/metrics" << 200
                            << "pannotar_http_requests_total{code=\"200\"}";
+  QTest::newRow("metrics pending")
+      << QByteArray("GET") << "/metrics" << 200 << "pannotar_notifications_pending 0\n";
 }
 
 void TestHttpService::routes() {
@@ -447,9 +365,9 @@ void TestHttpService::operationsOnSimulator() {
 }
 
 // A display that takes the connection and never answers keeps the first operation running for its
-// acknowledgement waits (seconds): meanwhile a second is refused, and SIGTERM still ends the
-// service at once and cleanly.
-void TestHttpService::secondOperationRefusedAndStopMidway() {
+// acknowledgement waits (seconds): meanwhile the next ones wait their turn, up to a bound, and
+// SIGTERM still ends the service at once and cleanly.
+void TestHttpService::secondOperationQueuedAndStopMidway() {
   QTcpServer silent;
   QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
   ConfigFolder folder;
@@ -463,9 +381,24 @@ void TestHttpService::secondOperationRefusedAndStopMidway() {
   const Answer first = Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token, body);
   QCOMPARE(first.Status, 202);
   const Answer second = Call(service.Port(), "POST", QStringLiteral("/api/v1/clear"), token,
-                             R"({"displays":["Lobby"]})");
-  QCOMPARE(second.Status, 503);
-  QVERIFY2(second.Body.contains("another operation is running"), second.Body.constData());
+                             R"({"displays":["Lobby"],"wait":false})");
+  QCOMPARE(second.Status, 202);
+  QCOMPARE(Json(second)["state"].toString(), QStringLiteral("queued"));
+  const auto state = [&](const Answer& started) {
+    return Json(Call(service.Port(), "GET",
+                     QStringLiteral("/api/v1/operations/") + Json(started)["id"].toString(),
+                     token))["state"]
+        .toString();
+  };
+  QCOMPARE(state(first), QStringLiteral("running"));
+  QCOMPARE(state(second), QStringLiteral("queued"));
+  // The queue is bounded: 32 wait, the next is refused and says why.
+  for (int i = 2; i <= 32; ++i)
+    QCOMPARE(Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token, body).Status, 202);
+  const Answer refused = Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token, body);
+  QCOMPARE(refused.Status, 503);
+  QVERIFY2(refused.Body.contains("32 operations wait for the displays already"),
+           refused.Body.constData());
   ::kill(static_cast<pid_t>(service.Process().processId()), SIGTERM);
   QVERIFY(service.Process().waitForFinished(LimitMs));
   QCOMPARE(service.Process().exitStatus(), QProcess::NormalExit);
