@@ -18,76 +18,20 @@
 #include <QTest>
 
 #include "cli/support_cli.h"
+#include "support/service_process.h"
 
 namespace pannotar::servicetest {
 
 using clitest::CliRun;
 using clitest::ConfigFolder;
 
-inline constexpr int LimitMs = 20000;
-
-inline QString Program() {
-  return QStringLiteral(PANNOTAR_BIN_DIR "/pannotarctl");
-}
-
-// A running `pannotarctl serve`, ended by SIGTERM when it goes.
-class Service {
- public:
-  Service(const QString& configDir, const QStringList& extra = {}) {
-    process_.setProgram(Program());
-    process_.setArguments(QStringList{QStringLiteral("--config-dir"), configDir,
-                                      QStringLiteral("serve"), QStringLiteral("--http"),
-                                      QStringLiteral("127.0.0.1:0")} +
-                          extra);
-    process_.start();
-    static const QRegularExpression listening(
-        QStringLiteral("listening on https?://127.0.0.1:(\\d+)"));
-    (void)QTest::qWaitFor(
-        [&] {
-          err_ += process_.readAllStandardError();
-          const QRegularExpressionMatch m = listening.match(QString::fromUtf8(err_));
-          if (m.hasMatch()) port_ = static_cast<quint16>(m.captured(1).toUInt());
-          return port_ != 0 || process_.state() == QProcess::NotRunning;
-        },
-        LimitMs);
-  }
-  ~Service() {
-    if (process_.state() != QProcess::NotRunning) {
-      // The loop turns meanwhile: a simulator living in the test answers the service's last
-      // sends (the relay takes message 0 off as it stops).
-      ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-      if (!QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, LimitMs))
-        process_.kill();
-      process_.waitForFinished(LimitMs);
-    }
-  }
-  quint16 Port() const { return port_; }
-  QProcess& Process() { return process_; }
-  QString Err() {
-    err_ += process_.readAllStandardError();
-    return QString::fromUtf8(err_);
-  }
-
- private:
-  QProcess process_;
-  QByteArray err_;
-  quint16 port_ = 0;
-};
-
-struct Answer {
-  int Status = 0;
-  QByteArray Body;
-};
+inline constexpr int LimitMs = ServiceProcess::LimitMs;
+using Service = ServiceProcess;
+using Answer = ServiceAnswer;
 
 inline Answer Call(quint16 port, const QByteArray& method, const QString& path,
                    const QString& token, const QByteArray& body = {}) {
-  QNetworkAccessManager manager;
-  QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
-  if (!token.isEmpty()) request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
-  if (!body.isEmpty()) request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-  std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
-  if (!QTest::qWaitFor([&] { return reply->isFinished(); }, LimitMs)) return {};
-  return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+  return CallService(port, method, path, token, body);
 }
 
 // Bytes written as they stand, for what a polite client never sends; the answer's status code.

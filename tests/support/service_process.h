@@ -48,12 +48,14 @@ class ServiceProcess {
     return QString::fromUtf8(err_);
   }
 
-  // Sends `signal` and waits for the end; false when the process was still there after the
-  // limit (it is then killed).
+  // Sends `signal` and waits for the end while the calling thread's loop turns (a simulator living
+  // in the test answers the service's last sends: the relay takes message 0 off as it stops);
+  // false when the process was still there after the limit (it is then killed).
   bool Stop(int signal) {
     if (process_.state() == QProcess::NotRunning) return true;
     ::kill(static_cast<pid_t>(process_.processId()), signal);
-    if (process_.waitForFinished(LimitMs)) return true;
+    if (QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, LimitMs))
+      return true;
     process_.kill();
     process_.waitForFinished(LimitMs);
     return false;
