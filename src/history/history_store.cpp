@@ -219,6 +219,39 @@ HistoryError HistoryStore::Record(const HistoryEntry& entry) {
   return error;
 }
 
+OutcomeCounts HistoryStore::CountOutcomes(const QDateTime& since) {
+  OutcomeCounts counts;
+  const QString what = QStringLiteral("read");
+  if (HistoryError error = Open()) {
+    counts.Error = error;
+    return counts;
+  }
+  QSqlQuery q(QSqlDatabase::database(connection_, false));
+  q.setForwardOnly(true);
+  q.prepare(
+      QStringLiteral(
+          "SELECT substr(e.operation, 1, %1), substr(t.display, 1, %1),"
+          " substr(CASE WHEN instr(t.outcome, ':') > 0"
+          "   THEN substr(t.outcome, 1, instr(t.outcome, ':') - 1) ELSE t.outcome END, 1, %1),"
+          " COUNT(*) FROM targets t JOIN entries e ON e.id = t.entry"
+          " WHERE e.time >= :since AND t.outcome != ''"
+          " GROUP BY 1, 2, 3 ORDER BY 1, 2, 3")
+          .arg(MaxNameText));
+  q.bindValue(QStringLiteral(":since"), HistoryTimeText(since));
+  if (!q.exec()) {
+    counts.Error = Failure(what, Reason(q.lastError()));
+    return counts;
+  }
+  while (q.next())
+    counts.Counts.append(OutcomeCount{q.value(0).toString(), q.value(1).toString(),
+                                      q.value(2).toString(), q.value(3).toLongLong()});
+  if (q.lastError().isValid()) {
+    counts.Error = Failure(what, Reason(q.lastError()));
+    counts.Counts.clear();
+  }
+  return counts;
+}
+
 HistoryRows HistoryStore::Query(const HistoryFilter& filter) {
   HistoryRows rows;
   const QString what = QStringLiteral("read");

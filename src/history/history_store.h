@@ -25,6 +25,21 @@ struct HistoryRows {
   bool Ok() const { return !Error.has_value(); }
 };
 
+// How often one operation ended one way on one display: what the service's metrics count. The
+// outcome is its word alone ("link failed", not the reason after the colon), so that the kinds
+// stay few.
+struct OutcomeCount {
+  QString Operation;
+  QString Display;
+  QString Outcome;
+  qint64 Count = 0;
+};
+
+struct OutcomeCounts {
+  QList<OutcomeCount> Counts;
+  HistoryError Error;
+};
+
 struct HistoryOptions {
   // Rows older than this many days are dropped when the store opens; 0 keeps every row.
   int KeepDays = 365;
@@ -65,6 +80,8 @@ class HistoryStore {
   HistoryError Open();
   HistoryError Record(const HistoryEntry& entry);
   HistoryRows Query(const HistoryFilter& filter = {});
+  // The outcomes per operation and display of the rows at or after `since`, whoever ran them.
+  OutcomeCounts CountOutcomes(const QDateTime& since);
   // Drops the rows older than `days` days before `now`.
   HistoryError Prune(int days, const QDateTime& now = QDateTime::currentDateTimeUtc());
 

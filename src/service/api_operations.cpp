@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -65,6 +66,8 @@ struct ApiOperations::Running {
   std::unique_ptr<DisplayTransactions> Transactions;
   MessageRecord Message;
   std::function<void(const QJsonObject&)> Done;
+  // Since when its start waits for another program to let go of ddata.ini's lock.
+  QElapsedTimer LockWait;
 };
 
 ApiOperations::ApiOperations(QString configDir, DisplayArbiter* arbiter, QObject* parent)
@@ -162,6 +165,25 @@ void ApiOperations::Pump() {
 
 void ApiOperations::Begin() {
   Running& run = *running_;
+  // The engine writes each display's result to ddata.ini as its turn ends, and a write waits for
+  // another program's lock on this thread: the service would stop answering meanwhile. So an
+  // operation starts only once the lock is free, looking again every LockPollMs; a lock kept
+  // longer than the store's own limit refuses the operation with the reason, nothing sent.
+  if (run.Config->LockedElsewhere()) {
+    if (!run.LockWait.isValid()) run.LockWait.start();
+    if (run.LockWait.elapsed() < run.Config->LockTimeout()) {
+      SetState(run.Id, S("waiting for ddata.ini"));
+      QTimer::singleShot(LockPollMs, this, [this, id = run.Id] {
+        if (running_ && running_->Id == id) Begin();
+      });
+      return;
+    }
+    Refuse(S("another program has kept the lock of %1 (%2) for more than %3 s; the operation "
+             "was not started")
+               .arg(run.Config->Path(), run.Config->LockPath())
+               .arg(run.Config->LockTimeout() / 1000.0));
+    return;
+  }
   SetState(run.Id, S("running"));
   DisplayTransactions& transactions = *run.Transactions;
   const auto finished = [this](const QList<DisplayOutcome>& outcomes) { Finish(outcomes); };
@@ -181,6 +203,23 @@ void ApiOperations::Begin() {
       transactions.DeleteAllMessages(finished);
       break;
   }
+}
+
+void ApiOperations::Refuse(const QString& reason) {
+  std::unique_ptr<Running> run(std::move(running_));
+  QJsonObject entry = kept_.value(run->Id);
+  entry.insert(S("state"), S("refused"));
+  entry.insert(S("error"), reason);
+  if (kept_.contains(run->Id)) kept_.insert(run->Id, entry);
+  EndTurn();
+  if (run->Done) run->Done(entry);
+}
+
+void ApiOperations::EndTurn() {
+  if (arbiter_)
+    arbiter_->OperationEnded();
+  else
+    QMetaObject::invokeMethod(this, &ApiOperations::Pump, Qt::QueuedConnection);
 }
 
 void ApiOperations::SetState(const QString& id, const QString& state) {
@@ -214,10 +253,7 @@ void ApiOperations::Finish(const QList<DisplayOutcome>& outcomes) {
   if (!run->Reporter.HistoryError.isEmpty())
     entry.insert(S("history_error"), run->Reporter.HistoryError);
   if (kept_.contains(run->Id)) kept_.insert(run->Id, entry);
-  if (arbiter_)
-    arbiter_->OperationEnded();
-  else
-    QMetaObject::invokeMethod(this, &ApiOperations::Pump, Qt::QueuedConnection);
+  EndTurn();
   if (run->Done) run->Done(entry);
 }
 

@@ -28,6 +28,8 @@ class ApiOperations : public QObject {
  public:
   static constexpr int MaxKept = 100;
   static constexpr int MaxWaiting = 32;
+  // How often a start that waits for ddata.ini's lock looks again.
+  static constexpr int LockPollMs = 100;
 
   // `arbiter` (may be null) gives the turns on the displays shared with the relay.
   explicit ApiOperations(QString configDir, DisplayArbiter* arbiter = nullptr,
@@ -41,7 +43,9 @@ class ApiOperations : public QObject {
   };
   // Resolves the displays and the message, and queues the operation. `done` gets the operation's
   // JSON (id, operation, state, results: one {display, outcome} per display in the command line's
-  // words) once every display was served; it is not called when the operation was refused.
+  // words) once every display was served; it is not called when the start was refused. An
+  // operation that could not start when its turn came (ddata.ini's lock kept by another program)
+  // ends in state "refused" with its "error".
   Started Start(ApiOperationKind kind, const OperationRequest& request, const QString& actor,
                 std::function<void(const QJsonObject&)> done);
   // The operation's JSON so far; empty for an unknown id.
@@ -57,6 +61,10 @@ class ApiOperations : public QObject {
   void Pump();
   void Begin();
   void Finish(const QList<DisplayOutcome>& outcomes);
+  // The running operation ends without having started: its state "refused" with the reason.
+  void Refuse(const QString& reason);
+  // The displays are free for the relay or the next operation.
+  void EndTurn();
   void SetState(const QString& id, const QString& state);
 
   QString configDir_;

@@ -28,6 +28,27 @@ namespace pannotar {
 
 namespace {
 
+// A label's value in the exposition format: backslash, double quote and line feed escaped.
+QByteArray LabelValue(const QString& value) {
+  QByteArray out;
+  for (const char c : value.toUtf8()) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A comment of the exposition format ends at the line's end.
+QByteArray OneLine(const QString& text) {
+  QString line = text;
+  line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+  return line.toUtf8();
+}
+
 QString S(const char* latin1) {
   return QString::fromLatin1(latin1);
 }
@@ -358,7 +379,10 @@ void ApiService::Run(ApiOperationKind kind, const ApiCall& call, const HttpReply
   const ApiOperations::Started started = operations_.Start(
       kind, parsed.Request, QString::fromLatin1(actors::ApiPrefix) + call.Request.Caller.Name,
       [reply, wait](const QJsonObject& result) {
-        if (wait) reply(JsonAnswer(QJsonDocument(result)));
+        if (!wait) return;
+        if (result.value(S("state")) == S("refused"))
+          return reply(ApiError(503, result.value(S("error")).toString()));
+        reply(JsonAnswer(QJsonDocument(result)));
       });
   if (started.Status != 0) return reply(ApiError(started.Status, started.Error));
   if (!wait) {
@@ -376,6 +400,19 @@ HttpResponse ApiService::Metrics(const ApiCall&) const {
   for (const auto& [status, count] : statusCounts_())
     text += "pannotar_http_requests_total{code=\"" + QByteArray::number(status) + "\"} " +
             QByteArray::number(count) + '\n';
+  // Who ran them does not matter to whoever watches the displays: every face records in the one
+  // history, so the window's and pannotarctl's operations count too.
+  const ConfigStore config(ConfigFilePath(configDir_));
+  const OutcomeCounts counts = HistoryStore::Beside(config)->CountOutcomes(startedAt_);
+  text +=
+      "# HELP pannotar_display_operations_total Operations on the displays since the service "
+      "started, by operation, display and outcome.\n"
+      "# TYPE pannotar_display_operations_total counter\n";
+  if (counts.Error) text += "# the history could not be read: " + OneLine(*counts.Error) + '\n';
+  for (const OutcomeCount& count : counts.Counts)
+    text += "pannotar_display_operations_total{operation=\"" + LabelValue(count.Operation) +
+            "\",display=\"" + LabelValue(count.Display) + "\",outcome=\"" +
+            LabelValue(count.Outcome) + "\"} " + QByteArray::number(count.Count) + '\n';
   if (relay_)
     text +=
         "# HELP pannotar_notifications_pending Mails and notifications on the relay's stack or "

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -66,6 +67,8 @@ class ApiService {
   void Run(ApiOperationKind kind, const ApiCall& call, const HttpReply& reply);
 
   QString configDir_;
+  // The metrics count the operations recorded from this moment on.
+  QDateTime startedAt_ = QDateTime::currentDateTimeUtc();
   std::function<std::map<int, quint64>()> statusCounts_;
   QList<ApiRoute> routes_;
   MailRelay* relay_;

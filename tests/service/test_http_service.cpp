@@ -1,10 +1,14 @@
 // pannotarctl serve as a process on a free loopback port, called over real HTTP: the tokens, the
 // bounds on what a client may send, the read-only routes and the way the service starts and ends.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <memory>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +51,7 @@ class TestHttpService : public QObject {
   void badOperation();
   void operationsOnSimulator();
   void secondOperationQueuedAndStopMidway();
+  void heldStoreLock();
   void historyMatchesCommand();
   void openApiMatchesRoutes();
   void refusesToStart_data();
@@ -310,6 +315,14 @@ void TestHttpService::operationsOnSimulator() {
   ConfigFolder folder;
   folder.WriteRegistry({{QStringLiteral("Lobby"), "00001234", "127.0.0.1"}}, display.TcpPort());
   const QString token = AddToken(folder, QStringLiteral("alarm"), QStringLiteral("operator"));
+  // Recorded before the service started: the metrics count from its start.
+  QVERIFY(!HistoryStore::Beside(ConfigStore(folder.IniPath()))
+               ->Record({QDateTime::currentDateTimeUtc().addSecs(-3600),
+                         QStringLiteral("cli"),
+                         QStringLiteral("send"),
+                         {{QStringLiteral("Lobby"), QStringLiteral("acknowledged")}},
+                         1,
+                         QStringLiteral("Earlier")}));
   Service service(folder.Dir());
   QVERIFY2(service.Port() != 0, qPrintable(service.Err()));
 
@@ -355,12 +368,67 @@ void TestHttpService::operationsOnSimulator() {
       QJsonDocument::fromJson(
           Call(service.Port(), "GET", QStringLiteral("/api/v1/history"), token).Body)
           .array();
-  QCOMPARE(rows.size(), 2);
+  QCOMPARE(rows.size(), 3);
   QCOMPARE(rows[0].toObject().value(QLatin1String("operation")).toString(),
            QStringLiteral("remove"));
   QCOMPARE(rows[1].toObject().value(QLatin1String("actor")).toString(),
            QStringLiteral("api:alarm"));
   QCOMPARE(rows[1].toObject().value(QLatin1String("text")).toString(),
+           QStringLiteral("Gate 4 open"));
+
+  // A display that was never set up, so that the failure's reason (after its colon) shows too.
+  const QByteArray metrics = Call(service.Port(), "GET", QStringLiteral("/metrics"), token).Body;
+  QVERIFY2(metrics.contains("pannotar_display_operations_total{operation=\"send\",display="
+                            "\"Lobby\",outcome=\"acknowledged\"} 1\n"),
+           metrics.constData());
+  QVERIFY2(metrics.contains("pannotar_display_operations_total{operation=\"remove\",display="
+                            "\"Lobby\",outcome=\"acknowledged\"} 1\n"),
+           metrics.constData());
+  QCOMPARE(metrics.count("pannotar_display_operations_total{"), 2);
+}
+
+// Another program keeps ddata.ini's lock: the service keeps answering while an operation waits
+// for it, the operation goes ahead once the lock is free, and one that waits longer than the
+// store's limit is refused with the reason and sends nothing.
+void TestHttpService::heldStoreLock() {
+  DisplaySimulator display("00001234");
+  QVERIFY2(display.ListenTcp(QHostAddress(QStringLiteral("127.0.0.1")), 0),
+           qPrintable(display.ErrorString()));
+  ConfigFolder folder;
+  folder.WriteRegistry({{QStringLiteral("Lobby"), "00001234", "127.0.0.1"}}, display.TcpPort());
+  const QString token = AddToken(folder, QStringLiteral("alarm"), QStringLiteral("operator"));
+  Service service(folder.Dir());
+  QVERIFY2(service.Port() != 0, qPrintable(service.Err()));
+  const QByteArray body = R"({"displays":["Lobby"],"slot":3,"message":{"text":"Gate 4 open"},)";
+
+  const int lock = ::open(QFile::encodeName(ConfigStore(folder.IniPath()).LockPath()).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  QVERIFY(lock >= 0);
+  QCOMPARE(::flock(lock, LOCK_EX), 0);
+  const Answer waiting = Call(service.Port(), "POST", QStringLiteral("/api/v1/send"), token,
+                              body + R"("wait":false})");
+  QCOMPARE(waiting.Status, 202);
+  const QString path = QStringLiteral("/api/v1/operations/") + Json(waiting)["id"].toString();
+  QVERIFY(QTest::qWaitFor(
+      [&] {
+        return Json(Call(service.Port(), "GET", path, token))["state"].toString() ==
+               QLatin1String("waiting for ddata.ini");
+      },
+      LimitMs));
+  QCOMPARE(Call(service.Port(), "GET", QStringLiteral("/api/v1/displays"), token).Status, 200);
+  QCOMPARE(::flock(lock, LOCK_UN), 0);
+  QVERIFY(QTest::qWaitFor(
+      [&] { return Json(Call(service.Port(), "GET", path, token))["state"] == "done"; }, LimitMs));
+  QCOMPARE(display.SlotMessage(3).value_or(MessageRecord{}).Text.trimmed(),
+           QStringLiteral("Gate 4 open"));
+
+  QCOMPARE(::flock(lock, LOCK_EX), 0);
+  const Answer refused = Call(service.Port(), "POST", QStringLiteral("/api/v1/remove"), token,
+                              R"({"displays":["Lobby"],"slot":3})");
+  ::close(lock);
+  QCOMPARE(refused.Status, 503);
+  QVERIFY2(refused.Body.contains("has kept the lock of"), refused.Body.constData());
+  QCOMPARE(display.SlotMessage(3).value_or(MessageRecord{}).Text.trimmed(),
            QStringLiteral("Gate 4 open"));
 }
 
