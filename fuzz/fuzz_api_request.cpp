@@ -1,4 +1,5 @@
-// The body of a POST to the HTTP API: any bytes, for each kind of operation.
+// The body of a POST to the HTTP API: any bytes, for each kind of operation and for a
+// notification.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind == ApiOperationKind::Remove) FUZZ_CHECK(request.Slot >= 0);
     FUZZ_CHECK(request.Slot <= MessageSlotCount);
     if (kind != ApiOperationKind::Send) FUZZ_CHECK(!request.Message.Any());
+  }
+  const ParsedNotifyRequest notify = ParseNotifyRequest(body);
+  if (notify.Ok()) {
+    // A notification taken has a text within its bound, a repetition the relay can count, and
+    // names each display once.
+    const NotifyRequest& request = notify.Request;
+    FUZZ_CHECK(!request.Text.isEmpty() && request.Text.size() <= MaxNotifyTextChars);
+    FUZZ_CHECK(request.Repeat >= 0 && request.Repeat <= MaxNotifyRepeat);
+    QStringList names = request.Displays;
+    FUZZ_CHECK(names.removeDuplicates() == 0);
   }
   return 0;
 }
