@@ -40,15 +40,16 @@ bool UsableId(const QJsonValue& id) {
 
 // The id of a request whose JSON does not parse, so that its sender can still match the error.
 QJsonValue IdOfBrokenJson(const QByteArray& payload) {
-  static const QRegularExpression idField(
-      QStringLiteral(R"re("id"\s*:\s*("(?:[^"\\]|\\.){0,200}"|-?\d{1,15}(?:\.\d{1,15})?)(?=\s*[,}]))re"));
+  static const QRegularExpression idField(QStringLiteral(
+      R"re("id"\s*:\s*("(?:[^"\\]|\\.){0,200}"|-?\d{1,15}(?:\.\d{1,15})?)(?=\s*[,}]))re"));
   const QRegularExpressionMatch m = idField.match(QString::fromUtf8(payload));
-  if (!m.hasMatch()) return {};
+  const QJsonValue none(QJsonValue::Undefined);
+  if (!m.hasMatch()) return none;
   const QJsonDocument doc =
       QJsonDocument::fromJson(QByteArray("[") + m.captured(1).toUtf8() + QByteArray("]"));
-  if (!doc.isArray() || doc.array().size() != 1) return {};
+  if (!doc.isArray() || doc.array().size() != 1) return none;
   const QJsonValue id = doc.array().first();
-  return UsableId(id) ? id : QJsonValue();
+  return UsableId(id) ? id : none;
 }
 
 QString ErrnoText(int error) {
@@ -90,7 +91,12 @@ MqttParsed ParseMqttCommand(const QString& name, const QByteArray& payload) {
       out.Error = QStringLiteral("the text is not valid UTF-8");
       return out;
     }
-    out.Command = MqttCommand{name, QJsonObject{{QStringLiteral("text"), text}}, QJsonValue()};
+    out.Command = MqttCommand{name, QJsonObject{{QStringLiteral("text"), text}},
+                              QJsonValue(QJsonValue::Undefined)};
+    return out;
+  }
+  if (first != '{') {
+    out.Error = QStringLiteral("the payload must be a JSON object");
     return out;
   }
   QJsonParseError error;
@@ -109,8 +115,8 @@ MqttParsed ParseMqttCommand(const QString& name, const QByteArray& payload) {
   QJsonObject body = doc.object();
   const QJsonValue id = body.take(QStringLiteral("id"));
   if (!id.isUndefined() && !UsableId(id)) {
-    out.Error =
-        QStringLiteral("\"id\" must be a string of at most %1 characters or a number").arg(MaxIdChars);
+    out.Error = QStringLiteral("\"id\" must be a string of at most %1 characters or a number")
+                    .arg(MaxIdChars);
     return out;
   }
   out.Id = id;
@@ -121,7 +127,9 @@ MqttParsed ParseMqttCommand(const QString& name, const QByteArray& payload) {
 // libmosquitto's callbacks, back onto the bridge. They arrive only inside the library calls the
 // bridge makes from its own slots.
 struct MqttCallbacks {
-  static void Connect(mosquitto*, void* self, int rc) { static_cast<MqttBridge*>(self)->OnConnect(rc); }
+  static void Connect(mosquitto*, void* self, int rc) {
+    static_cast<MqttBridge*>(self)->OnConnect(rc);
+  }
   static void Disconnect(mosquitto*, void* self, int rc) {
     static_cast<MqttBridge*>(self)->OnDisconnect(rc);
   }
@@ -136,7 +144,8 @@ struct MqttCallbacks {
   }
 };
 
-MqttBridge::MqttBridge(MqttHandler handler, std::function<void(const QString&)> log, QObject* parent)
+MqttBridge::MqttBridge(MqttHandler handler, std::function<void(const QString&)> log,
+                       QObject* parent)
     : QObject(parent), handler_(std::move(handler)), log_(std::move(log)) {
   InitLibrary();
   miscTimer_ = new QTimer(this);
@@ -154,8 +163,15 @@ MqttBridge::~MqttBridge() {
   alive_.reset();
   if (lookupId_ >= 0) QHostInfo::abortHostLookup(lookupId_);
   if (mosq_ != nullptr) {
-    // Gone without Stop(): the last words are written if the socket takes them at once; the broker's
-    // last will covers the rest.
+    // libmosquitto calls back from inside its own calls, disconnect included: nothing may reach
+    // a bridge that is being taken apart.
+    mosquitto_connect_callback_set(mosq_, nullptr);
+    mosquitto_disconnect_callback_set(mosq_, nullptr);
+    mosquitto_message_callback_set(mosq_, nullptr);
+    mosquitto_subscribe_callback_set(mosq_, nullptr);
+    mosquitto_log_callback_set(mosq_, nullptr);
+    // Gone without Stop(): the last words are written if the socket takes them at once; the
+    // broker's last will covers the rest.
     if (connected_ && !stopping_) {
       const QByteArray offline("offline");
       mosquitto_publish(mosq_, nullptr, Topic(QStringLiteral("status")).toUtf8().constData(),
@@ -173,7 +189,8 @@ MqttBridge::~MqttBridge() {
 QString MqttBridge::TopicName(const QString& display) {
   QString name = display;
   for (QChar& c : name) {
-    if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') || c.unicode() < 0x20)
+    if (c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') ||
+        c.unicode() < 0x20)
       c = QLatin1Char('_');
   }
   return name.isEmpty() ? QStringLiteral("_") : name;
@@ -187,7 +204,8 @@ bool MqttBridge::Start(const MqttBridgeOptions& options) {
   }
   static const QRegularExpression badSite(QStringLiteral("[/+#\\x00-\\x1f]"));
   if (options.Site.isEmpty() || options.Site.contains(badSite)) {
-    error_ = QStringLiteral("the site name must be non-empty, without '/', '+', '#' or control characters");
+    error_ = QStringLiteral(
+        "the site name must be non-empty, without '/', '+', '#' or control characters");
     return false;
   }
   if (options.Host.isEmpty() || options.Port == 0) {
@@ -241,8 +259,9 @@ bool MqttBridge::Start(const MqttBridgeOptions& options) {
                               static_cast<int>(offline.size()), offline.constData(), 1, true);
   if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("cannot set the last will"), rc);
   if (!options_.User.isEmpty()) {
-    rc = mosquitto_username_pw_set(mosq_, options_.User.toUtf8().constData(),
-                                   options_.PasswordFile.isEmpty() ? nullptr : password.constData());
+    rc =
+        mosquitto_username_pw_set(mosq_, options_.User.toUtf8().constData(),
+                                  options_.PasswordFile.isEmpty() ? nullptr : password.constData());
     password.fill('\0');
     if (rc != MOSQ_ERR_SUCCESS) return fail(QStringLiteral("cannot set the user"), rc);
   }
@@ -342,14 +361,16 @@ void MqttBridge::OnSubscribed(int mid) {
   if (mid >= 0 && !subscriptions_.remove(mid)) return;
   if (!subscriptions_.isEmpty()) return;
   Publish(Topic(QStringLiteral("status")), QByteArray("online"), true);
-  for (auto it = retained_.cbegin(); it != retained_.cend(); ++it) Publish(it.key(), it.value(), true);
+  for (auto it = retained_.cbegin(); it != retained_.cend(); ++it)
+    Publish(it.key(), it.value(), true);
   const QList<QByteArray> waiting = std::exchange(waitingResults_, {});
   for (const QByteArray& result : waiting) Publish(Topic(QStringLiteral("result")), result, false);
   log_(QStringLiteral("MQTT: connected to %1:%2, topics under %3")
            .arg(options_.Host)
            .arg(options_.Port)
            .arg(base_));
-  QMetaObject::invokeMethod(this, [this] { emit connected(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { emit connected(); }, Qt::QueuedConnection);
 }
 
 void MqttBridge::OnDisconnect(int rc) {
@@ -467,8 +488,9 @@ void MqttBridge::Reply(const QString& command, const QJsonValue& id, QJsonObject
 
 void MqttBridge::Publish(const QString& topic, const QByteArray& payload, bool retain) {
   if (mosq_ == nullptr || !connected_) return;
-  const int rc = mosquitto_publish(mosq_, nullptr, topic.toUtf8().constData(),
-                                   static_cast<int>(payload.size()), payload.constData(), 1, retain);
+  const int rc =
+      mosquitto_publish(mosq_, nullptr, topic.toUtf8().constData(),
+                        static_cast<int>(payload.size()), payload.constData(), 1, retain);
   if (rc != MOSQ_ERR_SUCCESS)
     log_(QStringLiteral("MQTT: cannot publish to %1: %2").arg(topic, LibraryText(rc)));
   SyncNotifiers();
@@ -494,8 +516,8 @@ void MqttBridge::ClearDisplayState(const QString& display) {
 }
 
 void MqttBridge::PublishNotifications(const QJsonValue& pending) {
-  const QJsonDocument doc = pending.isArray() ? QJsonDocument(pending.toArray())
-                                              : QJsonDocument(pending.toObject());
+  const QJsonDocument doc =
+      pending.isArray() ? QJsonDocument(pending.toArray()) : QJsonDocument(pending.toObject());
   PublishRetained(Topic(QStringLiteral("notifications")), doc.toJson(QJsonDocument::Compact));
 }
 

@@ -10,8 +10,8 @@
 #include <QHostInfo>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QMap>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -52,14 +52,14 @@ struct MqttLimits {
 struct MqttCommand {
   QString Name;      // notify, confirm, send or remove
   QJsonObject Body;  // the JSON object; a plain-text notify arrives as {"text": ...}
-  QJsonValue Id;     // the request's "id" (string or number); undefined when none was given
+  QJsonValue Id{QJsonValue::Undefined};  // the request's "id" (string or number), if it had one
 };
 
 // The result of a command's payload: the command, or the error to publish on SITE/result.
 struct MqttParsed {
   std::optional<MqttCommand> Command;
   QString Error;
-  QJsonValue Id;  // as far as it could be read, also for a refused payload
+  QJsonValue Id{QJsonValue::Undefined};  // as far as it could be read, also when refused
 };
 
 // Checks and parses one payload received on the topic of command `name`. Pure: also the fuzz
@@ -168,8 +168,8 @@ class MqttBridge : public QObject {
   bool stopping_ = false;
   bool connected_ = false;
   bool connecting_ = false;
-  QString refusal_;    // the broker's answer to CONNECT, when it refused
-  QString lastError_;  // libmosquitto's last error line (a TLS failure says why here)
+  QString refusal_;          // the broker's answer to CONNECT, when it refused
+  QString lastError_;        // libmosquitto's last error line (a TLS failure says why here)
   QSet<int> subscriptions_;  // not yet acknowledged
   QList<QByteArray> waitingResults_;
   QMap<QString, QByteArray> retained_;  // topic -> payload, published again on every connect
