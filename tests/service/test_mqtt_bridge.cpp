@@ -66,8 +66,9 @@ class Broker {
  public:
   ~Broker() { Stop(); }
 
-  // users: name -> password; none: anonymous clients are let in.
-  bool Start(const QList<QPair<QString, QString>>& users = {}) {
+  // users: name -> password; none: anonymous clients are let in. tls: the listener speaks TLS
+  // only, with a certificate for 127.0.0.1 issued by CaFile().
+  bool Start(const QList<QPair<QString, QString>>& users = {}, bool tls = false) {
     if (!dir_.isValid()) return Fail(QStringLiteral("no temporary folder"));
     QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
@@ -89,6 +90,15 @@ class Broker {
       }
       QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
       conf += "allow_anonymous false\npassword_file " + QFile::encodeName(passwords) + "\n";
+    }
+    if (tls) {
+      if (!MakeCertificates()) return false;
+      for (const char* file : {"ca.pem", "server.pem", "server.key"})
+        QFile::setPermissions(dir_.filePath(QLatin1String(file)),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+      conf += "cafile " + QFile::encodeName(CaFile()) + "\ncertfile " +
+              QFile::encodeName(dir_.filePath(QStringLiteral("server.pem"))) + "\nkeyfile " +
+              QFile::encodeName(dir_.filePath(QStringLiteral("server.key"))) + "\n";
     }
     const QString confPath = dir_.filePath(QStringLiteral("mosquitto.conf"));
     if (!WriteFile(confPath, conf)) return Fail(QStringLiteral("cannot write mosquitto.conf"));
@@ -123,10 +133,38 @@ class Broker {
   }
 
   quint16 Port() const { return port_; }
-  QString Dir() const { return dir_.path(); }
   QString Error() const { return error_; }
+  QString CaFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
+  // A CA that issued nothing the broker shows.
+  QString OtherCaFile() const { return dir_.filePath(QStringLiteral("other-ca.pem")); }
 
  private:
+  bool MakeCertificates() {
+    const QStringList steps[] = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+         "-days", "2", "-subj", "/CN=Pannotar test CA"},
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out",
+         "other-ca.pem", "-days", "2", "-subj", "/CN=Pannotar other CA"},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+         "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+    };
+    if (!WriteFile(dir_.filePath(QStringLiteral("server.ext")),
+                   "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                   "extendedKeyUsage=serverAuth\n"))
+      return Fail(QStringLiteral("cannot write server.ext"));
+    for (const QStringList& step : steps) {
+      QProcess openssl;
+      openssl.setWorkingDirectory(dir_.path());
+      openssl.start(QStringLiteral("openssl"), step);
+      if (!openssl.waitForFinished(LimitMs) || openssl.exitCode() != 0)
+        return Fail(QStringLiteral("openssl %1 failed: %2")
+                        .arg(step.first(), QString::fromLocal8Bit(openssl.readAllStandardError())));
+    }
+    return true;
+  }
+
   bool Fail(const QString& error) {
     error_ = error;
     Stop();
@@ -259,6 +297,8 @@ class TestMqttBridge : public QObject {
   void reconnectsAfterBrokerRestart();
   void logIn_data();
   void logIn();
+  void tls_data();
+  void tls();
   void refusedOptions_data();
   void refusedOptions();
 };
@@ -575,6 +615,33 @@ void TestMqttBridge::logIn() {
   // Whatever happened, the password is in no log line.
   for (const QString& line : rig.log)
     QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+}
+
+void TestMqttBridge::tls_data() {
+  QTest::addColumn<bool>("rightCa");
+  QTest::newRow("certificate verified") << true;
+  QTest::newRow("certificate from another CA") << false;
+}
+
+void TestMqttBridge::tls() {
+  QFETCH(bool, rightCa);
+  PANNOTAR_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(),
+                   QStringLiteral("openssl is not installed"));
+  Broker broker;
+  QVERIFY2(broker.Start({}, true), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  rig.options.CaFile = rightCa ? broker.CaFile() : broker.OtherCaFile();
+  QVERIFY2(rig.Start(), qPrintable(rig.bridge->Error()));
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QSignalSpy disconnected(rig.bridge.get(), &MqttBridge::disconnected);
+  QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !disconnected.isEmpty(), LimitMs);
+  QCOMPARE(!connected.isEmpty(), rightCa);
+  if (!rightCa) {
+    // The reason says what was wrong, not only that the connection went.
+    const QString reason = disconnected.first().first().toString();
+    QVERIFY2(reason.contains(QStringLiteral("certificate verify failed")), qPrintable(reason));
+    QVERIFY(rig.log.join(QLatin1Char('\n')).contains(reason));
+  }
 }
 
 void TestMqttBridge::refusedOptions_data() {
