@@ -235,7 +235,8 @@ bool MqttBridge::Start(const MqttBridgeOptions& options) {
   options_ = options;
   base_ = QStringLiteral("pannotar/") + options.Site;
   if (options_.ClientId.isEmpty())
-    options_.ClientId = QStringLiteral("pannotar-%1-%2").arg(options.Site).arg(::getpid());
+    options_.ClientId =
+        QStringLiteral("pannotar-%1-%2").arg(options.Site, QString::number(::getpid()));
 
   mosq_ = mosquitto_new(options_.ClientId.toUtf8().constData(), true, this);
   if (mosq_ == nullptr) {
@@ -322,10 +323,8 @@ void MqttBridge::ScheduleRetry(const QString& reason) {
   if (stopping_ || !started_) return;
   log_(QStringLiteral("MQTT: %1 %2:%3: %4; trying again in %5 s")
            .arg(wasConnected ? QStringLiteral("lost") : QStringLiteral("cannot connect to"),
-                options_.Host)
-           .arg(options_.Port)
-           .arg(reason)
-           .arg(retryMs_ / 1000));
+                options_.Host, QString::number(options_.Port), reason,
+                QString::number(retryMs_ / 1000)));
   retryTimer_->start(retryMs_);
   retryMs_ = std::min(retryMs_ * 2, MqttLimits::LastRetryMs);
   QMetaObject::invokeMethod(
@@ -340,6 +339,7 @@ void MqttBridge::OnConnect(int rc) {
   }
   connected_ = true;
   connecting_ = false;
+  lastError_.clear();
   retryMs_ = MqttLimits::FirstRetryMs;
   subscriptions_.clear();
   for (const QString& name : CommandNames()) {
@@ -366,9 +366,7 @@ void MqttBridge::OnSubscribed(int mid) {
   const QList<QByteArray> waiting = std::exchange(waitingResults_, {});
   for (const QByteArray& result : waiting) Publish(Topic(QStringLiteral("result")), result, false);
   log_(QStringLiteral("MQTT: connected to %1:%2, topics under %3")
-           .arg(options_.Host)
-           .arg(options_.Port)
-           .arg(base_));
+           .arg(options_.Host, QString::number(options_.Port), base_));
   QMetaObject::invokeMethod(
       this, [this] { emit connected(); }, Qt::QueuedConnection);
 }
@@ -531,7 +529,12 @@ void MqttBridge::PublishResult(const QJsonObject& result) {
 }
 
 void MqttBridge::Stop() {
-  if (!started_ || stopping_) return;
+  if (stopping_) return;
+  if (!started_) {
+    QMetaObject::invokeMethod(
+        this, [this] { emit stopped(); }, Qt::QueuedConnection);
+    return;
+  }
   stopping_ = true;
   retryTimer_->stop();
   if (lookupId_ >= 0) {
@@ -540,7 +543,8 @@ void MqttBridge::Stop() {
   }
   if (connected_) {
     Publish(Topic(QStringLiteral("status")), QByteArray("offline"), true);
-    log_(QStringLiteral("MQTT: disconnecting from %1:%2").arg(options_.Host).arg(options_.Port));
+    log_(QStringLiteral("MQTT: disconnecting from %1:%2")
+             .arg(options_.Host, QString::number(options_.Port)));
   }
   if (mosq_ != nullptr && mosquitto_socket(mosq_) >= 0) {
     mosquitto_disconnect(mosq_);

@@ -95,7 +95,7 @@ class MqttBridge : public QObject {
   // failures are not errors here: they are retried and reported by disconnected().
   bool Start(const MqttBridgeOptions& options);
   // Publishes offline (retained), disconnects and emits stopped(), at the latest after
-  // MqttLimits::StopMs.
+  // MqttLimits::StopMs; at once (from the event loop) when it was not running.
   void Stop();
   bool Connected() const { return connected_; }
   QString Error() const { return error_; }
