@@ -311,7 +311,8 @@ void MqttBridge::OnLookup(const QHostInfo& info) {
 void MqttBridge::ConnectTo(const QString& address) {
   const int rc = mosquitto_connect_async(mosq_, address.toUtf8().constData(), options_.Port,
                                          options_.KeepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) ScheduleRetry(LibraryText(rc));
+  // Over loopback the TLS handshake may fail already inside the call.
+  if (rc != MOSQ_ERR_SUCCESS) ScheduleRetry(Reason(rc));
   SyncNotifiers();
 }
 
@@ -373,10 +374,7 @@ void MqttBridge::OnSubscribed(int mid) {
 
 void MqttBridge::OnDisconnect(int rc) {
   if (!connected_ && !connecting_ && !stopping_) return;
-  QString reason = refusal_;
-  if (reason.isEmpty()) reason = lastError_;
-  if (reason.isEmpty())
-    reason = rc == MOSQ_ERR_SUCCESS ? QStringLiteral("disconnected") : LibraryText(rc);
+  const QString reason = Reason(rc);
   if (stopping_) {
     connected_ = false;
     connecting_ = false;
@@ -384,6 +382,13 @@ void MqttBridge::OnDisconnect(int rc) {
     return;
   }
   ScheduleRetry(reason);
+}
+
+// The broker's refusal, else the library's own word for the failure, else its code's text.
+QString MqttBridge::Reason(int rc) const {
+  if (!refusal_.isEmpty()) return refusal_;
+  if (!lastError_.isEmpty()) return lastError_;
+  return rc == MOSQ_ERR_SUCCESS ? QStringLiteral("disconnected") : LibraryText(rc);
 }
 
 void MqttBridge::OnLog(int level, const char* text) {

@@ -136,6 +136,7 @@ class MqttBridge : public QObject {
   void OnSubscribed(int mid);
   void OnMessage(const mosquitto_message& message);
   void OnLog(int level, const char* text);
+  QString Reason(int rc) const;
   void Publish(const QString& topic, const QByteArray& payload, bool retain);
   void PublishRetained(const QString& topic, const QByteArray& payload);
   void Reply(const QString& command, const QJsonValue& id, QJsonObject result);

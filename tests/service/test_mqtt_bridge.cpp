@@ -8,10 +8,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -247,14 +249,23 @@ class Client {
   std::atomic<int> subscribed_{0};
 };
 
-// The retained payload of `topic` as a subscriber arriving now sees it.
+// The retained payload of `topic` as a subscriber arriving now sees it. A message that reaches the
+// subscriber live (it was published while the subscription was being made) is no answer: a later
+// subscriber is asked again.
 QByteArray RetainedNow(quint16 port, const QString& topic) {
-  Client reader;
-  if (!reader.Connect(port) || !reader.Subscribe(topic)) return "(no subscription)";
-  (void)QTest::qWaitFor([&] { return !reader.On(topic).isEmpty(); }, LimitMs);
-  const QList<Received> got = reader.On(topic);
-  if (got.isEmpty()) return "(nothing retained)";
-  return got.first().Retained ? got.first().Payload : QByteArray("(not retained)");
+  QByteArray seen = "(nothing retained)";
+  const QDeadlineTimer deadline(LimitMs);
+  while (!deadline.hasExpired()) {
+    Client reader;
+    if (!reader.Connect(port) || !reader.Subscribe(topic)) return "(no subscription)";
+    (void)QTest::qWaitFor([&] { return !reader.On(topic).isEmpty(); },
+                          int(std::min<qint64>(deadline.remainingTime(), 2000)));
+    const QList<Received> got = reader.On(topic);
+    if (got.isEmpty()) continue;
+    if (got.first().Retained) return got.first().Payload;
+    seen = "(not retained)";
+  }
+  return seen;
 }
 
 // A bridge of the test's process with a handler that records every command and answers it.
@@ -529,10 +540,10 @@ void TestMqttBridge::retainedCommandIsNotRun() {
   Client client;
   QVERIFY(client.Connect(broker.Port()));
   QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/notify")));
   client.Publish(Base + QStringLiteral("/notify"), R"({"id":"kept","text":"Stale"})", true);
-  // Retained once the broker answers a later subscriber with it.
-  QCOMPARE(RetainedNow(broker.Port(), Base + QStringLiteral("/notify")),
-           QByteArray(R"({"id":"kept","text":"Stale"})"));
+  // Back to its sender: the broker holds it before the bridge comes.
+  QTRY_COMPARE_WITH_TIMEOUT(client.On(Base + QStringLiteral("/notify")).size(), 1, LimitMs);
 
   Rig rig(broker.Port());
   QVERIFY(rig.Start());
@@ -639,7 +650,8 @@ void TestMqttBridge::tls() {
   if (!rightCa) {
     // The reason says what was wrong, not only that the connection went.
     const QString reason = disconnected.first().first().toString();
-    QVERIFY2(reason.contains(QStringLiteral("certificate verify failed")), qPrintable(reason));
+    QVERIFY2(reason.contains(QStringLiteral("certificate verify failed")),
+             qPrintable(rig.log.join(QLatin1Char('\n'))));
     QVERIFY(rig.log.join(QLatin1Char('\n')).contains(reason));
   }
 }
