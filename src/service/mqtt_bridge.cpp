@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -148,6 +147,7 @@ MqttBridge::MqttBridge(MqttHandler handler, std::function<void(const QString&)> 
                        QObject* parent)
     : QObject(parent), handler_(std::move(handler)), log_(std::move(log)) {
   InitLibrary();
+  clock_.start();
   miscTimer_ = new QTimer(this);
   miscTimer_->setInterval(1000);
   connect(miscTimer_, &QTimer::timeout, this, &MqttBridge::Misc);
@@ -399,7 +399,7 @@ void MqttBridge::OnLog(int level, const char* text) {
 
 MqttBridge::TopicMemory& MqttBridge::Memory(const QString& command) {
   TopicMemory& memory = memory_[command];
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  const qint64 now = clock_.elapsed();
   while (!memory.Order.empty() &&
          (static_cast<int>(memory.Order.size()) >= MqttLimits::RememberedCommands ||
           now - memory.Entries.value(memory.Order.front()).At > MqttLimits::RememberMs)) {
@@ -441,7 +441,7 @@ void MqttBridge::OnMessage(const mosquitto_message& message) {
     if (seen->Done) Reply(name, id, seen->Result);
     return;
   }
-  memory.Entries.insert(key, Remembered{QDateTime::currentMSecsSinceEpoch(), false, {}});
+  memory.Entries.insert(key, Remembered{clock_.elapsed(), false, {}});
   memory.Order.push_back(key);
 
   if (!refused.isEmpty()) {

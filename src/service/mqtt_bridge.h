@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostInfo>
 #include <QJsonObject>
@@ -62,8 +63,8 @@ struct MqttParsed {
   QJsonValue Id{QJsonValue::Undefined};  // as far as it could be read, also when refused
 };
 
-// Checks and parses one payload received on the topic of command `name`. Pure: also the fuzz
-// target's entry point.
+// Checks and parses one payload received on the topic of command `name`. Pure, so that a fuzz
+// target can drive it without a broker.
 MqttParsed ParseMqttCommand(const QString& name, const QByteArray& payload);
 
 // Hands the result of a command back; only the first call counts, and a call after the bridge
@@ -97,6 +98,8 @@ class MqttBridge : public QObject {
   // Publishes offline (retained), disconnects and emits stopped(), at the latest after
   // MqttLimits::StopMs; at once (from the event loop) when it was not running.
   void Stop();
+  // The broker took the connection; connected() follows once the commands are subscribed and
+  // `online` is published.
   bool Connected() const { return connected_; }
   QString Error() const { return error_; }
   QString BaseTopic() const { return base_; }
@@ -175,6 +178,7 @@ class MqttBridge : public QObject {
   QList<QByteArray> waitingResults_;
   QMap<QString, QByteArray> retained_;  // topic -> payload, published again on every connect
   QHash<QString, TopicMemory> memory_;
+  QElapsedTimer clock_;  // monotonic: a clock change neither keeps nor drops what is remembered
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

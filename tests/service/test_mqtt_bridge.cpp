@@ -302,6 +302,7 @@ class TestMqttBridge : public QObject {
   void commandReachesHandler_data();
   void commandReachesHandler();
   void repeatedCommandRunsOnce();
+  void memoryIsBounded();
   void badPayloads_data();
   void badPayloads();
   void retainedCommandIsNotRun();
@@ -471,6 +472,34 @@ void TestMqttBridge::repeatedCommandRunsOnce() {
   }
   QCOMPARE(answered, (QSet<QString>{QStringLiteral("once"), QString(), QStringLiteral("twice"),
                                     QStringLiteral("last")}));
+}
+
+// The ids remembered per topic are bounded: the oldest is forgotten first, the newest still
+// stops a repeat.
+void TestMqttBridge::memoryIsBounded() {
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  QVERIFY(rig.Start());
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QVERIFY(connected.wait(LimitMs));
+  Client client;
+  QVERIFY(client.Connect(broker.Port()));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+
+  const QString confirm = Base + QStringLiteral("/confirm");
+  const int bound = MqttLimits::RememberedCommands;
+  for (int i = 0; i <= bound; ++i)
+    client.Publish(confirm, QStringLiteral(R"({"id":%1})").arg(i).toUtf8());
+  client.Publish(confirm, R"({"id":0})");  // forgotten: runs again
+  client.Publish(confirm, QStringLiteral(R"({"id":%1})").arg(bound).toUtf8());  // remembered
+  client.Publish(confirm, R"({"id":"last"})");
+  QTRY_VERIFY_WITH_TIMEOUT(
+      !client.Results().isEmpty() &&
+          client.Results().last().value(QStringLiteral("id")) == QJsonValue(QStringLiteral("last")),
+      LimitMs);
+  QCOMPARE(rig.commands.size(), bound + 3);
+  QCOMPARE(rig.commands[bound + 1].Id, QJsonValue(0));
 }
 
 void TestMqttBridge::badPayloads_data() {
