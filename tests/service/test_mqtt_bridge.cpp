@@ -1,0 +1,739 @@
+// The MQTT bridge against a real mosquitto broker that the test starts on a free port of
+// 127.0.0.1, watched and driven by a libmosquitto client of the test's own: what it publishes and
+// keeps retained, its last will, the commands it hands over and the ones it refuses, its
+// reconnection and its log-in.
+
+#include <mosquitto.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "service/mqtt_bridge.h"
+#include "support/require.h"
+
+using namespace pannotar;
+
+namespace {
+
+constexpr int LimitMs = 15000;
+// The broker comes back after the bridge's first retries: 1 + 2 + 4 + 8 s at most before it tries
+// again, with room to spare.
+constexpr int ReconnectLimitMs = 30000;
+const QString Site = QStringLiteral("hall");
+const QString Base = QStringLiteral("pannotar/hall");
+
+QString BrokerProgram() {
+  const QString named = qEnvironmentVariable("PANNOTAR_TEST_MOSQUITTO");
+  if (!named.isEmpty()) return named;
+  const QString found = QStandardPaths::findExecutable(
+      QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+  return found.isEmpty() ? QStringLiteral("/usr/sbin/mosquitto") : found;
+}
+
+quint16 FreePort() {
+  QTcpServer server;
+  if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
+  return server.serverPort();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const bool written = file.write(bytes) == bytes.size();
+  // As root the broker drops to its own user, which must still read these.
+  file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  return written;
+}
+
+// A private mosquitto: its configuration in a temporary folder, one listener on 127.0.0.1,
+// nothing kept on disk. Ended by its process id.
+class Broker {
+ public:
+  ~Broker() { Stop(); }
+
+  // users: name -> password; none: anonymous clients are let in. tls: the listener speaks TLS
+  // only, with a certificate for 127.0.0.1 issued by CaFile().
+  bool Start(const QList<QPair<QString, QString>>& users = {}, bool tls = false) {
+    if (!dir_.isValid()) return Fail(QStringLiteral("no temporary folder"));
+    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                           QFile::ExeGroup);
+    if (port_ == 0) port_ = FreePort();
+    QByteArray conf = "listener " + QByteArray::number(port_) + " 127.0.0.1\npersistence false\n";
+    if (users.isEmpty()) {
+      conf += "allow_anonymous true\n";
+    } else {
+      const QString passwords = dir_.filePath(QStringLiteral("passwords"));
+      if (!WriteFile(passwords, {})) return Fail(QStringLiteral("cannot write the password file"));
+      for (const auto& [user, password] : users) {
+        QProcess tool;
+        tool.start(QStringLiteral("mosquitto_passwd"),
+                   {QStringLiteral("-b"), passwords, user, password});
+        if (!tool.waitForFinished(LimitMs) || tool.exitCode() != 0)
+          return Fail(QStringLiteral("mosquitto_passwd failed: ") +
+                      QString::fromLocal8Bit(tool.readAllStandardError()));
+      }
+      QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+      conf += "allow_anonymous false\npassword_file " + QFile::encodeName(passwords) + "\n";
+    }
+    if (tls) {
+      if (!MakeCertificates()) return false;
+      for (const char* file : {"ca.pem", "server.pem", "server.key"})
+        QFile::setPermissions(dir_.filePath(QLatin1String(file)),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+      conf += "cafile " + QFile::encodeName(CaFile()) + "\ncertfile " +
+              QFile::encodeName(dir_.filePath(QStringLiteral("server.pem"))) + "\nkeyfile " +
+              QFile::encodeName(dir_.filePath(QStringLiteral("server.key"))) + "\n";
+    }
+    const QString confPath = dir_.filePath(QStringLiteral("mosquitto.conf"));
+    if (!WriteFile(confPath, conf)) return Fail(QStringLiteral("cannot write mosquitto.conf"));
+
+    process_.setProgram(BrokerProgram());
+    process_.setArguments({QStringLiteral("-c"), confPath});
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    // The broker goes with the test process, even one that crashed.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.start();
+    if (!process_.waitForStarted(LimitMs))
+      return Fail(QStringLiteral("mosquitto did not start: ") + process_.errorString());
+    for (int attempt = 0; attempt < LimitMs / 50; ++attempt) {
+      if (process_.state() != QProcess::Running) break;
+      QTcpSocket probe;
+      probe.connectToHost(QHostAddress::LocalHost, port_);
+      if (probe.waitForConnected(200)) return true;
+      QTest::qWait(50);
+    }
+    return Fail(QStringLiteral("mosquitto is not serving: ") +
+                QString::fromLocal8Bit(process_.readAll()));
+  }
+
+  void Stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    const qint64 pid = process_.processId();
+    if (pid > 0) ::kill(pid_t(pid), SIGTERM);
+    if (!process_.waitForFinished(LimitMs) && pid > 0) {
+      ::kill(pid_t(pid), SIGKILL);
+      process_.waitForFinished(LimitMs);
+    }
+  }
+
+  quint16 Port() const { return port_; }
+  QString Error() const { return error_; }
+  QString CaFile() const { return dir_.filePath(QStringLiteral("ca.pem")); }
+  // A CA that issued nothing the broker shows.
+  QString OtherCaFile() const { return dir_.filePath(QStringLiteral("other-ca.pem")); }
+
+ private:
+  bool MakeCertificates() {
+    const QStringList steps[] = {
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+         "-days", "2", "-subj", "/CN=Pannotar test CA"},
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out",
+         "other-ca.pem", "-days", "2", "-subj", "/CN=Pannotar other CA"},
+        {"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+         "-subj", "/CN=127.0.0.1"},
+        {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+    };
+    if (!WriteFile(dir_.filePath(QStringLiteral("server.ext")),
+                   "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                   "extendedKeyUsage=serverAuth\n"))
+      return Fail(QStringLiteral("cannot write server.ext"));
+    for (const QStringList& step : steps) {
+      QProcess openssl;
+      openssl.setWorkingDirectory(dir_.path());
+      openssl.start(QStringLiteral("openssl"), step);
+      if (!openssl.waitForFinished(LimitMs) || openssl.exitCode() != 0)
+        return Fail(QStringLiteral("openssl %1 failed: %2")
+                        .arg(step.first(), QString::fromLocal8Bit(openssl.readAllStandardError())));
+    }
+    return true;
+  }
+
+  bool Fail(const QString& error) {
+    error_ = error;
+    Stop();
+    return false;
+  }
+
+  QTemporaryDir dir_;
+  QProcess process_;
+  quint16 port_ = 0;
+  QString error_;
+};
+
+struct Received {
+  QString Topic;
+  QByteArray Payload;
+  bool Retained = false;
+};
+
+// The test's own MQTT client, on libmosquitto's thread: it records what arrives and publishes
+// what a site's operator would.
+class Client {
+ public:
+  Client() { mosquitto_lib_init(); }
+  ~Client() {
+    if (mosq_ == nullptr) return;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+  }
+
+  bool Connect(quint16 port) {
+    mosq_ = mosquitto_new(nullptr, true, this);
+    if (mosq_ == nullptr) return false;
+    mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* client = static_cast<Client*>(self);
+      const std::lock_guard<std::mutex> lock(client->mutex_);
+      client->received_.append({QString::fromUtf8(m->topic),
+                                QByteArray(static_cast<const char*>(m->payload), m->payloadlen),
+                                m->retain});
+    });
+    mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
+      ++static_cast<Client*>(self)->subscribed_;
+    });
+    if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS) return false;
+    return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+  }
+
+  // Returns once the broker has acknowledged the subscription.
+  bool Subscribe(const QString& topic) {
+    const int before = subscribed_;
+    if (mosquitto_subscribe(mosq_, nullptr, topic.toUtf8().constData(), 1) != MOSQ_ERR_SUCCESS)
+      return false;
+    return QTest::qWaitFor([&] { return subscribed_ > before; }, LimitMs);
+  }
+
+  void Publish(const QString& topic, const QByteArray& payload, bool retain = false) {
+    QCOMPARE(mosquitto_publish(mosq_, nullptr, topic.toUtf8().constData(),
+                               static_cast<int>(payload.size()), payload.constData(), 1, retain),
+             MOSQ_ERR_SUCCESS);
+  }
+
+  QList<Received> On(const QString& topic) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    QList<Received> found;
+    for (const Received& r : received_)
+      if (r.Topic == topic) found.append(r);
+    return found;
+  }
+  QList<QJsonObject> Results() {
+    QList<QJsonObject> results;
+    for (const Received& r : On(Base + QStringLiteral("/result")))
+      results.append(QJsonDocument::fromJson(r.Payload).object());
+    return results;
+  }
+
+ private:
+  mosquitto* mosq_ = nullptr;
+  std::mutex mutex_;
+  QList<Received> received_;
+  std::atomic<int> subscribed_{0};
+};
+
+// The retained payload of `topic` as a subscriber arriving now sees it. A message that reaches the
+// subscriber live (it was published while the subscription was being made) is no answer: a later
+// subscriber is asked again.
+QByteArray RetainedNow(quint16 port, const QString& topic) {
+  QByteArray seen = "(nothing retained)";
+  const QDeadlineTimer deadline(LimitMs);
+  while (!deadline.hasExpired()) {
+    Client reader;
+    if (!reader.Connect(port) || !reader.Subscribe(topic)) return "(no subscription)";
+    (void)QTest::qWaitFor([&] { return !reader.On(topic).isEmpty(); },
+                          int(std::min<qint64>(deadline.remainingTime(), 2000)));
+    const QList<Received> got = reader.On(topic);
+    if (got.isEmpty()) continue;
+    if (got.first().Retained) return got.first().Payload;
+    seen = "(not retained)";
+  }
+  return seen;
+}
+
+// A bridge of the test's process with a handler that records every command and answers it.
+struct Rig {
+  explicit Rig(quint16 port) {
+    options.Port = port;
+    options.Site = Site;
+  }
+  bool Start() {
+    bridge = std::make_unique<MqttBridge>(
+        [this](const MqttCommand& command, MqttReply reply) {
+          commands.append(command);
+          reply(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("ran"), command.Body}});
+        },
+        [this](const QString& line) { log.append(line); });
+    return bridge->Start(options);
+  }
+
+  MqttBridgeOptions options;
+  QList<MqttCommand> commands;
+  QStringList log;
+  std::unique_ptr<MqttBridge> bridge;  // last: it goes first, before what its callbacks fill
+};
+
+}  // namespace
+
+class TestMqttBridge : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void retainedStatusStateAndStop();
+  void lastWillWhenKilled();
+  void commandReachesHandler_data();
+  void commandReachesHandler();
+  void repeatedCommandRunsOnce();
+  void memoryIsBounded();
+  void badPayloads_data();
+  void badPayloads();
+  void retainedCommandIsNotRun();
+  void reconnectsAfterBrokerRestart();
+  void logIn_data();
+  void logIn();
+  void tls_data();
+  void tls();
+  void refusedOptions_data();
+  void refusedOptions();
+};
+
+void TestMqttBridge::initTestCase() {
+  PANNOTAR_REQUIRE(QFile::exists(BrokerProgram()),
+                   QStringLiteral("mosquitto is not installed (apt-get install mosquitto)"));
+  PANNOTAR_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")).isEmpty(),
+                   QStringLiteral("mosquitto_passwd is not installed (apt-get install mosquitto)"));
+}
+
+void TestMqttBridge::retainedStatusStateAndStop() {
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  QVERIFY2(rig.Start(), qPrintable(rig.bridge->Error()));
+  // Given before the connection: kept and published once it is up.
+  rig.bridge->PublishDisplayState(QStringLiteral("Gate/1"),
+                                  QJsonObject{{QStringLiteral("state"), QStringLiteral("online")}});
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QVERIFY(connected.wait(LimitMs));
+  rig.bridge->PublishNotifications(
+      QJsonArray{QJsonObject{{QStringLiteral("text"), QStringLiteral("Doors")}}});
+
+  QCOMPARE(RetainedNow(broker.Port(), Base + QStringLiteral("/status")), QByteArray("online"));
+  QCOMPARE(RetainedNow(broker.Port(), Base + QStringLiteral("/display/Gate_1/state")),
+           QByteArray(R"({"state":"online"})"));
+  QCOMPARE(RetainedNow(broker.Port(), Base + QStringLiteral("/notifications")),
+           QByteArray(R"([{"text":"Doors"}])"));
+
+  QSignalSpy stopped(rig.bridge.get(), &MqttBridge::stopped);
+  rig.bridge->Stop();
+  QVERIFY(stopped.wait(LimitMs));
+  QCOMPARE(RetainedNow(broker.Port(), Base + QStringLiteral("/status")), QByteArray("offline"));
+}
+
+void TestMqttBridge::lastWillWhenKilled() {
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  QProcess helper;
+  helper.setProgram(QStringLiteral(PANNOTAR_BIN_DIR "/mqtt_bridge_helper"));
+  helper.setArguments({QString::number(broker.Port()), Site});
+  helper.start();
+  QVERIFY(helper.waitForStarted(LimitMs));
+  QByteArray out;
+  QVERIFY2(QTest::qWaitFor(
+               [&] {
+                 out += helper.readAllStandardOutput();
+                 return out.contains("connected") || helper.state() != QProcess::Running;
+               },
+               LimitMs) &&
+               helper.state() == QProcess::Running,
+           qPrintable(QString::fromLocal8Bit(helper.readAllStandardError())));
+  QCOMPARE(RetainedNow(broker.Port(), Base + QStringLiteral("/status")), QByteArray("online"));
+
+  ::kill(pid_t(helper.processId()), SIGKILL);
+  QVERIFY(helper.waitForFinished(LimitMs));
+  // The broker publishes the last will as soon as it sees the connection gone.
+  QByteArray status;
+  QTRY_VERIFY_WITH_TIMEOUT(
+      (status = RetainedNow(broker.Port(), Base + QStringLiteral("/status"))) == "offline",
+      LimitMs);
+}
+
+void TestMqttBridge::commandReachesHandler_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QByteArray>("payload");
+  QTest::addColumn<QJsonObject>("body");
+  QTest::addColumn<QJsonValue>("id");
+
+  QTest::newRow("notify as plain text")
+      << "notify" << QByteArray("Doors close in 5 min\n")
+      << QJsonObject{{QStringLiteral("text"), QStringLiteral("Doors close in 5 min")}}
+      << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("notify as JSON, string id")
+      << "notify" << QByteArray(R"({"id":"n-1","text":"Žlutý kůň","seconds":30})")
+      << QJsonObject{{QStringLiteral("text"), QStringLiteral("Žlutý kůň")},
+                     {QStringLiteral("seconds"), 30}}
+      << QJsonValue(QStringLiteral("n-1"));
+  QTest::newRow("send, number id")
+      << "send" << QByteArray(R"({"id":7,"display":"Gate","slot":3})")
+      << QJsonObject{{QStringLiteral("display"), QStringLiteral("Gate")},
+                     {QStringLiteral("slot"), 3}}
+      << QJsonValue(7);
+  QTest::newRow("confirm") << "confirm" << QByteArray(R"({"id":"c","notification":2})")
+                           << QJsonObject{{QStringLiteral("notification"), 2}}
+                           << QJsonValue(QStringLiteral("c"));
+  QTest::newRow("remove") << "remove" << QByteArray(R"({"display":"Gate","slot":3})")
+                          << QJsonObject{{QStringLiteral("display"), QStringLiteral("Gate")},
+                                         {QStringLiteral("slot"), 3}}
+                          << QJsonValue(QJsonValue::Undefined);
+}
+
+void TestMqttBridge::commandReachesHandler() {
+  QFETCH(QString, command);
+  QFETCH(QByteArray, payload);
+  QFETCH(QJsonObject, body);
+  QFETCH(QJsonValue, id);
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  QVERIFY(rig.Start());
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QVERIFY(connected.wait(LimitMs));
+  Client client;
+  QVERIFY(client.Connect(broker.Port()));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+
+  client.Publish(Base + QLatin1Char('/') + command, payload);
+  QTRY_COMPARE_WITH_TIMEOUT(client.Results().size(), 1, LimitMs);
+  QCOMPARE(rig.commands.size(), 1);
+  QCOMPARE(rig.commands[0].Name, command);
+  QCOMPARE(rig.commands[0].Body, body);
+  QCOMPARE(rig.commands[0].Id, id);
+  const QJsonObject result = client.Results().first();
+  QCOMPARE(result.value(QStringLiteral("ok")), QJsonValue(true));
+  QCOMPARE(result.value(QStringLiteral("ran")).toObject(), body);
+  QCOMPARE(result.value(QStringLiteral("command")).toString(), command);
+  QCOMPARE(result.value(QStringLiteral("id")), id);
+}
+
+// A QoS 1 command may arrive twice (the sender's retry, the broker's redelivery): it runs once,
+// and the repeat hears the first answer again.
+void TestMqttBridge::repeatedCommandRunsOnce() {
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  QVERIFY(rig.Start());
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QVERIFY(connected.wait(LimitMs));
+  Client client;
+  QVERIFY(client.Connect(broker.Port()));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+
+  const QString notify = Base + QStringLiteral("/notify");
+  client.Publish(notify, R"({"id":"once","text":"Fire drill"})");
+  client.Publish(notify, R"({"id":"once","text":"Fire drill"})");
+  // Same text without an id: known by its payload.
+  client.Publish(notify, "Lunch");
+  client.Publish(notify, "Lunch");
+  // Another id is another command, even with the same text.
+  client.Publish(notify, R"({"id":"twice","text":"Fire drill"})");
+  // A command after them all: once its answer is in, the repeats have been dealt with.
+  client.Publish(notify, R"({"id":"last","text":"-"})");
+  QTRY_VERIFY_WITH_TIMEOUT(
+      !client.Results().isEmpty() &&
+          client.Results().last().value(QStringLiteral("id")) == QJsonValue(QStringLiteral("last")),
+      LimitMs);
+  QStringList ran;
+  for (const MqttCommand& c : rig.commands) ran << c.Body.value(QStringLiteral("text")).toString();
+  QCOMPARE(ran, (QStringList{QStringLiteral("Fire drill"), QStringLiteral("Lunch"),
+                             QStringLiteral("Fire drill"), QStringLiteral("-")}));
+  // A repeat that arrives after the answer hears it again; one that arrives while the command
+  // still runs is answered by that command's single answer.
+  QSet<QString> answered;
+  for (const QJsonObject& result : client.Results()) {
+    QCOMPARE(result.value(QStringLiteral("ok")), QJsonValue(true));
+    answered << result.value(QStringLiteral("id")).toString();
+  }
+  QCOMPARE(answered, (QSet<QString>{QStringLiteral("once"), QString(), QStringLiteral("twice"),
+                                    QStringLiteral("last")}));
+}
+
+// The ids remembered per topic are bounded: the oldest is forgotten first, the newest still
+// stops a repeat.
+void TestMqttBridge::memoryIsBounded() {
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  QVERIFY(rig.Start());
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QVERIFY(connected.wait(LimitMs));
+  Client client;
+  QVERIFY(client.Connect(broker.Port()));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+
+  const QString confirm = Base + QStringLiteral("/confirm");
+  const int bound = MqttLimits::RememberedCommands;
+  for (int i = 0; i <= bound; ++i)
+    client.Publish(confirm, QStringLiteral(R"({"id":%1})").arg(i).toUtf8());
+  client.Publish(confirm, R"({"id":0})");  // forgotten: runs again
+  client.Publish(confirm, QStringLiteral(R"({"id":%1})").arg(bound).toUtf8());  // remembered
+  client.Publish(confirm, R"({"id":"last"})");
+  QTRY_VERIFY_WITH_TIMEOUT(
+      !client.Results().isEmpty() &&
+          client.Results().last().value(QStringLiteral("id")) == QJsonValue(QStringLiteral("last")),
+      LimitMs);
+  QCOMPARE(rig.commands.size(), bound + 3);
+  QCOMPARE(rig.commands[bound + 1].Id, QJsonValue(0));
+}
+
+void TestMqttBridge::badPayloads_data() {
+  QTest::addColumn<QString>("command");
+  QTest::addColumn<QByteArray>("payload");
+  QTest::addColumn<QString>("error");  // a word the error must hold
+  QTest::addColumn<QJsonValue>("id");
+
+  QByteArray big = R"({"id":"big","text":")" + QByteArray(MqttLimits::MaxPayloadBytes, 'x') + "\"}";
+  QTest::newRow("over 64 KB") << "notify" << big << "limit" << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("plain text over 64 KB")
+      << "notify" << QByteArray(MqttLimits::MaxPayloadBytes + 1, 'x') << "limit"
+      << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("malformed JSON, its id still read")
+      << "send" << QByteArray(R"({"id":"m-1","display":"Gate",)") << "malformed"
+      << QJsonValue(QStringLiteral("m-1"));
+  QTest::newRow("malformed JSON notify") << "notify" << QByteArray(R"({"text": "unterminated)")
+                                         << "malformed" << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("array instead of object") << "confirm" << QByteArray(R"([{"id":"a"}])") << "object"
+                                           << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("plain text where JSON is due")
+      << "remove" << QByteArray("Gate 3") << "object" << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("number instead of object")
+      << "send" << QByteArray("42") << "object" << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("id of the wrong type")
+      << "send" << QByteArray(R"({"id":{"x":1},"display":"Gate"})") << "id"
+      << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("empty") << "notify" << QByteArray() << "empty"
+                         << QJsonValue(QJsonValue::Undefined);
+  QTest::newRow("text not UTF-8") << "notify" << QByteArray("Gate \xff\xfe") << "UTF-8"
+                                  << QJsonValue(QJsonValue::Undefined);
+}
+
+void TestMqttBridge::badPayloads() {
+  QFETCH(QString, command);
+  QFETCH(QByteArray, payload);
+  QFETCH(QString, error);
+  QFETCH(QJsonValue, id);
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  QVERIFY(rig.Start());
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QVERIFY(connected.wait(LimitMs));
+  Client client;
+  QVERIFY(client.Connect(broker.Port()));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+
+  client.Publish(Base + QLatin1Char('/') + command, payload);
+  client.Publish(Base + QStringLiteral("/notify"), R"({"id":"after","text":"-"})");
+  QTRY_COMPARE_WITH_TIMEOUT(client.Results().size(), 2, LimitMs);
+  const QJsonObject refused = client.Results().first();
+  QCOMPARE(refused.value(QStringLiteral("ok")), QJsonValue(false));
+  QVERIFY2(refused.value(QStringLiteral("error")).toString().contains(error, Qt::CaseInsensitive),
+           qPrintable(refused.value(QStringLiteral("error")).toString()));
+  QCOMPARE(refused.value(QStringLiteral("id")), id);
+  QCOMPARE(refused.value(QStringLiteral("command")).toString(), command);
+  // Only the command after it reached the handler.
+  QCOMPARE(rig.commands.size(), 1);
+  QCOMPARE(rig.commands[0].Id, QJsonValue(QStringLiteral("after")));
+}
+
+// A command left retained on the broker would run again on every reconnect of the bridge.
+void TestMqttBridge::retainedCommandIsNotRun() {
+  Broker broker;
+  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+  Client client;
+  QVERIFY(client.Connect(broker.Port()));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/notify")));
+  client.Publish(Base + QStringLiteral("/notify"), R"({"id":"kept","text":"Stale"})", true);
+  // Back to its sender: the broker holds it before the bridge comes.
+  QTRY_COMPARE_WITH_TIMEOUT(client.On(Base + QStringLiteral("/notify")).size(), 1, LimitMs);
+
+  Rig rig(broker.Port());
+  QVERIFY(rig.Start());
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QVERIFY(connected.wait(LimitMs));
+  QTRY_COMPARE_WITH_TIMEOUT(client.Results().size(), 1, LimitMs);
+  QCOMPARE(client.Results().first().value(QStringLiteral("ok")), QJsonValue(false));
+  QVERIFY(client.Results()
+              .first()
+              .value(QStringLiteral("error"))
+              .toString()
+              .contains(QStringLiteral("retained")));
+  QVERIFY(rig.commands.isEmpty());
+}
+
+void TestMqttBridge::reconnectsAfterBrokerRestart() {
+  auto broker = std::make_unique<Broker>();
+  QVERIFY2(broker->Start(), qPrintable(broker->Error()));
+  Rig rig(broker->Port());
+  QVERIFY(rig.Start());
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QSignalSpy disconnected(rig.bridge.get(), &MqttBridge::disconnected);
+  QVERIFY(connected.wait(LimitMs));
+
+  broker->Stop();
+  QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), LimitMs);
+  QVERIFY(!rig.bridge->Connected());
+  // Down long enough for the bridge to fail a retry or two.
+  QTRY_VERIFY_WITH_TIMEOUT(disconnected.size() >= 2, LimitMs);
+  QVERIFY2(broker->Start(), qPrintable(broker->Error()));
+  QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, ReconnectLimitMs);
+  // The broker kept nothing: the bridge said again that it is online, and subscribed again.
+  QCOMPARE(RetainedNow(broker->Port(), Base + QStringLiteral("/status")), QByteArray("online"));
+  Client client;
+  QVERIFY(client.Connect(broker->Port()));
+  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  client.Publish(Base + QStringLiteral("/notify"), R"({"id":"back","text":"Again"})");
+  QTRY_COMPARE_WITH_TIMEOUT(client.Results().size(), 1, LimitMs);
+  QCOMPARE(client.Results().first().value(QStringLiteral("id")),
+           QJsonValue(QStringLiteral("back")));
+  QCOMPARE(rig.commands.size(), 1);
+}
+
+void TestMqttBridge::logIn_data() {
+  QTest::addColumn<QString>("user");
+  QTest::addColumn<QByteArray>("password");  // written to the password file; empty: no file
+  QTest::addColumn<bool>("accepted");
+
+  QTest::newRow("right password") << "pannotar" << QByteArray("s3cret pass\n") << true;
+  QTest::newRow("wrong password") << "pannotar" << QByteArray("guess\n") << false;
+  QTest::newRow("unknown user") << "intruder" << QByteArray("s3cret pass") << false;
+  QTest::newRow("anonymous") << "" << QByteArray() << false;
+}
+
+void TestMqttBridge::logIn() {
+  QFETCH(QString, user);
+  QFETCH(QByteArray, password);
+  QFETCH(bool, accepted);
+  Broker broker;
+  QVERIFY2(broker.Start({{QStringLiteral("pannotar"), QStringLiteral("s3cret pass")}}),
+           qPrintable(broker.Error()));
+  QTemporaryDir secrets;
+  Rig rig(broker.Port());
+  rig.options.User = user;
+  if (!password.isEmpty()) {
+    rig.options.PasswordFile = secrets.filePath(QStringLiteral("password"));
+    QVERIFY(WriteFile(rig.options.PasswordFile, password));
+  }
+  QVERIFY2(rig.Start(), qPrintable(rig.bridge->Error()));
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QSignalSpy disconnected(rig.bridge.get(), &MqttBridge::disconnected);
+  QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !disconnected.isEmpty(), LimitMs);
+  QCOMPARE(!connected.isEmpty(), accepted);
+  if (!accepted) {
+    const QString reason = disconnected.first().first().toString();
+    QVERIFY2(reason.contains(QStringLiteral("not authori"), Qt::CaseInsensitive),
+             qPrintable(reason));
+    QVERIFY(rig.log.join(QLatin1Char('\n')).contains(reason));
+  }
+  // Whatever happened, the password is in no log line.
+  for (const QString& line : rig.log)
+    QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+}
+
+void TestMqttBridge::tls_data() {
+  QTest::addColumn<bool>("rightCa");
+  QTest::newRow("certificate verified") << true;
+  QTest::newRow("certificate from another CA") << false;
+}
+
+void TestMqttBridge::tls() {
+  QFETCH(bool, rightCa);
+  PANNOTAR_REQUIRE(!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(),
+                   QStringLiteral("openssl is not installed"));
+  Broker broker;
+  QVERIFY2(broker.Start({}, true), qPrintable(broker.Error()));
+  Rig rig(broker.Port());
+  rig.options.CaFile = rightCa ? broker.CaFile() : broker.OtherCaFile();
+  QVERIFY2(rig.Start(), qPrintable(rig.bridge->Error()));
+  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
+  QSignalSpy disconnected(rig.bridge.get(), &MqttBridge::disconnected);
+  QTRY_VERIFY_WITH_TIMEOUT(!connected.isEmpty() || !disconnected.isEmpty(), LimitMs);
+  QCOMPARE(!connected.isEmpty(), rightCa);
+  if (!rightCa) {
+    // The reason says what was wrong, not only that the connection went.
+    const QString reason = disconnected.first().first().toString();
+    QVERIFY2(reason.contains(QStringLiteral("certificate verify failed")),
+             qPrintable(rig.log.join(QLatin1Char('\n'))));
+    QVERIFY(rig.log.join(QLatin1Char('\n')).contains(reason));
+  }
+}
+
+void TestMqttBridge::refusedOptions_data() {
+  QTest::addColumn<QString>("site");
+  QTest::addColumn<QString>("user");
+  QTest::addColumn<QString>("passwordFile");
+  QTest::addColumn<QString>("caFile");
+  QTest::addColumn<QString>("error");
+
+  QTest::newRow("no site") << ""
+                           << ""
+                           << ""
+                           << ""
+                           << "site";
+  QTest::newRow("wildcard in the site") << "hall/#"
+                                        << ""
+                                        << ""
+                                        << ""
+                                        << "site";
+  QTest::newRow("missing password file") << "hall"
+                                         << "u"
+                                         << "/nonexistent/password"
+                                         << ""
+                                         << "/nonexistent/password";
+  QTest::newRow("password file without a user") << "hall"
+                                                << "" << PANNOTAR_FIXTURES "/../CMakeLists.txt"
+                                                << ""
+                                                << "user";
+  QTest::newRow("missing CA file") << "hall"
+                                   << ""
+                                   << ""
+                                   << "/nonexistent/ca.pem"
+                                   << "/nonexistent/ca.pem";
+}
+
+void TestMqttBridge::refusedOptions() {
+  QFETCH(QString, site);
+  QFETCH(QString, user);
+  QFETCH(QString, passwordFile);
+  QFETCH(QString, caFile);
+  QFETCH(QString, error);
+  MqttBridge bridge([](const MqttCommand&, MqttReply) {}, [](const QString&) {});
+  MqttBridgeOptions options;
+  options.Port = 1;
+  options.Site = site;
+  options.User = user;
+  options.PasswordFile = passwordFile;
+  options.CaFile = caFile;
+  QVERIFY(!bridge.Start(options));
+  QVERIFY2(bridge.Error().contains(error), qPrintable(bridge.Error()));
+}
+
+QTEST_MAIN(TestMqttBridge)
+#include "test_mqtt_bridge.moc"
