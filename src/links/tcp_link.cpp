@@ -158,7 +158,10 @@ void TcpLink::OnDeadline() {
 LinkRead TcpLink::Read(int limit) {
   const int most = limit > 0 ? qMin(limit, MaxRead) : MaxRead;
   LinkRead result;
-  result.Data = socket_.read(most);
+  // Only what is there: read(most) would allocate `most` bytes each time, and the turns look for
+  // their few bytes of acknowledgement thousands of times a second.
+  const qint64 pending = qMin<qint64>(most, socket_.bytesAvailable());
+  if (pending > 0) result.Data = socket_.read(pending);
   if (result.Data.isEmpty() && socket_.state() == QAbstractSocket::UnconnectedState) {
     // A peer that closed, or a link never connected, just has nothing to read; anything else that
     // broke the connection is the caller's to know.
