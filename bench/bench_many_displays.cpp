@@ -16,6 +16,8 @@
 // other, as the program once did: a run then takes N times the floor, minutes for the largest N,
 // so it stops at 10 displays unless `--full` is given.
 //
+// `--displays N` runs one of those N alone (to profile it).
+//
 // CPU is shown twice: the whole process (Qt's own threads included) and the thread that runs the
 // transactions.
 #include <sys/resource.h>
@@ -163,6 +165,9 @@ int main(int argc, char** argv) {
     return ServeSimulators(app, args.at(i + 1).toInt());
   const bool full = args.contains(QStringLiteral("--full"));
   int parallel = 0;  // 0: as ddata.ini says (its default)
+  int only = 0;      // 0: every N; else that N alone
+  if (const qsizetype i = args.indexOf(QStringLiteral("--displays")); i >= 0 && i + 1 < args.size())
+    only = args.at(i + 1).toInt();
   if (const qsizetype i = args.indexOf(QStringLiteral("--parallel")); i >= 0 && i + 1 < args.size())
     parallel = args.at(i + 1).toInt();
 
@@ -188,6 +193,7 @@ int main(int argc, char** argv) {
               MessageSlotCount, allSlotsFloorMs);
 
   for (const int n : {1, 10, 50, 200, 1000}) {
+    if (only > 0 && n != only) continue;
     TransactionContext context;
     context.Config = &config;
     context.Language = &language;

@@ -1,5 +1,7 @@
 #include "tcp_link.h"
 
+#include <sys/socket.h>
+
 #include <QPointer>
 
 namespace pannotar {
@@ -63,7 +65,9 @@ void TcpLink::Send(const QByteArray& bytes) {
     Settle(Operation::Send, QStringLiteral("Socket send aborted"));
   } else if (!IsConnected()) {
     Settle(Operation::Send, QStringLiteral("Not connected"));
-  } else if (socket_.write(bytes) != bytes.size()) {
+  } else if (const qsizetype sent = SendDirect(bytes); sent == bytes.size()) {
+    Settle(Operation::Send, {});
+  } else if (socket_.write(bytes.mid(sent)) != bytes.size() - sent) {
     Settle(Operation::Send, SocketError());
   } else {
     socket_.flush();
@@ -75,6 +79,19 @@ void TcpLink::Send(const QByteArray& bytes) {
     }
   }
   inCall_ = false;
+}
+
+qsizetype TcpLink::SendDirect(const QByteArray& bytes) {
+  // Straight to the system when nothing of Qt's waits before these bytes: QTcpSocket would put
+  // them in its write buffer, switch its write notifier on and off again around the system's send
+  // and signal bytesWritten, which with hundreds of links is most of a send's cost. Whatever the
+  // system does not take at once, and any failure, goes Qt's way, so that Qt reports it in its
+  // own words.
+  const qintptr fd = socket_.socketDescriptor();
+  if (fd < 0 || socket_.bytesToWrite() > 0 || bytes.isEmpty()) return 0;
+  const ssize_t sent = ::send(static_cast<int>(fd), bytes.constData(), size_t(bytes.size()),
+                              MSG_DONTWAIT | MSG_NOSIGNAL);
+  return sent > 0 ? qsizetype(sent) : 0;
 }
 
 void TcpLink::Close() {
@@ -158,7 +175,10 @@ void TcpLink::OnDeadline() {
 LinkRead TcpLink::Read(int limit) {
   const int most = limit > 0 ? qMin(limit, MaxRead) : MaxRead;
   LinkRead result;
-  result.Data = socket_.read(most);
+  // Only what is there: read(most) would allocate `most` bytes each time, and the turns look for
+  // their few bytes of acknowledgement thousands of times a second.
+  const qint64 pending = qMin<qint64>(most, socket_.bytesAvailable());
+  if (pending > 0) result.Data = socket_.read(pending);
   if (result.Data.isEmpty() && socket_.state() == QAbstractSocket::UnconnectedState) {
     // A peer that closed, or a link never connected, just has nothing to read; anything else that
     // broke the connection is the caller's to know.

@@ -85,6 +85,8 @@ class TcpLink : public QObject {
   // to the event loop when it happens inside Open or Send.
   void Settle(Operation operation, LinkError error);
   void Abort();
+  // How many of `bytes` the system took at once, when they could go to it directly.
+  qsizetype SendDirect(const QByteArray& bytes);
 
   QTcpSocket socket_;
   QString host_;

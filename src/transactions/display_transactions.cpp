@@ -102,6 +102,8 @@ DisplayTransactions::~DisplayTransactions() {
   collector_.reset();
   answerWindow_.reset();
   exchangeLink_.reset();
+  // Their pauses run on this object's clock, which goes before the children would.
+  qDeleteAll(findChildren<DisplayTurn*>(Qt::FindDirectChildrenOnly));
 }
 
 void DisplayTransactions::SetContext(TransactionContext context) {
@@ -308,7 +310,7 @@ void DisplayTransactions::StartTurn(int k) {
     FinishTurn(k);
     return;
   }
-  auto* turn = new DisplayTurn(PlanFor(k, serialText), serial_.get(), this);
+  auto* turn = new DisplayTurn(PlanFor(k, serialText), serial_.get(), pauses_, this);
   slot.Turn = turn;
   ++run.Active;
   if (turn->IsTcp()) {
@@ -664,7 +666,7 @@ void DisplayTransactions::OpenExchangeLink(const QByteArray& ip, std::function<v
   target.Transfermode = context_.Link.Transfermode;
   ShowBusy();
   reporter_.SetBusyText(Text("Dialogs", target.Tcp ? "netopen" : "serialopen"));
-  exchangeLink_ = std::make_unique<TurnLink>(target, serial_.get());
+  exchangeLink_ = std::make_unique<TurnLink>(target, serial_.get(), pauses_);
   TurnLink* link = exchangeLink_.get();
   connect(link, &TurnLink::Opened, this, [opened = std::move(opened)] { opened(); });
   connect(link, &TurnLink::OpenFailed, this,

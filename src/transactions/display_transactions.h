@@ -16,6 +16,7 @@
 #include "model/display_settings.h"
 #include "model/frames.h"
 #include "model/message_record.h"
+#include "pause_clock.h"
 #include "transaction_context.h"
 #include "transaction_reporter.h"
 
@@ -262,6 +263,8 @@ class DisplayTransactions : public QObject {
   const char* settingsOperation_ = "";
   // The program's one serial line, lent to the turn or exchange that holds it.
   std::unique_ptr<SerialLink> serial_;
+  // The pauses of every turn and exchange: one timer for all of them.
+  PauseClock pauses_;
   std::unique_ptr<Run> run_;
 
   bool running_ = false;

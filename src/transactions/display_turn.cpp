@@ -2,7 +2,6 @@
 
 #include <QTime>
 
-#include "call_later.h"
 #include "display_protocol.h"
 
 namespace pannotar {
@@ -14,9 +13,18 @@ bool ApplyReportedTime(MessageRecord& message, const DisplayReply& reply, const 
   return true;
 }
 
+DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock& clock, QObject* parent)
+    : DisplayTurn(std::move(plan), serial, &clock, parent) {}
+
 DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, QObject* parent)
-    : QObject(parent), plan_(std::move(plan)), link_(plan_.Link, serial) {
-  ConnectStepTimer(timer_, this, onTimer_);
+    : DisplayTurn(std::move(plan), serial, nullptr, parent) {}
+
+DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock* shared, QObject* parent)
+    : QObject(parent),
+      plan_(std::move(plan)),
+      ownClock_(shared ? nullptr : std::make_unique<PauseClock>()),
+      link_(plan_.Link, serial, shared ? *shared : *ownClock_),
+      pause_(shared ? *shared : *ownClock_) {
   connect(&link_, &TurnLink::Opened, this, &DisplayTurn::OnOpened);
   connect(&link_, &TurnLink::OpenFailed, this, &DisplayTurn::OnOpenFailed);
   connect(&link_, &TurnLink::Sent, this, [this] { OnSendEnded({}); });
@@ -44,13 +52,11 @@ DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, QObject* parent)
 DisplayTurn::~DisplayTurn() = default;
 
 void DisplayTurn::After(int ms, void (DisplayTurn::*next)()) {
-  onTimer_ = next;
-  timer_.start(ms);
+  pause_.Start(ms, [this, next] { (this->*next)(); });
 }
 
 void DisplayTurn::Disarm() {
-  timer_.stop();
-  onTimer_ = nullptr;
+  pause_.Stop();
 }
 
 void DisplayTurn::Start() {

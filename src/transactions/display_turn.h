@@ -1,15 +1,17 @@
 #pragma once
 
+#include <memory>
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include "links/link_result.h"
 #include "model/frames.h"
 #include "model/message_record.h"
 #include "model/record_codec.h"
+#include "pause_clock.h"
 #include "transaction_reporter.h"
 #include "turn_link.h"
 
@@ -57,7 +59,10 @@ class DisplayTurn : public QObject {
   Q_OBJECT
 
  public:
-  // `serial` is the program's one serial line; only a serial turn uses it.
+  // `serial` is the program's one serial line; only a serial turn uses it. The turn's pauses run
+  // on `clock`, which must outlive it and which a scheduler shares among its turns; without one,
+  // the turn keeps a clock of its own.
+  DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock& clock, QObject* parent = nullptr);
   DisplayTurn(TurnPlan plan, SerialLink* serial, QObject* parent = nullptr);
   ~DisplayTurn() override;
 
@@ -90,6 +95,7 @@ class DisplayTurn : public QObject {
   void Finished();
 
  private:
+  DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock* shared, QObject* parent);
   void After(int ms, void (DisplayTurn::*next)());
   void Disarm();
   void OnOpened();
@@ -112,9 +118,9 @@ class DisplayTurn : public QObject {
   enum class Phase { Idle, Opening, Header, Record, Acknowledge, Closing, Done };
 
   TurnPlan plan_;
+  std::unique_ptr<PauseClock> ownClock_;  // before the link and the pause, which use it
   TurnLink link_;
-  QTimer timer_;
-  void (DisplayTurn::*onTimer_)() = nullptr;
+  Pause pause_;
 
   QList<DisplayOutcome> outcomes_;
   QList<bool> timeReported_;

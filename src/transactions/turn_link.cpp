@@ -1,15 +1,13 @@
 #include "turn_link.h"
 
-#include "call_later.h"
 #include "display_protocol.h"
 #include "links/serial_link.h"
 #include "model/frames.h"
 
 namespace pannotar {
 
-TurnLink::TurnLink(const LinkTarget& target, SerialLink* serial, QObject* parent)
-    : QObject(parent), target_(target), serial_(target.Tcp ? nullptr : serial) {
-  ConnectStepTimer(timer_, this, onTimer_);
+TurnLink::TurnLink(const LinkTarget& target, SerialLink* serial, PauseClock& clock, QObject* parent)
+    : QObject(parent), target_(target), serial_(target.Tcp ? nullptr : serial), pause_(clock) {
   if (target_.Tcp) {
     tcp_ = new TcpLink(this);
     connect(tcp_, &TcpLink::Opened, this, [this] {
@@ -37,8 +35,7 @@ TurnLink::~TurnLink() {
 }
 
 void TurnLink::After(int ms, void (TurnLink::*next)()) {
-  onTimer_ = next;
-  timer_.start(ms);
+  pause_.Start(ms, [this, next] { (this->*next)(); });
 }
 
 void TurnLink::Open() {
@@ -108,8 +105,7 @@ LinkError TurnLink::Lost() const {
 void TurnLink::Close() {
   if (closing_) return;
   closing_ = true;
-  timer_.stop();
-  onTimer_ = nullptr;
+  pause_.Stop();
   if (tcp_) {
     onOpen_ = false;
     tcp_->Close();

@@ -4,10 +4,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include "links/link_result.h"
 #include "links/tcp_link.h"
+#include "pause_clock.h"
 
 namespace pannotar {
 
@@ -40,7 +40,9 @@ class TurnLink : public QObject {
   static constexpr int SerialBaud = 9600;
   static constexpr int SerialTimeoutMs = 1000;
 
-  TurnLink(const LinkTarget& target, SerialLink* serial, QObject* parent = nullptr);
+  // The link's pauses run on `clock`, which must outlive it.
+  TurnLink(const LinkTarget& target, SerialLink* serial, PauseClock& clock,
+           QObject* parent = nullptr);
   ~TurnLink() override;
   TurnLink(const TurnLink&) = delete;
   TurnLink& operator=(const TurnLink&) = delete;
@@ -80,8 +82,7 @@ class TurnLink : public QObject {
   LinkTarget target_;
   SerialLink* serial_ = nullptr;
   TcpLink* tcp_ = nullptr;
-  QTimer timer_;
-  void (TurnLink::*onTimer_)() = nullptr;
+  Pause pause_;
   QList<QMetaObject::Connection> serialConnections_;
   bool closing_ = false;
   bool onOpen_ = false;  // TCP: the open is under way
