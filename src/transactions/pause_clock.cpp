@@ -53,7 +53,6 @@ void PauseClock::ArmTimer(Clock::time_point now) {
 }
 
 void PauseClock::OnTimer() {
-  ++wakeups_;
   const QPointer<PauseClock> self = this;
   firing_ = true;
   Clock::time_point now = Clock::now();

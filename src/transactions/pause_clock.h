@@ -28,10 +28,6 @@ class PauseClock : public QObject {
   PauseClock(const PauseClock&) = delete;
   PauseClock& operator=(const PauseClock&) = delete;
 
-  int GrainMs() const { return static_cast<int>(grain_.count() / 1000000); }
-  // How many times the clock's timer has fired.
-  quint64 Wakeups() const { return wakeups_; }
-
  private:
   friend class Pause;
   using Clock = std::chrono::steady_clock;
@@ -48,7 +44,6 @@ class PauseClock : public QObject {
   // When the timer fires, if it runs.
   Clock::time_point armedFor_{};
   bool firing_ = false;
-  quint64 wakeups_ = 0;
 };
 
 // A single-shot pause on a PauseClock: `Start(ms, step)` calls `step` from the event loop at least
