@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTimer>
 
 #include "cli/cli_error.h"
@@ -27,6 +29,7 @@
 #include "config/message_store.h"
 #include "config/program_settings.h"
 #include "config/selector_text.h"
+#include "history/history_entry.h"
 #include "mail/mail_log.h"
 #include "mail/mail_relay.h"
 #include "mail/relay_lock.h"
@@ -47,6 +50,11 @@ const QString KeyOption = QStringLiteral("--tls-key");
 const QString PlainOption = QStringLiteral("--plain-http");
 const QString TimestampsOption = QStringLiteral("--timestamps");
 const QString NoMailOption = QStringLiteral("--no-mail");
+const QString MqttOption = QStringLiteral("--mqtt");
+const QString MqttUserOption = QStringLiteral("--mqtt-user");
+const QString MqttPasswordOption = QStringLiteral("--mqtt-password-file");
+const QString MqttCaOption = QStringLiteral("--mqtt-cafile");
+const QString SiteOption = QStringLiteral("--site");
 constexpr char DefaultListen[] = "127.0.0.1:8642";
 // A certificate chain or a key is a few kilobytes; anything far larger is not one.
 constexpr qint64 MaxPemBytes = 1024 * 1024;
@@ -174,6 +182,30 @@ class StoredTimeClock {
   QTime last_;
 };
 
+// A command from the broker as the request the HTTP API would have had for it: the same checks
+// and the same operations, an operator's, recorded with actor "mqtt". send and remove wait for
+// their results unless the command says otherwise.
+HttpRequest MqttRequest(const MqttCommand& command) {
+  HttpRequest request;
+  request.Method = "POST";
+  request.Path = QStringLiteral("/api/v1/") + command.Name;
+  request.Body = QJsonDocument(command.Body).toJson(QJsonDocument::Compact);
+  request.Peer = QStringLiteral("mqtt");
+  request.Caller = TokenIdentity{QStringLiteral("mqtt"), TokenRole::Operator};
+  request.Actor = QString::fromLatin1(actors::Mqtt);
+  return request;
+}
+
+// The API's answer as a result on the broker: its JSON object with "ok" and the HTTP "status".
+QJsonObject MqttResult(const HttpResponse& response) {
+  const QJsonDocument body = QJsonDocument::fromJson(response.Body);
+  QJsonObject result = body.isObject() ? body.object() : QJsonObject{};
+  if (body.isArray()) result.insert(QStringLiteral("result"), body.array());
+  result.insert(QStringLiteral("ok"), response.Status >= 200 && response.Status < 300);
+  result.insert(QStringLiteral("status"), response.Status);
+  return result;
+}
+
 // ADDR:PORT, the address as numbers ("127.0.0.1", "[::1]") or "localhost"; port 0 takes any free
 // one.
 HttpServerOptions ParseListen(const QString& text) {
@@ -208,9 +240,37 @@ QByteArray ReadPem(const QString& option, const QString& path) {
   return bytes;
 }
 
+// The bridge's options from --mqtt and its companions, or Global/MqttBroker; nothing when no
+// broker is named. The site is --site, Global/SiteName, or the host name.
+std::optional<MqttBridgeOptions> MqttOptions(const Invocation& inv, const ConfigStore& config) {
+  const QString broker = inv.Values.value(MqttOption, LoadMqttBroker(config));
+  if (broker.isEmpty()) {
+    for (const QString& option : {MqttUserOption, MqttPasswordOption, MqttCaOption, SiteOption})
+      if (inv.Values.contains(option))
+        throw UsageError(QStringLiteral("%1 needs a broker: --mqtt HOST:PORT").arg(option));
+    return std::nullopt;
+  }
+  static const QRegularExpression form(
+      QStringLiteral("^(\\[([^\\]]+)\\]|([^:\\[\\]]+)):([0-9]{1,5})$"));
+  const QRegularExpressionMatch match = form.match(broker);
+  const int port = match.hasMatch() ? match.captured(4).toInt() : 0;
+  if (port < 1 || port > 65535)
+    throw UsageError(
+        QStringLiteral("--mqtt takes HOST:PORT, such as 127.0.0.1:1883, not \"%1\"").arg(broker));
+  MqttBridgeOptions options;
+  options.Host = match.captured(2).isEmpty() ? match.captured(3) : match.captured(2);
+  options.Port = static_cast<quint16>(port);
+  options.User = inv.Values.value(MqttUserOption);
+  options.PasswordFile = inv.Values.value(MqttPasswordOption);
+  options.CaFile = inv.Values.value(MqttCaOption);
+  options.Site = inv.Values.value(SiteOption, LoadSiteName(config));
+  if (options.Site.isEmpty()) options.Site = QSysInfo::machineHostName();
+  return options;
+}
+
 int CommandServe(const Invocation& inv) {
-  CheckOptions(inv,
-               {HttpOption, CertOption, KeyOption, PlainOption, TimestampsOption, NoMailOption});
+  CheckOptions(inv, {HttpOption, CertOption, KeyOption, PlainOption, TimestampsOption, NoMailOption,
+                     MqttOption, MqttUserOption, MqttPasswordOption, MqttCaOption, SiteOption});
   CheckOperands(inv, {});
   HttpServerOptions listen =
       ParseListen(inv.Values.value(HttpOption, QString::fromLatin1(DefaultListen)));
@@ -284,6 +344,7 @@ int CommandServe(const Invocation& inv) {
             .arg(shown.join(QLatin1Char(','))));
   }
   run.Http = listen;
+  run.Mqtt = MqttOptions(inv, *env.Config);
   run.Line = log;
   RunService(inv, env, run);
   log(QStringLiteral("stopped"));
@@ -327,10 +388,12 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
   std::unique_ptr<TokenStore> tokens;
   std::unique_ptr<ApiService> api;
   std::unique_ptr<HttpServer> server;
+  if (run.Http || run.Mqtt)
+    api = std::make_unique<ApiService>(
+        folder, [&server] { return server ? server->StatusCounts() : std::map<int, quint64>{}; },
+        &relay, &arbiter);
   if (run.Http) {
     tokens = std::make_unique<TokenStore>(folder);
-    api = std::make_unique<ApiService>(
-        folder, [&server] { return server->StatusCounts(); }, &relay, &arbiter);
     server = std::make_unique<HttpServer>(
         *tokens,
         [&api](const HttpRequest& request, HttpReply reply) { api->Handle(request, reply); },
@@ -342,6 +405,34 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
                              ? QLatin1Char('[') + listen.Address.toString() + QLatin1Char(']')
                              : listen.Address.toString();
     run.Line(QStringLiteral("listening on %1://%2:%3").arg(scheme, host).arg(server->Port()));
+  }
+
+  std::unique_ptr<MqttBridge> bridge;
+  QTimer pendingWatch;
+  if (run.Mqtt) {
+    bridge = std::make_unique<MqttBridge>(
+        [&api](const MqttCommand& command, const MqttReply& reply) {
+          api->Handle(MqttRequest(command),
+                      [reply](const HttpResponse& response) { reply(MqttResult(response)); });
+        },
+        run.Line);
+    if (!bridge->Start(*run.Mqtt)) throw UsageError(QStringLiteral("--mqtt: ") + bridge->Error());
+    run.Line(QStringLiteral("mqtt: %1:%2, topics under %3")
+                 .arg(run.Mqtt->Host)
+                 .arg(run.Mqtt->Port)
+                 .arg(bridge->BaseTopic()));
+    // The pending stack, retained on the broker: published when it has changed, looked at every
+    // second like the stored-time clock.
+    auto published = std::make_shared<QJsonArray>();
+    bridge->PublishNotifications(*published);
+    pendingWatch.setInterval(1000);
+    QObject::connect(&pendingWatch, &QTimer::timeout, &pendingWatch, [&, published] {
+      const QJsonArray pending = api->PendingJson();
+      if (pending == *published) return;
+      *published = pending;
+      bridge->PublishNotifications(pending);
+    });
+    pendingWatch.start();
   }
 
   QEventLoop loop;
@@ -360,6 +451,14 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
   if (run.Poll) QTimer::singleShot(0, &loop, [&relay] { relay.MailTimerTimer(); });
   loop.exec();
   if (server) server->Stop();
+  if (bridge) {
+    // The broker hears "offline" before the service ends; the bridge bounds its own wait.
+    pendingWatch.stop();
+    QEventLoop last;
+    QObject::connect(bridge.get(), &MqttBridge::stopped, &last, &QEventLoop::quit);
+    bridge->Stop();
+    last.exec();
+  }
   return ExitOk;
 }
 
@@ -369,7 +468,9 @@ bool IsServeCommandOption(const QString& option) {
 }
 
 bool ServeOptionTakesValue(const QString& option) {
-  return option == HttpOption || option == CertOption || option == KeyOption;
+  return option == HttpOption || option == CertOption || option == KeyOption ||
+         option == MqttOption || option == MqttUserOption || option == MqttPasswordOption ||
+         option == MqttCaOption || option == SiteOption;
 }
 
 QString ServeCommandsUsage() {
@@ -380,7 +481,13 @@ QString ServeCommandsUsage() {
       "                                --plain-http; one line per request on standard error.\n"
       "                                Runs the e-mail relay for the selected displays (its\n"
       "                                notifications always; polling unless --no-mail),\n"
-      "                                relay --confirm, and the stored-time clock\n");
+      "                                relay --confirm, and the stored-time clock\n"
+      "        [--mqtt HOST:PORT [--mqtt-user NAME --mqtt-password-file FILE]\n"
+      "         [--mqtt-cafile FILE] [--site NAME]]\n"
+      "                                also take commands from an MQTT broker (or\n"
+      "                                Global/MqttBroker) under pannotar/SITE (Global/SiteName,\n"
+      "                                else the host name): notify, confirm, send, remove;\n"
+      "                                results on pannotar/SITE/result\n");
 }
 
 std::optional<int> RunServeCommand(const Invocation& inv) {

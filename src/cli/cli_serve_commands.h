@@ -10,10 +10,12 @@
 #include "cli/cli_arguments.h"
 #include "cli/cli_support.h"
 #include "service/http_server.h"
+#include "service/mqtt_bridge.h"
 
 namespace pannotar {
 
-// serve: the program without a window, answering the HTTP API until SIGTERM or SIGINT.
+// serve: the program without a window, answering the HTTP API (and the MQTT bridge's commands)
+// until SIGTERM or SIGINT.
 
 // Whether `option` is one of the command's options, and whether it takes a value.
 bool IsServeCommandOption(const QString& option);
@@ -26,6 +28,7 @@ struct ServiceRun {
   QList<QByteArray> Displays;  // the mails' displays and the stored-time clock's, registry order
   bool Poll = false;           // poll the mailbox (a complete account with an interval)
   std::optional<HttpServerOptions> Http;
+  std::optional<MqttBridgeOptions> Mqtt;  // the bridge to a broker, when one is given
   // One line of what happens (a relayed mail, a confirmation, a failure).
   std::function<void(const QString&)> Line;
   // Everything listens: the service is ready for requests and confirmations.

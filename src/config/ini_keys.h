@@ -25,6 +25,8 @@ inline constexpr char Left[] = "Left";
 inline constexpr char Top[] = "Top";
 inline constexpr char ShowPreview[] = "ShowPreview";
 inline constexpr char HistoryDays[] = "HistoryDays";
+inline constexpr char MqttBroker[] = "MqttBroker";
+inline constexpr char SiteName[] = "SiteName";
 
 // Email
 inline constexpr char PopServer[] = "PopServer";

@@ -2,6 +2,7 @@
 
 #include "config/config_store.h"
 #include "config/ini_keys.h"
+#include "model/codepage.h"
 
 namespace pannotar {
 
@@ -40,6 +41,14 @@ bool LoadShowPreview(const ConfigStore& config) {
 int LoadHistoryDays(const ConfigStore& config) {
   const int days = config.ReadInteger(keys::Global, keys::HistoryDays, DefaultHistoryDays);
   return days < 0 ? DefaultHistoryDays : days;
+}
+
+QString LoadMqttBroker(const ConfigStore& config) {
+  return QString::fromLatin1(config.ReadText(keys::Global, keys::MqttBroker)).trimmed();
+}
+
+QString LoadSiteName(const ConfigStore& config) {
+  return FromCodePage(config.ReadText(keys::Global, keys::SiteName)).trimmed();
 }
 
 void SaveShowPreview(ConfigStore& config, bool show) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace pannotar {
 
@@ -35,6 +36,11 @@ void SaveShowPreview(ConfigStore& config, bool show);
 // them all). A negative or non-numeric value reads as the default.
 inline constexpr int DefaultHistoryDays = 365;
 int LoadHistoryDays(const ConfigStore& config);
+
+// Global/MqttBroker: HOST:PORT of the broker the service bridges to; empty: no bridge.
+// Global/SiteName: the site's word in the MQTT topics; empty: the machine's host name.
+QString LoadMqttBroker(const ConfigStore& config);
+QString LoadSiteName(const ConfigStore& config);
 
 // The communication keys of Global, as stored: their rules (ranges, the one-digit port number)
 // are applied by whoever opens the links.

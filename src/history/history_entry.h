@@ -10,13 +10,14 @@
 namespace pannotar {
 
 // Who ran an operation: the window, pannotarctl, the service, the mail relay, an API token
-// ("api:" followed by the token's name) or the health checks.
+// ("api:" followed by the token's name), the MQTT bridge or the health checks.
 namespace actors {
 inline constexpr char Window[] = "window";
 inline constexpr char Cli[] = "cli";
 inline constexpr char Service[] = "service";
 inline constexpr char Relay[] = "relay";
 inline constexpr char Health[] = "health";
+inline constexpr char Mqtt[] = "mqtt";
 inline constexpr char ApiPrefix[] = "api:";
 }  // namespace actors
 

@@ -49,6 +49,11 @@ QByteArray OneLine(const QString& text) {
   return line.toUtf8();
 }
 
+QString ActorOf(const HttpRequest& request) {
+  return request.Actor.isEmpty() ? QString::fromLatin1(actors::ApiPrefix) + request.Caller.Name
+                                 : request.Actor;
+}
+
 QString S(const char* latin1) {
   return QString::fromLatin1(latin1);
 }
@@ -331,7 +336,7 @@ HttpResponse ApiService::Notify(const ApiCall& call) {
   notification.Repeat = request.Repeat;
   notification.Sliding = request.Sliding;
   notification.Sound = request.Sound;
-  notification.Source = QString::fromLatin1(actors::ApiPrefix) + call.Request.Caller.Name;
+  notification.Source = ActorOf(call.Request);
   const quint64 id = relay_->Notify(notification);
   if (id == 0)
     return ApiError(503, S("%1 mails and notifications are pending: confirm one or wait until one "
@@ -343,8 +348,12 @@ HttpResponse ApiService::Notify(const ApiCall& call) {
 }
 
 HttpResponse ApiService::Notifications(const ApiCall&) const {
-  if (!relay_) return JsonAnswer(QJsonDocument(QJsonArray{}));
+  return JsonAnswer(QJsonDocument(PendingJson()));
+}
+
+QJsonArray ApiService::PendingJson() const {
   QJsonArray list;
+  if (!relay_) return list;
   bool onView = false;
   for (const PendingEntry& entry : relay_->PendingEntries()) {
     // The first entry on the stack is on the displays; those below wait to be resumed.
@@ -363,7 +372,7 @@ HttpResponse ApiService::Notifications(const ApiCall&) const {
     if (!entry.UntilConfirmed) item.insert(S("repeats_left"), entry.RepeatsLeft);
     list.append(item);
   }
-  return JsonAnswer(QJsonDocument(list));
+  return list;
 }
 
 HttpResponse ApiService::Confirm(const ApiCall&) {
@@ -377,8 +386,7 @@ void ApiService::Run(ApiOperationKind kind, const ApiCall& call, const HttpReply
   if (!parsed.Ok()) return reply(ApiError(400, parsed.Error));
   const bool wait = parsed.Request.Wait;
   const ApiOperations::Started started = operations_.Start(
-      kind, parsed.Request, QString::fromLatin1(actors::ApiPrefix) + call.Request.Caller.Name,
-      [reply, wait](const QJsonObject& result) {
+      kind, parsed.Request, ActorOf(call.Request), [reply, wait](const QJsonObject& result) {
         if (!wait) return;
         if (result.value(S("state")) == S("refused"))
           return reply(ApiError(503, result.value(S("error")).toString()));

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -54,6 +55,9 @@ class ApiService {
   void Handle(const HttpRequest& request, const HttpReply& reply);
   // An OpenAPI 3 document of the routes.
   QJsonObject OpenApi() const;
+  // The relay's pending mails and notifications, newest first, as GET /api/v1/notifications
+  // answers them.
+  QJsonArray PendingJson() const;
 
  private:
   HttpResponse Displays(const ApiCall& call) const;

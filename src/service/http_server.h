@@ -31,6 +31,9 @@ struct HttpRequest {
   QByteArray Body;                // at most HttpLimits::MaxBodyBytes
   QString Peer;                   // the client's address
   TokenIdentity Caller;           // whose token came with it
+  // Who the history names for what the request does; empty: "api:" and the token's name. A
+  // request that came another way than HTTP (the MQTT bridge) names its own face.
+  QString Actor;
 };
 
 struct HttpResponse {
