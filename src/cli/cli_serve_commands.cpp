@@ -200,6 +200,10 @@ HttpRequest MqttRequest(const MqttCommand& command) {
 QJsonObject MqttResult(const HttpResponse& response) {
   const QJsonDocument body = QJsonDocument::fromJson(response.Body);
   QJsonObject result = body.isObject() ? body.object() : QJsonObject{};
+  // "id" on the broker is the request's own; the notification's or operation's id the API gave
+  // goes beside it.
+  if (result.contains(QStringLiteral("id")))
+    result.insert(QStringLiteral("api_id"), result.take(QStringLiteral("id")));
   if (body.isArray()) result.insert(QStringLiteral("result"), body.array());
   result.insert(QStringLiteral("ok"), response.Status >= 200 && response.Status < 300);
   result.insert(QStringLiteral("status"), response.Status);

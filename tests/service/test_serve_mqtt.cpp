@@ -85,6 +85,7 @@ void TestServeMqtt::commandsFromTheBroker() {
   QCOMPARE(result.value(QLatin1String("ok")).toBool(), true);
   QCOMPARE(result.value(QLatin1String("status")).toInt(), 202);
   QCOMPARE(result.value(QLatin1String("command")).toString(), QStringLiteral("notify"));
+  QVERIFY(!result.value(QLatin1String("api_id")).toString().isEmpty());
   QTRY_COMPARE_WITH_TIMEOUT(SlotZeroLog(sim).value(0), QStringLiteral("9x Doors close in 5 min"),
                             LimitMs);
   QTRY_VERIFY_WITH_TIMEOUT(
