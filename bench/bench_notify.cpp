@@ -1,15 +1,20 @@
 // The time from POST /api/v1/notify on `pannotarctl serve` to the message 0 record arriving at the
 // simulated display, beside the protocol's floor: the same one-display send of message 0 made
 // directly by the engine in this process, measured to the same frame. The aim is the floor plus
-// under 50 ms. Each notification is confirmed and taken off before the next. Everything stays on
-// 127.0.0.1; the rounds may be given as the first argument.
+// under 50 ms. Each notification is confirmed and taken off before the next. Where mosquitto is
+// installed, the same through a broker of the bench's own: a notify published on
+// pannotar/bench/notify to the record on the display. Everything stays on 127.0.0.1; the rounds
+// may be given as the first argument.
+#include <mosquitto.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +24,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -76,6 +83,42 @@ class RecordClock : public QObject {
  private:
   QString text_;
   std::optional<Clock::time_point> arrived_;
+};
+
+// A private mosquitto on a free loopback port, ended with the bench; none where it is missing.
+class Broker {
+ public:
+  bool Start(const QString& folder) {
+    const QString program = QStringLiteral("/usr/sbin/mosquitto");
+    if (!QFile::exists(program)) return false;
+    QTcpServer free;
+    if (!free.listen(QHostAddress::LocalHost, 0)) return false;
+    port_ = free.serverPort();
+    free.close();
+    QFile conf(folder + QStringLiteral("/mosquitto.conf"));
+    if (!conf.open(QIODevice::WriteOnly)) return false;
+    conf.write("listener " + QByteArray::number(port_) +
+               " 127.0.0.1\nallow_anonymous true\npersistence false\n");
+    conf.close();
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.start(program, {QStringLiteral("-c"), conf.fileName()});
+    return Await([&] {
+             QTcpSocket probe;
+             probe.connectToHost(QHostAddress::LocalHost, port_);
+             return probe.waitForConnected(200) || process_.state() == QProcess::NotRunning;
+           }) &&
+           process_.state() == QProcess::Running;
+  }
+  ~Broker() {
+    if (process_.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+    process_.waitForFinished(LimitMs);
+  }
+  quint16 Port() const { return port_; }
+
+ private:
+  QProcess process_;
+  quint16 port_ = 0;
 };
 
 double Ms(Clock::duration d) {
@@ -140,10 +183,18 @@ int main(int argc, char* argv[]) {
                           QStringLiteral("operator")});
   token.waitForFinished(LimitMs);
   const QByteArray secret = token.readAllStandardOutput().trimmed();
+  Broker broker;
+  const bool mqtt = broker.Start(dir.path());
+  QStringList arguments{QStringLiteral("--config-dir"), dir.path(),
+                        QStringLiteral("serve"),        QStringLiteral("--no-mail"),
+                        QStringLiteral("--http"),       QStringLiteral("127.0.0.1:0")};
+  if (mqtt)
+    arguments << QStringLiteral("--mqtt") << QStringLiteral("127.0.0.1:%1").arg(broker.Port())
+              << QStringLiteral("--site") << QStringLiteral("bench");
+  else
+    std::printf("mosquitto is not installed: the MQTT figure is left out\n");
   QProcess service;
-  service.start(Program(), {QStringLiteral("--config-dir"), dir.path(), QStringLiteral("serve"),
-                            QStringLiteral("--no-mail"), QStringLiteral("--http"),
-                            QStringLiteral("127.0.0.1:0")});
+  service.start(Program(), arguments);
   QByteArray err;
   static const QRegularExpression listening(QStringLiteral("listening on http://127.0.0.1:(\\d+)"));
   quint16 port = 0;
@@ -167,45 +218,78 @@ int main(int argc, char* argv[]) {
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     return std::unique_ptr<QNetworkReply>(manager.post(request, body));
   };
-  QList<double> notify;
-  for (int i = 0; i < rounds; ++i) {
-    const QString text = QStringLiteral("Notify %1").arg(i);
-    clock.Expect(text);
-    const Clock::time_point start = Clock::now();
-    const auto reply = post(QStringLiteral("/api/v1/notify"),
-                            QStringLiteral(R"({"text":"%1","repeat":0})").arg(text).toUtf8());
-    if (!Await([&] { return clock.Arrived().has_value(); })) {
-      std::fprintf(stderr, "the notification did not reach the simulator\n");
-      return 1;
+  // One notification per round, started by `notifyOne`, timed to its record on the display, then
+  // confirmed and taken off.
+  const auto measure = [&](const QString& word,
+                           const std::function<void(const QString&)>& notifyOne) {
+    QList<double> times;
+    for (int i = 0; i < rounds; ++i) {
+      const QString text = QStringLiteral("%1 %2").arg(word).arg(i);
+      clock.Expect(text);
+      const Clock::time_point start = Clock::now();
+      notifyOne(text);
+      if (!Await([&] { return clock.Arrived().has_value(); })) {
+        std::fprintf(stderr, "the notification did not reach the simulator\n");
+        return QList<double>{};
+      }
+      times << Ms(*clock.Arrived() - start);
+      // Confirmed and taken off: the next one starts on an idle relay.
+      const QByteArray removal = BuildCommandHeader(*sim.Address(), 0, 0);
+      const auto removals = [&] {
+        const QList<ReceivedFrame> frames = sim.Frames();
+        return std::count_if(frames.begin(), frames.end(), [&](const ReceivedFrame& frame) {
+          return frame.Kind == FrameKind::CommandHeader && frame.Bytes == removal;
+        });
+      };
+      const auto before = removals();
+      const auto confirm = post(QStringLiteral("/api/v1/confirm"), "{}");
+      Await([&] { return removals() > before; });
+      Await([&] { return confirm->isFinished(); });
+      // The removal's connection closes and the display settles (TcpCloseMs) before the relay is
+      // idle: each round starts from idle, as each direct send does.
+      QElapsedTimer settle;
+      settle.start();
+      Await([&] { return settle.elapsed() > TcpCloseMs + 200; });
     }
-    notify << Ms(*clock.Arrived() - start);
-    Await([&] { return reply->isFinished(); });
-    // Confirmed and taken off: the next one starts on an idle relay.
-    const QByteArray removal = BuildCommandHeader(*sim.Address(), 0, 0);
-    const auto removals = [&] {
-      const QList<ReceivedFrame> frames = sim.Frames();
-      return std::count_if(frames.begin(), frames.end(), [&](const ReceivedFrame& frame) {
-        return frame.Kind == FrameKind::CommandHeader && frame.Bytes == removal;
+    return times;
+  };
+  std::vector<std::unique_ptr<QNetworkReply>> replies;
+  const QList<double> notify = measure(QStringLiteral("Notify"), [&](const QString& text) {
+    replies.push_back(post(QStringLiteral("/api/v1/notify"),
+                           QStringLiteral(R"({"text":"%1","repeat":0})").arg(text).toUtf8()));
+  });
+  if (notify.isEmpty()) return 1;
+  QList<double> published;
+  if (mqtt) {
+    mosquitto_lib_init();
+    mosquitto* client = mosquitto_new(nullptr, true, nullptr);
+    if (client != nullptr &&
+        mosquitto_connect(client, "127.0.0.1", broker.Port(), 30) == MOSQ_ERR_SUCCESS &&
+        mosquitto_loop_start(client) == MOSQ_ERR_SUCCESS) {
+      published = measure(QStringLiteral("Published"), [&](const QString& text) {
+        const QByteArray payload = QStringLiteral(R"({"text":"%1","repeat":0})").arg(text).toUtf8();
+        mosquitto_publish(client, nullptr, "pannotar/bench/notify", int(payload.size()),
+                          payload.constData(), 1, false);
       });
-    };
-    const auto before = removals();
-    const auto confirm = post(QStringLiteral("/api/v1/confirm"), "{}");
-    Await([&] { return removals() > before; });
-    Await([&] { return confirm->isFinished(); });
-    // The removal's connection closes and the display settles (TcpCloseMs) before the relay is
-    // idle: each round starts from idle, as each direct send does.
-    QElapsedTimer settle;
-    settle.start();
-    Await([&] { return settle.elapsed() > TcpCloseMs + 200; });
+      mosquitto_disconnect(client);
+      mosquitto_loop_stop(client, false);
+    }
+    if (client != nullptr) mosquitto_destroy(client);
+    mosquitto_lib_cleanup();
   }
+  const auto median = [](QList<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    return ms.isEmpty() ? 0.0 : ms[ms.size() / 2];
+  };
   Print("direct one-display send of message 0 (the floor)", floor);
   Print("POST /api/v1/notify to message 0 on the display", notify);
-  QList<double> sortedFloor = floor;
-  QList<double> sortedNotify = notify;
-  std::sort(sortedFloor.begin(), sortedFloor.end());
-  std::sort(sortedNotify.begin(), sortedNotify.end());
   std::printf("service overhead (medians): %.1f ms (aim: under 50 ms over the floor)\n",
-              sortedNotify[sortedNotify.size() / 2] - sortedFloor[sortedFloor.size() / 2]);
+              median(notify) - median(floor));
+  if (mqtt) {
+    Print("MQTT publish on pannotar/bench/notify to message 0 on the display", published);
+    std::printf("bridge overhead (medians): %.1f ms (aim: under 50 ms over the floor)\n",
+                median(published) - median(floor));
+  }
   ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
   service.waitForFinished(LimitMs);
   return 0;
