@@ -19,6 +19,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/cli_relay_commands.h"
+#include "cli/cli_status_commands.h"
 #include "cli/cli_support.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_reporter.h"
@@ -33,6 +34,7 @@
 #include "model/codepage.h"
 #include "service/api_service.h"
 #include "service/display_arbiter.h"
+#include "service/health_monitor.h"
 #include "service/http_server.h"
 #include "service/token_store.h"
 #include "transactions/display_transactions.h"
@@ -209,8 +211,8 @@ QByteArray ReadPem(const QString& option, const QString& path) {
 }
 
 int CommandServe(const Invocation& inv) {
-  CheckOptions(inv,
-               {HttpOption, CertOption, KeyOption, PlainOption, TimestampsOption, NoMailOption});
+  CheckOptions(inv, {HttpOption, CertOption, KeyOption, PlainOption, TimestampsOption, NoMailOption,
+                     ProbeSecondsOption});
   CheckOperands(inv, {});
   HttpServerOptions listen =
       ParseListen(inv.Values.value(HttpOption, QString::fromLatin1(DefaultListen)));
@@ -285,6 +287,7 @@ int CommandServe(const Invocation& inv) {
   }
   run.Http = listen;
   run.Line = log;
+  run.ProbeSeconds = ParseProbeSeconds(inv);
   RunService(inv, env, run);
   log(QStringLiteral("stopped"));
   return ExitOk;
@@ -343,12 +346,16 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
                              : listen.Address.toString();
     run.Line(QStringLiteral("listening on %1://%2:%3").arg(scheme, host).arg(server->Port()));
   }
+  const std::unique_ptr<HealthMonitor> health = StartServiceHealth(
+      inv, folder, run.ProbeSeconds, &arbiter, transactions.History.get(), run.Line);
+  if (api) api->SetHealth(health.get());
 
   QEventLoop loop;
   // The API's operations go at once (their links closed); the relay finishes what it sends and
   // takes message 0 off, within a bound.
   stopSignals.OnStop(&loop, [&] {
     if (api) api->Operations().DropAll();
+    if (health) health->Stop();
     relay.Stop([&loop] { loop.quit(); });
     QTimer::singleShot(StopLimitMs, &loop, [&] {
       run.Line(QStringLiteral("the relay did not stop within %1 s").arg(StopLimitMs / 1000));
@@ -369,18 +376,22 @@ bool IsServeCommandOption(const QString& option) {
 }
 
 bool ServeOptionTakesValue(const QString& option) {
-  return option == HttpOption || option == CertOption || option == KeyOption;
+  return option == HttpOption || option == CertOption || option == KeyOption ||
+         option == ProbeSecondsOption;
 }
 
 QString ServeCommandsUsage() {
   return QStringLiteral(
       "  serve [--http ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--plain-http] [--timestamps]\n"
-      "        [--no-mail]             the HTTP API until SIGTERM or SIGINT (default\n"
+      "        [--no-mail] [--probe-seconds N]\n"
+      "                                the HTTP API until SIGTERM or SIGINT (default\n"
       "                                127.0.0.1:8642); another address needs TLS or\n"
       "                                --plain-http; one line per request on standard error.\n"
       "                                Runs the e-mail relay for the selected displays (its\n"
       "                                notifications always; polling unless --no-mail),\n"
-      "                                relay --confirm, and the stored-time clock\n");
+      "                                relay --confirm, and the stored-time clock; probes each\n"
+      "                                display's health every N s (Global/ProbeSeconds, default\n"
+      "                                60; 0 is off)\n");
 }
 
 std::optional<int> RunServeCommand(const Invocation& inv) {

@@ -26,6 +26,7 @@ struct ServiceRun {
   QList<QByteArray> Displays;  // the mails' displays and the stored-time clock's, registry order
   bool Poll = false;           // poll the mailbox (a complete account with an interval)
   std::optional<HttpServerOptions> Http;
+  std::optional<int> ProbeSeconds;  // --probe-seconds; else Global/ProbeSeconds
   // One line of what happens (a relayed mail, a confirmation, a failure).
   std::function<void(const QString&)> Line;
   // Everything listens: the service is ready for requests and confirmations.
