@@ -162,7 +162,10 @@ void HealthMonitor::Start() {
 }
 
 void HealthMonitor::PlanRound() {
-  for (const Target& target : LoadTargets()) round_ << target.Name;
+  // ddata.ini is read once a round: a fleet's registry is large, and the probes of a round are
+  // many. A display added or removed meanwhile is seen by the next round.
+  LoadTargets();
+  round_ = targetOrder_;
   const qint64 count = std::max<qint64>(1, round_.size());
   tick_.start(int(std::max<qint64>(1, qint64(options_.IntervalSeconds) * 1000 / count)));
 }
@@ -186,9 +189,10 @@ void HealthMonitor::Tick() {
 
 void HealthMonitor::ProbeAll(std::function<void()> done) {
   allDone_ = std::move(done);
-  for (const Target& target : LoadTargets()) {
-    forced_.insert(target.Name);
-    Enqueue(target.Name);
+  LoadTargets();
+  for (const QByteArray& name : targetOrder_) {
+    forced_.insert(name);
+    Enqueue(name);
   }
   QMetaObject::invokeMethod(this, &HealthMonitor::Pump, Qt::QueuedConnection);
 }
@@ -199,10 +203,11 @@ void HealthMonitor::Enqueue(const QByteArray& name) {
   queue_.push_back(name);
 }
 
-QList<HealthMonitor::Target> HealthMonitor::LoadTargets() const {
+void HealthMonitor::LoadTargets() {
   const ConfigStore config(ConfigFilePath(configDir_));
   const DisplayLinkSettings link = ReadDisplayLinkSettings(config, options_.SerialDevice);
-  QList<Target> targets;
+  targets_.clear();
+  targetOrder_.clear();
   const DisplayRegistry registry = DisplayRegistry::Load(config);
   for (const DisplayEntry& entry : registry.Entries()) {
     Target target;
@@ -215,9 +220,9 @@ QList<HealthMonitor::Target> HealthMonitor::LoadTargets() const {
     target.Link.SerialDevice = link.SerialDevice;
     target.Link.ComPort = link.ComPort;
     target.Link.Transfermode = link.Transfermode;
-    targets << target;
+    targets_.insert(target.Name, target);
+    targetOrder_ << target.Name;
   }
-  return targets;
 }
 
 void HealthMonitor::Pump() {
@@ -232,8 +237,6 @@ void HealthMonitor::Pump() {
   if (arbiter_ && !arbiter_->TakeForOperation()) return;  // Free comes when it is our turn
   holding_ = true;
   CatchUpFromHistory();
-  QHash<QByteArray, Target> targets;
-  for (const Target& target : LoadTargets()) targets.insert(target.Name, target);
   const QDateTime now = QDateTime::currentDateTimeUtc();
   // One batch per turn: what may go at once now. The rest waits for the next turn, so that an
   // operation waiting for the displays is never held off for more than one batch.
@@ -241,8 +244,8 @@ void HealthMonitor::Pump() {
   while (!queue_.empty()) {
     const QByteArray name = queue_.front();
     queue_.pop_front();
-    const auto found = targets.constFind(name);
-    if (found == targets.cend()) {  // removed from the registry meanwhile
+    const auto found = targets_.constFind(name);
+    if (found == targets_.cend()) {  // removed from the registry meanwhile
       queued_.remove(name);
       health_.remove(name);
       continue;

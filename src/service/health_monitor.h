@@ -110,7 +110,7 @@ class HealthMonitor : public QObject {
   void CatchUpFromHistory();
   void Apply(const QByteArray& name, const ProbeResult& result, const QDateTime& when);
   void RecordChange(const QByteArray& name, const DisplayHealth& health);
-  QList<Target> LoadTargets() const;
+  void LoadTargets();
 
   QString configDir_;
   Options options_;
@@ -118,7 +118,9 @@ class HealthMonitor : public QObject {
   HistoryStore* history_;
   std::unique_ptr<SerialLink> serial_;
   QTimer tick_;
-  QList<QByteArray> round_;  // still to be queued in this interval
+  QHash<QByteArray, Target> targets_;  // the registry as the round began
+  QList<QByteArray> targetOrder_;      // its names in registry order
+  QList<QByteArray> round_;            // still to be queued in this interval
   std::deque<QByteArray> queue_;
   QSet<QByteArray> queued_;
   QSet<QByteArray> forced_;  // probed even when seen lately (ProbeAll)
