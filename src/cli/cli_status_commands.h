@@ -17,6 +17,13 @@ class HistoryStore;
 // serve's --probe-seconds.
 inline const QString ProbeSecondsOption = QStringLiteral("--probe-seconds");
 
+// status [--json] [--probe] [--url URL] [--token-file FILE].
+bool IsStatusCommandOption(const QString& option);
+bool StatusOptionTakesValue(const QString& option);
+QString StatusCommandsUsage();
+// Runs the command when it is status, and returns its exit status; nothing for any other command.
+std::optional<int> RunStatusCommand(const Invocation& invocation);
+
 // --probe-seconds N (0 to 86400) when given; throws UsageError for anything else.
 std::optional<int> ParseProbeSeconds(const Invocation& invocation);
 

@@ -234,21 +234,15 @@ HttpResponse ApiService::Displays(const ApiCall&) const {
   const Loaded loaded = Load(configDir_);
   if (loaded.Error) return *loaded.Error;
   QJsonArray list;
-  const auto time = [](const QDateTime& moment) {
-    return moment.isValid() ? QJsonValue(HistoryTimeText(moment)) : QJsonValue();
-  };
   for (const DisplayEntry& entry : loaded.Registry.Entries()) {
-    const DisplayHealth health = health_ ? health_->Health(entry.Name) : DisplayHealth{};
-    list.append(QJsonObject{
-        {S("name"), FromCodePage(entry.Name)},
-        {S("serial"), FromCodePage(entry.Serial)},
-        {S("address"), FromCodePage(entry.Ip)},
-        {S("link"), LinkKind(entry)},
-        {S("health"), health.State},
-        {S("since"), time(health.Since)},
-        {S("last_seen"), time(health.LastSeen)},
-        {S("reason"), health.Reason.isEmpty() ? QJsonValue() : QJsonValue(health.Reason)},
-        {S("rtt_ms"), health.RttMs ? QJsonValue(*health.RttMs) : QJsonValue()}});
+    QJsonObject display{{S("name"), FromCodePage(entry.Name)},
+                        {S("serial"), FromCodePage(entry.Serial)},
+                        {S("address"), FromCodePage(entry.Ip)},
+                        {S("link"), LinkKind(entry)}};
+    const QJsonObject health =
+        DisplayHealthJson(health_ ? health_->Health(entry.Name) : DisplayHealth{});
+    for (auto it = health.begin(); it != health.end(); ++it) display.insert(it.key(), it.value());
+    list.append(display);
   }
   return JsonAnswer(QJsonDocument(list));
 }

@@ -115,6 +115,19 @@ bool ProvesPresence(const QString& outcome) {
 
 }  // namespace
 
+QJsonObject DisplayHealthJson(const DisplayHealth& health) {
+  const auto time = [](const QDateTime& moment) {
+    return moment.isValid() ? QJsonValue(HistoryTimeText(moment)) : QJsonValue();
+  };
+  return QJsonObject{
+      {QStringLiteral("health"), health.State},
+      {QStringLiteral("since"), time(health.Since)},
+      {QStringLiteral("last_seen"), time(health.LastSeen)},
+      {QStringLiteral("reason"),
+       health.Reason.isEmpty() ? QJsonValue() : QJsonValue(health.Reason)},
+      {QStringLiteral("rtt_ms"), health.RttMs ? QJsonValue(*health.RttMs) : QJsonValue()}};
+}
+
 struct HealthMonitor::Target {
   QByteArray Name;
   std::optional<QByteArray> Request;  // nothing for a serial that cannot be addressed

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -37,6 +38,10 @@ struct ProbeResult {
   QString Reason;  // empty for a valid answer
   std::optional<int> RttMs;
 };
+
+// The health fields of a display as the API and `status --json` give them: health, since,
+// last_seen (moments in the history's UTC form), reason, rtt_ms; null where there is none.
+QJsonObject DisplayHealthJson(const DisplayHealth& health);
 
 // The history row's operation for a change between online and offline.
 inline constexpr char HealthOperation[] = "health";

@@ -3,8 +3,12 @@
 
 #include <memory>
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "service_fixture.h"
@@ -75,6 +79,27 @@ class TestHealthService : public QObject {
     QVERIFY(metrics.contains("\npannotar_display_last_seen_timestamp_seconds{display=\"Lobby\"} "));
     QVERIFY(!metrics.contains("pannotar_display_last_seen_timestamp_seconds{display=\"Gate\"}"));
 
+    // pannotarctl status asks the service, with the token from a file; Gate offline makes it 1.
+    QTemporaryDir tokens;
+    QFile tokenFile(tokens.filePath(QStringLiteral("token")));
+    QVERIFY(tokenFile.open(QIODevice::WriteOnly));
+    tokenFile.write(token.toUtf8() + '\n');
+    tokenFile.close();
+    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(service.Port());
+    const CliRun status =
+        folder.Run({QStringLiteral("status"), QStringLiteral("--json"), QStringLiteral("--url"),
+                    url, QStringLiteral("--token-file"), tokenFile.fileName()});
+    QCOMPARE(status.ExitCode, 1);
+    const QJsonArray listed = QJsonDocument::fromJson(status.Out.toUtf8()).array();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed[0][QLatin1String("name")].toString(), QStringLiteral("Lobby"));
+    QCOMPARE(listed[0][QLatin1String("health")].toString(), QStringLiteral("online"));
+    QCOMPARE(listed[1][QLatin1String("health")].toString(), QStringLiteral("offline"));
+    const CliRun tokenless = folder.Run({QStringLiteral("status"), QStringLiteral("--url"), url});
+    QCOMPARE(tokenless.ExitCode, 2);
+    QVERIFY2(tokenless.Err.contains(QLatin1String("--token-file FILE or set PANNOTAR_TOKEN")),
+             qPrintable(tokenless.Err));
+
     sim.reset();
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -92,6 +117,32 @@ class TestHealthService : public QObject {
     QCOMPARE(targets[0][QLatin1String("name")].toString(), QStringLiteral("Lobby"));
     QVERIFY(targets[0][QLatin1String("outcome")].toString().startsWith(QLatin1String("offline: ")));
     QVERIFY(service.Err().contains(QLatin1String("display health: Lobby offline")));
+  }
+
+  // status --probe asks the displays itself, one probe each, and changes nothing in ddata.ini.
+  void statusProbesByItself() {
+    DisplaySimulator sim(Serial);
+    QVERIFY2(sim.ListenTcp(QHostAddress::LocalHost, 0), qPrintable(sim.ErrorString()));
+    ConfigFolder folder;
+    folder.WriteRegistry({{QStringLiteral("Lobby"), Serial, "127.0.0.1"},
+                          {QStringLiteral("Gate"), "0000abcd", "127.0.0.2"}},
+                         sim.TcpPort());
+    const QByteArray before = folder.ReadIni();
+    const CliRun run = folder.Run({QStringLiteral("status"), QStringLiteral("--probe")});
+    QCOMPARE(run.ExitCode, 1);
+    const QStringList lines = run.OutLines();
+    QCOMPARE(lines.size(), 2);
+    static const QRegularExpression online(
+        QStringLiteral("^Lobby: online since \\S+Z, last seen \\S+Z, \\d+ ms$"));
+    QVERIFY2(online.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QLatin1String("Gate: offline since ")) &&
+                 lines[1].contains(QLatin1String("(link failed: ")),
+             qPrintable(lines[1]));
+    int requests = 0;
+    for (const ReceivedFrame& frame : sim.Frames())
+      requests += frame.Kind == FrameKind::SettingsRequest;
+    QCOMPARE(requests, 1);
+    QCOMPARE(folder.ReadIni(), before);
   }
 
   // 0 turns the probes off: every display stays unknown. A value out of range is refused.
