@@ -31,7 +31,8 @@ constexpr int SettingsAnswerBytes = 32;
 class HealthProbe : public QObject {
  public:
   HealthProbe(const LinkTarget& target, SerialLink* serial, QByteArray request, int windowMs,
-              std::function<void(const ProbeResult&)> done, QObject* parent)
+              std::function<void()> released, std::function<void(const ProbeResult&)> done,
+              QObject* parent)
       : QObject(parent),
         link_(new TurnLink(target, serial, this)),
         request_(std::move(request)),
@@ -56,6 +57,7 @@ class HealthProbe : public QObject {
     connect(link_, &TurnLink::Packet, this, [this](const QByteArray& packet) { Take(packet); });
     connect(link_, &TurnLink::Down, this,
             [this] { Conclude(QStringLiteral("link failed: the display closed the connection")); });
+    connect(link_, &TurnLink::Released, this, [released = std::move(released)] { released(); });
     connect(link_, &TurnLink::Closed, this, [this] { Finish(); });
   }
 
@@ -162,6 +164,7 @@ HealthMonitor::~HealthMonitor() {
   // The probes under way go with their links; the displays are free again.
   const bool held = holding_;
   holding_ = false;
+  dying_ = true;
   qDeleteAll(findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly));
   if (held && arbiter_) arbiter_->OperationEnded();
 }
@@ -249,10 +252,17 @@ void HealthMonitor::Pump() {
   }
   if (arbiter_ && !arbiter_->TakeForOperation()) return;  // Free comes when it is our turn
   holding_ = true;
+  turnClock_.start();
   CatchUpFromHistory();
+  Fill();
+  if (inFlight_ == 0) Release();
+}
+
+void HealthMonitor::Fill() {
+  // Probes begin only early in a turn: the turn ends when the last of them has closed its link, so
+  // an operation or the relay waiting for the displays is held off for little more than TurnMs.
+  if (!holding_ || turnClock_.elapsed() >= TurnMs) return;
   const QDateTime now = QDateTime::currentDateTimeUtc();
-  // One batch per turn: what may go at once now. The rest waits for the next turn, so that an
-  // operation waiting for the displays is never held off for more than one batch.
   std::deque<QByteArray> later;
   while (!queue_.empty()) {
     const QByteArray name = queue_.front();
@@ -270,9 +280,9 @@ void HealthMonitor::Pump() {
       continue;
     }
     const Target& target = *found;
-    const bool free = target.Link.Tcp ? tcpInFlight_ < options_.Parallel &&
-                                            !hostsInUse_.contains(target.Link.Host)
-                                      : !serialInFlight_;
+    const bool free = target.Link.Tcp
+                          ? tcpOpen_ < options_.Parallel && !hostsInUse_.contains(target.Link.Host)
+                          : !serialInFlight_;
     if (!free) {
       later.push_back(name);
       continue;
@@ -281,43 +291,84 @@ void HealthMonitor::Pump() {
     forced_.remove(name);
     StartProbe(target);
   }
+  for (QByteArray& name : queue_) later.push_back(std::move(name));
   queue_ = std::move(later);
-  if (inFlight_ == 0) Release();
 }
 
 void HealthMonitor::StartProbe(const Target& target) {
   ++inFlight_;
+  // A TCP probe holds one of the Parallel connections until its socket is closed, and its display
+  // until the pause after the close is over.
+  auto connection = std::make_shared<bool>(target.Link.Tcp);
   if (target.Link.Tcp) {
-    ++tcpInFlight_;
+    ++tcpOpen_;
     hostsInUse_.insert(target.Link.Host);
   } else {
     serialInFlight_ = true;
   }
+  const auto letGo = [this, connection] {
+    if (!*connection) return;
+    *connection = false;
+    --tcpOpen_;
+  };
   emit ProbeStarted(target.Name);
   if (!target.Request) {
     ProbeResult result;
     result.Reason = QStringLiteral("link failed: ") + QString::fromLatin1(UnaddressableSerial);
     QMetaObject::invokeMethod(
-        this, [this, target, result] { ProbeFinished(target, result); }, Qt::QueuedConnection);
+        this,
+        [this, target, result, letGo] {
+          letGo();
+          ProbeFinished(target, result);
+        },
+        Qt::QueuedConnection);
     return;
   }
+  // A serial link closes the line once more as it is destroyed; the next serial probe opens the
+  // line only after that, so this one ends when its link is gone.
+  auto serialResult = std::make_shared<ProbeResult>();
   auto* probe = new HealthProbe(
       target.Link, serial_.get(), *target.Request, options_.AnswerWindowMs,
-      [this, target](const ProbeResult& result) { ProbeFinished(target, result); }, this);
+      [this, letGo] {
+        letGo();
+        ContinueLater();
+      },
+      [this, target, letGo, serialResult](const ProbeResult& result) {
+        letGo();
+        if (target.Link.Tcp)
+          ProbeFinished(target, result);
+        else
+          *serialResult = result;
+      },
+      this);
+  if (!target.Link.Tcp)
+    connect(probe, &QObject::destroyed, this, [this, target, serialResult] {
+      if (!dying_) ProbeFinished(target, *serialResult);
+    });
   probe->Start();
 }
 
 void HealthMonitor::ProbeFinished(const Target& target, const ProbeResult& result) {
   --inFlight_;
-  if (target.Link.Tcp) {
-    --tcpInFlight_;
+  if (target.Link.Tcp)
     hostsInUse_.remove(target.Link.Host);
-  } else {
+  else
     serialInFlight_ = false;
-  }
   Apply(target.Name, result, QDateTime::currentDateTimeUtc());
   emit ProbeEnded(target.Name, result);
-  if (inFlight_ == 0) Release();
+  ContinueLater();
+}
+
+void HealthMonitor::ContinueLater() {
+  // Called from inside a link's own signal: the next probe may want the same serial line, which
+  // that link lets go of only once its signal is over.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        Fill();
+        if (inFlight_ == 0) Release();
+      },
+      Qt::QueuedConnection);
 }
 
 void HealthMonitor::Release() {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -70,6 +71,8 @@ class HealthMonitor : public QObject {
   static constexpr int DefaultServeSeconds = 60;
   static constexpr int DefaultParallel = 16;
   static constexpr int MaxParallel = 1024;
+  // How long into its turn on the displays the monitor begins new probes.
+  static constexpr int TurnMs = 1000;
 
   // Global/ProbeSeconds (default `defaultSeconds`) and Global/ProbeParallel (default 16) of the
   // folder's ddata.ini.
@@ -109,6 +112,8 @@ class HealthMonitor : public QObject {
   void Tick();
   void Enqueue(const QByteArray& name);
   void Pump();
+  void Fill();
+  void ContinueLater();
   void StartProbe(const Target& target);
   void ProbeFinished(const Target& target, const ProbeResult& result);
   void Release();
@@ -132,8 +137,10 @@ class HealthMonitor : public QObject {
   QHash<QByteArray, DisplayHealth> health_;
   bool holding_ = false;  // the arbiter's turn is ours
   bool stopped_ = false;
+  bool dying_ = false;
   int inFlight_ = 0;
-  int tcpInFlight_ = 0;
+  int tcpOpen_ = 0;  // TCP probes whose socket is open
+  QElapsedTimer turnClock_;
   bool serialInFlight_ = false;
   QSet<QString> hostsInUse_;
   QDateTime historyCheckedTo_;

@@ -305,7 +305,8 @@ class TestHealthMonitor : public QObject {
     QCOMPARE(tcpSeen, 1);
     QCOMPARE(monitor.Health("Line A").State, QStringLiteral("online"));
     QCOMPARE(monitor.Health("Line B").State, QStringLiteral("offline"));
-    QCOMPARE(monitor.Health("Line C").State, QStringLiteral("online"));
+    QVERIFY2(monitor.Health("Line C").State == QLatin1String("online"),
+             qPrintable(monitor.Health("Line C").Reason));
     QCOMPARE(monitor.Health("Net").State, QStringLiteral("online"));
     // Three requests on the line, none cut into another (each a whole P frame).
     int requests = 0;
