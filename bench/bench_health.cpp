@@ -133,15 +133,17 @@ int main(int argc, char** argv) {
   const double thread0 = CpuMs(RUSAGE_THREAD);
   const auto start = std::chrono::steady_clock::now();
   monitor.Start();
-  // One interval's probes, then the ones under way end; no new round begins.
-  QTimer finish;
-  QTimer::singleShot(seconds * 1000, &app, [&] {
-    monitor.Stop();
-    QObject::connect(&finish, &QTimer::timeout, &app, [&] {
-      if (!monitor.Probing()) app.quit();
-    });
-    finish.start(10);
+  // One round: once every display's probe has begun no new one does (the next round would begin
+  // a step later), and the run ends with the last probe. A round that lags is given up at 1.5
+  // intervals. Nothing polls: the bench's own wake-ups would count as the monitor's CPU.
+  int started = 0;
+  QObject::connect(&monitor, &HealthMonitor::ProbeStarted, &monitor, [&] {
+    if (++started >= Displays) monitor.Stop();
   });
+  QObject::connect(&monitor, &HealthMonitor::ProbeEnded, &app, [&] {
+    if (started >= Displays && !monitor.Probing()) app.quit();
+  });
+  QTimer::singleShot(seconds * 1500, &app, &QCoreApplication::quit);
   app.exec();
   const double wallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -161,7 +163,14 @@ int main(int argc, char** argv) {
   std::printf(
       "  aim: probing 1000 displays every 60 s, CPU at most 1.00%% of a core: %.2f%% (%s)\n", share,
       share <= 1.0 ? "met" : "NOT met");
-  std::printf("  aim: every display probed once in the interval: %d of %d (%s)\n", probed, Displays,
-              probed >= Displays ? "met" : "NOT met");
+  // The last display is due as the interval ends; it may wait for the monitor's next turn on the
+  // displays (up to two seconds), and its probe takes about a second (the display's pause after
+  // the close).
+  const double roundLimitMs = seconds * 1000.0 + 4000;
+  std::printf(
+      "  aim: every display probed once in the interval, at most %.0f ms: %d of %d in %.0f ms "
+      "(%s)\n",
+      roundLimitMs, probed, Displays, wallMs,
+      probed >= Displays && wallMs <= roundLimitMs ? "met" : "NOT met");
   return share <= 1.0 && online == probed ? 0 : 1;
 }
