@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <QElapsedTimer>
-#include <QPointer>
 
 #include "config/config_location.h"
 #include "config/config_store.h"
 #include "config/display_registry.h"
+#include "config/health_settings.h"
 #include "history/history_entry.h"
 #include "history/history_store.h"
 #include "links/serial_link.h"
@@ -137,12 +137,11 @@ struct HealthMonitor::Target {
 };
 
 HealthMonitor::Options HealthMonitor::ReadOptions(const QString& configDir, int defaultSeconds) {
-  const ConfigStore config(ConfigFilePath(configDir));
+  const HealthSettings settings =
+      LoadHealthSettings(ConfigStore(ConfigFilePath(configDir)), defaultSeconds);
   Options options;
-  options.IntervalSeconds =
-      std::max(0, config.ReadInteger("Global", "ProbeSeconds", defaultSeconds));
-  options.Parallel =
-      std::clamp(config.ReadInteger("Global", "ProbeParallel", DefaultParallel), 1, MaxParallel);
+  options.IntervalSeconds = settings.ProbeSeconds;
+  options.Parallel = settings.ProbeParallel;
   return options;
 }
 
