@@ -7,6 +7,7 @@
 #include "cli/cli_relay_commands.h"
 #include "cli/cli_serve_commands.h"
 #include "cli/cli_settings_commands.h"
+#include "cli/cli_status_commands.h"
 #include "cli/cli_token_commands.h"
 
 namespace pannotar {
@@ -54,10 +55,11 @@ Invocation ParseCommandLine(const QStringList& arguments) {
     const bool takesValue = ToolOptionTakesValue(option) || MessageOptionTakesValue(option) ||
                             IsSettingsCommandOption(option) || RelayOptionTakesValue(option) ||
                             PreviewOptionTakesValue(option) || HistoryOptionTakesValue(option) ||
-                            TokenOptionTakesValue(option) || ServeOptionTakesValue(option);
+                            TokenOptionTakesValue(option) || ServeOptionTakesValue(option) ||
+                            StatusOptionTakesValue(option);
     if (!takesValue && !IsToolFlag(option) && !IsMessageOption(option) &&
         !IsRelayCommandOption(option) && !IsPreviewCommandOption(option) &&
-        !IsServeCommandOption(option))
+        !IsServeCommandOption(option) && !IsStatusCommandOption(option))
       throw UsageError(QStringLiteral("unknown option %1").arg(option));
     if (!takesValue && inlineValue)
       throw UsageError(QStringLiteral("option %1 takes no value").arg(option));
@@ -94,7 +96,8 @@ Invocation ParseCommandLine(const QStringList& arguments) {
       inv.Json = true;
     else if (IsSettingsCommandOption(option) || IsRelayCommandOption(option) ||
              IsPreviewCommandOption(option) || IsHistoryCommandOption(option) ||
-             IsTokenCommandOption(option) || IsServeCommandOption(option))
+             IsTokenCommandOption(option) || IsServeCommandOption(option) ||
+             IsStatusCommandOption(option))
       inv.Values.insert(option, value);
     else {
       try {
@@ -127,7 +130,7 @@ QString UsageText() {
              "  request DISPLAY               read a display's messages into the store\n") +
          PreviewCommandsUsage() + SettingsCommandsUsage() + MailCommandsUsage() +
          RelayCommandsUsage() + HistoryCommandsUsage() + TokenCommandsUsage() +
-         ServeCommandsUsage() +
+         ServeCommandsUsage() + StatusCommandsUsage() +
          QStringLiteral(
              "\n"
              "DISPLAYS is a comma-separated list of registered names, served in registry order.\n"

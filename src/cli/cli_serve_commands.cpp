@@ -21,6 +21,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/cli_relay_commands.h"
+#include "cli/cli_status_commands.h"
 #include "cli/cli_support.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_reporter.h"
@@ -36,6 +37,7 @@
 #include "model/codepage.h"
 #include "service/api_service.h"
 #include "service/display_arbiter.h"
+#include "service/health_monitor.h"
 #include "service/http_server.h"
 #include "service/token_store.h"
 #include "transactions/display_transactions.h"
@@ -274,7 +276,8 @@ std::optional<MqttBridgeOptions> MqttOptions(const Invocation& inv, const Config
 
 int CommandServe(const Invocation& inv) {
   CheckOptions(inv, {HttpOption, CertOption, KeyOption, PlainOption, TimestampsOption, NoMailOption,
-                     MqttOption, MqttUserOption, MqttPasswordOption, MqttCaOption, SiteOption});
+                     MqttOption, MqttUserOption, MqttPasswordOption, MqttCaOption, SiteOption,
+                     ProbeSecondsOption});
   CheckOperands(inv, {});
   HttpServerOptions listen =
       ParseListen(inv.Values.value(HttpOption, QString::fromLatin1(DefaultListen)));
@@ -350,6 +353,7 @@ int CommandServe(const Invocation& inv) {
   run.Http = listen;
   run.Mqtt = MqttOptions(inv, *env.Config);
   run.Line = log;
+  run.ProbeSeconds = ParseProbeSeconds(inv);
   RunService(inv, env, run);
   log(QStringLiteral("stopped"));
   return ExitOk;
@@ -410,6 +414,9 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
                              : listen.Address.toString();
     run.Line(QStringLiteral("listening on %1://%2:%3").arg(scheme, host).arg(server->Port()));
   }
+  const std::unique_ptr<HealthMonitor> health = StartServiceHealth(
+      inv, folder, run.ProbeSeconds, &arbiter, transactions.History.get(), run.Line);
+  if (api) api->SetHealth(health.get());
 
   std::unique_ptr<MqttBridge> bridge;
   QTimer pendingWatch;
@@ -437,6 +444,15 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
       bridge->PublishNotifications(pending);
     });
     pendingWatch.start();
+    // Each display's health, retained on the broker, on every change.
+    if (health)
+      QObject::connect(health.get(), &HealthMonitor::StateChanged, bridge.get(),
+                       [&bridge](const QByteArray& name, const DisplayHealth& state) {
+                         // The API's fields, the word under "state" as the topic's name says.
+                         QJsonObject json = DisplayHealthJson(state);
+                         json.insert(QStringLiteral("state"), json.take(QStringLiteral("health")));
+                         bridge->PublishDisplayState(FromCodePage(name), json);
+                       });
   }
 
   QEventLoop loop;
@@ -444,6 +460,7 @@ int RunService(const Invocation& inv, const Environment& env, const ServiceRun& 
   // takes message 0 off, within a bound.
   stopSignals.OnStop(&loop, [&] {
     if (api) api->Operations().DropAll();
+    if (health) health->Stop();
     relay.Stop([&loop] { loop.quit(); });
     QTimer::singleShot(StopLimitMs, &loop, [&] {
       run.Line(QStringLiteral("the relay did not stop within %1 s").arg(StopLimitMs / 1000));
@@ -474,18 +491,21 @@ bool IsServeCommandOption(const QString& option) {
 bool ServeOptionTakesValue(const QString& option) {
   return option == HttpOption || option == CertOption || option == KeyOption ||
          option == MqttOption || option == MqttUserOption || option == MqttPasswordOption ||
-         option == MqttCaOption || option == SiteOption;
+         option == MqttCaOption || option == SiteOption || option == ProbeSecondsOption;
 }
 
 QString ServeCommandsUsage() {
   return QStringLiteral(
       "  serve [--http ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--plain-http] [--timestamps]\n"
-      "        [--no-mail]             the HTTP API until SIGTERM or SIGINT (default\n"
+      "        [--no-mail] [--probe-seconds N]\n"
+      "                                the HTTP API until SIGTERM or SIGINT (default\n"
       "                                127.0.0.1:8642); another address needs TLS or\n"
       "                                --plain-http; one line per request on standard error.\n"
       "                                Runs the e-mail relay for the selected displays (its\n"
       "                                notifications always; polling unless --no-mail),\n"
-      "                                relay --confirm, and the stored-time clock\n"
+      "                                relay --confirm, and the stored-time clock; probes each\n"
+      "                                display's health every N s (Global/ProbeSeconds, default\n"
+      "                                60; 0 is off)\n"
       "        [--mqtt HOST:PORT [--mqtt-user NAME --mqtt-password-file FILE]\n"
       "         [--mqtt-cafile FILE] [--site NAME]]\n"
       "                                also take commands from an MQTT broker (or\n"

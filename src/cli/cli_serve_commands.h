@@ -29,6 +29,7 @@ struct ServiceRun {
   bool Poll = false;           // poll the mailbox (a complete account with an interval)
   std::optional<HttpServerOptions> Http;
   std::optional<MqttBridgeOptions> Mqtt;  // the bridge to a broker, when one is given
+  std::optional<int> ProbeSeconds;        // --probe-seconds; else Global/ProbeSeconds
   // One line of what happens (a relayed mail, a confirmation, a failure).
   std::function<void(const QString&)> Line;
   // Everything listens: the service is ready for requests and confirmations.

@@ -14,6 +14,7 @@
 #include "cli/cli_history_commands.h"
 #include "cli/cli_preview_commands.h"
 #include "cli/cli_serve_commands.h"
+#include "cli/cli_status_commands.h"
 #include "cli/cli_token_commands.h"
 #include "cli/terminal_reporter.h"
 #include "links/open_files.h"
@@ -58,6 +59,7 @@ int Run() {
     if (const auto status = pannotar::RunHistoryCommand(invocation)) return *status;
     if (const auto status = pannotar::RunTokenCommand(invocation)) return *status;
     if (const auto status = pannotar::RunServeCommand(invocation)) return *status;
+    if (const auto status = pannotar::RunStatusCommand(invocation)) return *status;
     return pannotar::RunCommand(invocation);
   } catch (const pannotar::UsageError& error) {
     pannotar::PrintErr(QStringLiteral("pannotarctl: ") + error.Reason() + QLatin1Char('\n'));

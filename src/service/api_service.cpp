@@ -23,6 +23,7 @@
 #include "model/message_json.h"
 #include "model/message_options.h"
 #include "model/message_record.h"
+#include "service/health_monitor.h"
 
 namespace pannotar {
 
@@ -139,7 +140,9 @@ ApiService::ApiService(QString configDir, std::function<std::map<int, quint64>()
   routes_ = {
       {"GET",
        S("/api/v1/displays"),
-       S("The registered displays"),
+       S("The registered displays: name, serial, address, link (tcp, serial), health (online, "
+         "offline, unknown), since, last_seen, reason (of the last failed probe), rtt_ms (of the "
+         "last answered probe); the moments in UTC, null when none"),
        {},
        sync(&ApiService::Displays, this)},
       {"GET",
@@ -237,11 +240,14 @@ HttpResponse ApiService::Displays(const ApiCall&) const {
   if (loaded.Error) return *loaded.Error;
   QJsonArray list;
   for (const DisplayEntry& entry : loaded.Registry.Entries()) {
-    list.append(QJsonObject{{S("name"), FromCodePage(entry.Name)},
-                            {S("serial"), FromCodePage(entry.Serial)},
-                            {S("address"), FromCodePage(entry.Ip)},
-                            {S("link"), LinkKind(entry)},
-                            {S("health"), S("unknown")}});
+    QJsonObject display{{S("name"), FromCodePage(entry.Name)},
+                        {S("serial"), FromCodePage(entry.Serial)},
+                        {S("address"), FromCodePage(entry.Ip)},
+                        {S("link"), LinkKind(entry)}};
+    const QJsonObject health =
+        DisplayHealthJson(health_ ? health_->Health(entry.Name) : DisplayHealth{});
+    for (auto it = health.begin(); it != health.end(); ++it) display.insert(it.key(), it.value());
+    list.append(display);
   }
   return JsonAnswer(QJsonDocument(list));
 }
@@ -421,6 +427,7 @@ HttpResponse ApiService::Metrics(const ApiCall&) const {
     text += "pannotar_display_operations_total{operation=\"" + LabelValue(count.Operation) +
             "\",display=\"" + LabelValue(count.Display) + "\",outcome=\"" +
             LabelValue(count.Outcome) + "\"} " + QByteArray::number(count.Count) + '\n';
+  if (health_) text += HealthMetrics();
   if (relay_)
     text +=
         "# HELP pannotar_notifications_pending Mails and notifications on the relay's stack or "
@@ -432,6 +439,30 @@ HttpResponse ApiService::Metrics(const ApiCall&) const {
   response.ContentType = "text/plain; version=0.0.4; charset=utf-8";
   response.Body = text;
   return response;
+}
+
+QByteArray ApiService::HealthMetrics() const {
+  QByteArray up =
+      "# HELP pannotar_display_up Whether the display answered its last probe (1) or not (0); "
+      "absent while unknown.\n"
+      "# TYPE pannotar_display_up gauge\n";
+  QByteArray seen =
+      "# HELP pannotar_display_last_seen_timestamp_seconds When the display last answered a "
+      "probe or acknowledged an operation.\n"
+      "# TYPE pannotar_display_last_seen_timestamp_seconds gauge\n";
+  const ConfigStore config(ConfigFilePath(configDir_));
+  const DisplayRegistry registry = DisplayRegistry::Load(config);
+  for (const DisplayEntry& entry : registry.Entries()) {
+    const DisplayHealth health = health_->Health(entry.Name);
+    const QByteArray label = "{display=\"" + LabelValue(FromCodePage(entry.Name)) + "\"} ";
+    if (health.State == QLatin1String("online") || health.State == QLatin1String("offline"))
+      up += "pannotar_display_up" + label + (health.State == QLatin1String("online") ? "1" : "0") +
+            '\n';
+    if (health.LastSeen.isValid())
+      seen += "pannotar_display_last_seen_timestamp_seconds" + label +
+              QByteArray::number(health.LastSeen.toMSecsSinceEpoch() / 1000.0, 'f', 3) + '\n';
+  }
+  return up + seen;
 }
 
 QJsonObject ApiService::OpenApi() const {

@@ -39,6 +39,7 @@ std::optional<QHash<QString, QString>> MatchRoute(const QString& pattern, const 
 // at once. The operations on the displays run on this thread's event loop, one at a time.
 class MailRelay;
 class DisplayArbiter;
+class HealthMonitor;
 
 class ApiService {
  public:
@@ -53,6 +54,8 @@ class ApiService {
   ApiOperations& Operations() { return operations_; }
   // Unknown path 404, known path with another method 405 (with Allow), else the route's answer.
   void Handle(const HttpRequest& request, const HttpReply& reply);
+  // Where the displays' health comes from; without a monitor every display's is "unknown".
+  void SetHealth(const HealthMonitor* health) { health_ = health; }
   // An OpenAPI 3 document of the routes.
   QJsonObject OpenApi() const;
   // The relay's pending mails and notifications, newest first, as GET /api/v1/notifications
@@ -64,6 +67,7 @@ class ApiService {
   HttpResponse Slot(const ApiCall& call) const;
   HttpResponse History(const ApiCall& call) const;
   HttpResponse Metrics(const ApiCall& call) const;
+  QByteArray HealthMetrics() const;
   HttpResponse Operation(const ApiCall& call) const;
   HttpResponse Notify(const ApiCall& call);
   HttpResponse Notifications(const ApiCall& call) const;
@@ -76,6 +80,7 @@ class ApiService {
   std::function<std::map<int, quint64>()> statusCounts_;
   QList<ApiRoute> routes_;
   MailRelay* relay_;
+  const HealthMonitor* health_ = nullptr;
   ApiOperations operations_;
 };
 

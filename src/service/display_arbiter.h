@@ -10,6 +10,8 @@ class MailRelay;
 // API's operations take turns through this. A relay chain that runs holds queued operations off
 // until it has ended; an operation that runs holds the relay off (MailRelay::SetDisplaysBusy), and
 // when it ends the relay has the first turn at what it held back, the next operation the second.
+// The health monitor's probes take their turn as an operation does (TakeForOperation), after the
+// API's operations that wait for the same Free.
 class DisplayArbiter : public QObject {
   Q_OBJECT
 

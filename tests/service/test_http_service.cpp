@@ -197,7 +197,8 @@ void TestHttpService::routes_data() {
   QTest::addColumn<QString>("contains");
   QTest::newRow("displays")
       << QByteArray("GET") << "/api/v1/displays" << 200
-      << R"({"address":"","health":"unknown","link":"serial","name":"Hall Č","serial":"0000abcd"})";
+      << R"({"address":"","health":"unknown","last_seen":null,"link":"serial","name":"Hall Č",)"
+         R"("reason":null,"rtt_ms":null,"serial":"0000abcd","since":null})";
   QTest::newRow("display name escaped")
       << QByteArray("GET") << "/api/v1/displays/Hall%20%C4%8C/slots/0" << 200 << "\"Text\":\"\"";
   QTest::newRow("unknown display")

@@ -1,6 +1,7 @@
 // pannotarctl serve bridged to a real mosquitto broker started by the test: a command published
 // by an operator reaches the simulated display and its result comes back on the broker; the
-// pending stack and the service's status are kept there, "offline" when the service is killed.
+// pending stack, each display's health and the service's status are kept there, "offline" when
+// the service is killed.
 
 #include <signal.h>
 
@@ -71,10 +72,16 @@ void TestServeMqtt::commandsFromTheBroker() {
   QVERIFY(watcher.Subscribe(Base + QStringLiteral("/#")));
 
   auto service = std::make_unique<Service>(
-      folder.Dir(), QStringList{QStringLiteral("--no-mail"), QStringLiteral("--site"), Site});
+      folder.Dir(), QStringList{QStringLiteral("--no-mail"), QStringLiteral("--site"), Site,
+                                QStringLiteral("--probe-seconds"), QStringLiteral("1")});
   QVERIFY2(service->Port() != 0, qPrintable(service->Err()));
   QTRY_VERIFY_WITH_TIMEOUT(!watcher.On(Base + QStringLiteral("/status")).isEmpty(), LimitMs);
   QCOMPARE(watcher.On(Base + QStringLiteral("/status")).last().Payload, QByteArray("online"));
+  // The display's health, retained, once its first probe answered.
+  const QString state = Base + QStringLiteral("/display/Lobby/state");
+  QTRY_VERIFY_WITH_TIMEOUT(!watcher.On(state).isEmpty(), LimitMs);
+  QCOMPARE(QJsonDocument::fromJson(watcher.On(state).first().Payload)["state"].toString(),
+           QStringLiteral("online"));
 
   // A notification: on the display as message 0, its id in the result, and on the pending stack
   // while it repeats until confirmed.

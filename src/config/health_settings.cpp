@@ -1,0 +1,16 @@
+#include "config/health_settings.h"
+
+#include <algorithm>
+
+namespace pannotar {
+
+HealthSettings LoadHealthSettings(const ConfigStore& store, int defaultSeconds) {
+  HealthSettings settings;
+  settings.ProbeSeconds = std::max(0, store.ReadInteger("Global", "ProbeSeconds", defaultSeconds));
+  settings.ProbeParallel =
+      std::clamp(store.ReadInteger("Global", "ProbeParallel", settings.ProbeParallel), 1,
+                 HealthSettings::MaxProbeParallel);
+  return settings;
+}
+
+}  // namespace pannotar
