@@ -56,6 +56,25 @@ struct Rig {
   std::unique_ptr<MqttBridge> bridge;  // last: it goes first, before what its callbacks fill
 };
 
+// A broker, a bridge of this process connected to it, and a client of the test that watches the
+// results: where most cases start.
+struct Session {
+  // A failure ends the calling case: it looks at QTest::currentTestFailed().
+  void Open() {
+    QVERIFY2(broker.Start(), qPrintable(broker.Error()));
+    rig = std::make_unique<Rig>(broker.Port());
+    QVERIFY(rig->Start());
+    QSignalSpy connected(rig->bridge.get(), &MqttBridge::connected);
+    QVERIFY(connected.wait(LimitMs));
+    QVERIFY(client.Connect(broker.Port()));
+    QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  }
+
+  Broker broker;
+  std::unique_ptr<Rig> rig;
+  Client client;
+};
+
 }  // namespace
 
 class TestMqttBridge : public QObject {
@@ -175,15 +194,11 @@ void TestMqttBridge::commandReachesHandler() {
   QFETCH(QByteArray, payload);
   QFETCH(QJsonObject, body);
   QFETCH(QJsonValue, id);
-  Broker broker;
-  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-  Rig rig(broker.Port());
-  QVERIFY(rig.Start());
-  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
-  QVERIFY(connected.wait(LimitMs));
-  Client client;
-  QVERIFY(client.Connect(broker.Port()));
-  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  Session session;
+  session.Open();
+  if (QTest::currentTestFailed()) return;
+  Rig& rig = *session.rig;
+  Client& client = session.client;
 
   client.Publish(Base + QLatin1Char('/') + command, payload);
   QTRY_COMPARE_WITH_TIMEOUT(client.Results().size(), 1, LimitMs);
@@ -201,15 +216,11 @@ void TestMqttBridge::commandReachesHandler() {
 // A QoS 1 command may arrive twice (the sender's retry, the broker's redelivery): it runs once,
 // and the repeat hears the first answer again.
 void TestMqttBridge::repeatedCommandRunsOnce() {
-  Broker broker;
-  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-  Rig rig(broker.Port());
-  QVERIFY(rig.Start());
-  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
-  QVERIFY(connected.wait(LimitMs));
-  Client client;
-  QVERIFY(client.Connect(broker.Port()));
-  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  Session session;
+  session.Open();
+  if (QTest::currentTestFailed()) return;
+  Rig& rig = *session.rig;
+  Client& client = session.client;
 
   const QString notify = Base + QStringLiteral("/notify");
   client.Publish(notify, R"({"id":"once","text":"Fire drill"})");
@@ -243,15 +254,11 @@ void TestMqttBridge::repeatedCommandRunsOnce() {
 // The ids remembered per topic are bounded: the oldest is forgotten first, the newest still
 // stops a repeat.
 void TestMqttBridge::memoryIsBounded() {
-  Broker broker;
-  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-  Rig rig(broker.Port());
-  QVERIFY(rig.Start());
-  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
-  QVERIFY(connected.wait(LimitMs));
-  Client client;
-  QVERIFY(client.Connect(broker.Port()));
-  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  Session session;
+  session.Open();
+  if (QTest::currentTestFailed()) return;
+  Rig& rig = *session.rig;
+  Client& client = session.client;
 
   const QString confirm = Base + QStringLiteral("/confirm");
   const int bound = MqttLimits::RememberedCommands;
@@ -304,15 +311,11 @@ void TestMqttBridge::badPayloads() {
   QFETCH(QByteArray, payload);
   QFETCH(QString, error);
   QFETCH(QJsonValue, id);
-  Broker broker;
-  QVERIFY2(broker.Start(), qPrintable(broker.Error()));
-  Rig rig(broker.Port());
-  QVERIFY(rig.Start());
-  QSignalSpy connected(rig.bridge.get(), &MqttBridge::connected);
-  QVERIFY(connected.wait(LimitMs));
-  Client client;
-  QVERIFY(client.Connect(broker.Port()));
-  QVERIFY(client.Subscribe(Base + QStringLiteral("/result")));
+  Session session;
+  session.Open();
+  if (QTest::currentTestFailed()) return;
+  Rig& rig = *session.rig;
+  Client& client = session.client;
 
   client.Publish(Base + QLatin1Char('/') + command, payload);
   client.Publish(Base + QStringLiteral("/notify"), R"({"id":"after","text":"-"})");
