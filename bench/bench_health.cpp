@@ -24,66 +24,14 @@
 #include "links/open_files.h"
 #include "service/health_monitor.h"
 #include "sim/display_simulator.h"
+#include "simulator_fleet.h"
 
 using namespace pannotar;
+using namespace pannotar::bench;
 
 namespace {
 
 constexpr int Displays = 1000;
-
-double CpuMs(int who = RUSAGE_SELF) {
-  rusage usage{};
-  getrusage(who, &usage);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-QByteArray Serial(int k) {
-  return QByteArray::number(0x1000 + k, 16).rightJustified(8, '0');
-}
-
-QByteArray Name(int k) {
-  return "Display " + QByteArray::number(k + 1);
-}
-
-QHostAddress AddressOf(int k) {
-  return QHostAddress(quint32(0x7F000000u + quint32(k) + 2));
-}
-
-// The simulators' process: displays 0..count-1 listening on one port, which it prints on its first
-// line ("port N", or "failed"); it serves them until it is ended.
-int ServeSimulators(QCoreApplication& app, int count) {
-  RaiseOpenFileLimit();
-  std::vector<std::unique_ptr<DisplaySimulator>> sims;
-  quint16 port = 0;
-  for (int k = 0; k < count; ++k) {
-    sims.push_back(std::make_unique<DisplaySimulator>(Serial(k)));
-    // Bounded memory over a long run.
-    sims.back()->SetFrameLogLimit(16);
-    if (!sims.back()->ListenTcp(AddressOf(k), port)) {
-      std::printf("failed\n");
-      std::fflush(stdout);
-      return 1;
-    }
-    if (port == 0) port = sims.back()->TcpPort();
-  }
-  std::printf("port %u\n", unsigned(port));
-  std::fflush(stdout);
-  return app.exec();
-}
-
-// Starts the simulators' process for `count` displays; returns their port, 0 on failure.
-quint16 StartSimulators(QProcess& process, int count) {
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--simulators"), QString::number(count)});
-  // A tool, not the program: it may wait for its helper process.
-  if (!process.waitForStarted(10000)) return 0;
-  while (!process.canReadLine())
-    if (!process.waitForReadyRead(60000)) return 0;
-  const QByteArray line = process.readLine().trimmed();
-  return line.startsWith("port ") ? quint16(line.mid(5).toUInt()) : 0;
-}
 
 }  // namespace
 
@@ -92,7 +40,7 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (const qsizetype i = args.indexOf(QStringLiteral("--simulators"));
       i >= 0 && i + 1 < args.size())
-    return ServeSimulators(app, args.at(i + 1).toInt());
+    return ServeSimulators(app, args.at(i + 1).toInt(), 16);
   int seconds = 60;
   if (const qsizetype i = args.indexOf(QStringLiteral("--seconds")); i >= 0 && i + 1 < args.size())
     seconds = std::max(1, args.at(i + 1).toInt());

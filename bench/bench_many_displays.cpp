@@ -37,11 +37,13 @@
 #include "lang/language_table.h"
 #include "links/open_files.h"
 #include "sim/display_simulator.h"
+#include "simulator_fleet.h"
 #include "support/await_result.h"
 #include "transactions/display_link_settings.h"
 #include "transactions/display_transactions.h"
 
 using namespace pannotar;
+using namespace pannotar::bench;
 
 namespace {
 
@@ -55,13 +57,6 @@ long PeakKb() {
   return usage.ru_maxrss;
 }
 
-double CpuMs(int who = RUSAGE_SELF) {
-  rusage usage{};
-  getrusage(who, &usage);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 class CountingReporter : public TransactionReporter {
  public:
   void DisplayResult(const DisplayOutcome& outcome) override {
@@ -69,51 +64,6 @@ class CountingReporter : public TransactionReporter {
   }
   int acknowledged = 0;
 };
-
-QByteArray Serial(int k) {
-  return QByteArray::number(0x1000 + k, 16).rightJustified(8, '0');
-}
-
-QByteArray Name(int k) {
-  return "Display " + QByteArray::number(k + 1);
-}
-
-QHostAddress AddressOf(int k) {
-  return QHostAddress(quint32(0x7F000000u + quint32(k) + 2));
-}
-
-// The simulators' process: displays 0..count-1 listening on one port, which it prints on its first
-// line ("port N", or "failed"); it serves them until it is ended.
-int ServeSimulators(QCoreApplication& app, int count) {
-  RaiseOpenFileLimit();
-  std::vector<std::unique_ptr<DisplaySimulator>> sims;
-  quint16 port = 0;
-  for (int k = 0; k < count; ++k) {
-    sims.push_back(std::make_unique<DisplaySimulator>(Serial(k)));
-    if (!sims.back()->ListenTcp(AddressOf(k), port)) {
-      std::printf("failed\n");
-      std::fflush(stdout);
-      return 1;
-    }
-    if (port == 0) port = sims.back()->TcpPort();
-  }
-  std::printf("port %u\n", unsigned(port));
-  std::fflush(stdout);
-  return app.exec();
-}
-
-// Starts the simulators' process for `count` displays; returns their port, 0 on failure.
-quint16 StartSimulators(QProcess& process, int count) {
-  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--simulators"), QString::number(count)});
-  // A tool, not the program: it may wait for its helper process.
-  if (!process.waitForStarted(10000)) return 0;
-  while (!process.canReadLine())
-    if (!process.waitForReadyRead(60000)) return 0;
-  const QByteArray line = process.readLine().trimmed();
-  return line.startsWith("port ") ? quint16(line.mid(5).toUInt()) : 0;
-}
 
 struct Figures {
   double wallMs = 0;
