@@ -7,6 +7,7 @@
 
 #include "config/config_store.h"
 #include "mail/dovecot_fixture.h"
+#include "mail/relay_account.h"
 #include "service_fixture.h"
 #include "sim/display_simulator.h"
 #include "support/require.h"
@@ -38,19 +39,8 @@ class TestServeRelay : public QObject {
     QVERIFY(sim_->ListenTcp(QHostAddress::LocalHost, 0));
     folder_ = std::make_unique<ConfigFolder>();
     folder_->WriteRegistry({{"Hall", Serial, "127.0.0.1"}}, sim_->TcpPort());
-    // The account as the settings dialog writes it: implicit TLS with the test's CA.
     ConfigStore store(folder_->IniPath());
-    const Pop3Options options = server_.Options(Pop3Security::Tls);
-    store.WriteText("Email", "PopServer", "127.0.0.1");
-    store.WriteText("Email", "Username", DovecotFixture::User());
-    store.WriteText("Global", "ProgramCode",
-                    ScramblePassword(DovecotFixture::Password(), DovecotFixture::User()));
-    store.WriteText("Email", "Security", "tls");
-    store.WriteText("Email", "Port", QByteArray::number(options.Port));
-    store.WriteText("Email", "CAFile", options.CaFile.toLocal8Bit());
-    store.WriteText("Email", "MailCheckInterval", "1");
-    store.WriteText("Email", "RepeatMode", "1");
-    store.WriteText("Global", "SelectedDisplays", "[Hall]");
+    WriteRelayAccount(store, server_, "Hall");
     token_ = AddToken(*folder_, QStringLiteral("ops"), QStringLiteral("operator"));
   }
   void cleanup() {
