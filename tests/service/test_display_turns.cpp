@@ -12,6 +12,7 @@
 #include "config/config_store.h"
 #include "lang/language_table.h"
 #include "mail/mail_relay.h"
+#include "mail/mail_test_rig.h"
 #include "service/api_operations.h"
 #include "service/display_arbiter.h"
 #include "sim/display_simulator.h"
@@ -23,16 +24,6 @@ using namespace pannotar;
 using namespace pannotar::testing;
 
 namespace {
-
-class ManualTimer : public RelayTimer {
- public:
-  void SetInterval(int ms) override { interval = ms; }
-  int Interval() const override { return interval; }
-  void SetEnabled(bool on) override { enabled = on; }
-  bool Enabled() const override { return enabled; }
-  int interval = 0;
-  bool enabled = false;
-};
 
 // The service's face: no editor; the operations may go whenever a chain has ended.
 class ArbiterFace : public MailRelayFace {
