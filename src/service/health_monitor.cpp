@@ -323,8 +323,8 @@ void HealthMonitor::StartProbe(const Target& target) {
         Qt::QueuedConnection);
     return;
   }
-  // A serial link closes the line once more as it is destroyed; the next serial probe opens the
-  // line only after that, so this one ends when its link is gone.
+  // The next serial probe starts only once this one's link is gone: nothing of it is left on the
+  // shared line then, so this one ends when its link is gone.
   auto serialResult = std::make_shared<ProbeResult>();
   auto* probe = new HealthProbe(
       target.Link, serial_.get(), pauses_, *target.Request, options_.AnswerWindowMs,

@@ -30,8 +30,10 @@ TurnLink::TurnLink(const LinkTarget& target, SerialLink* serial, PauseClock& clo
 }
 
 TurnLink::~TurnLink() {
+  // Only while this link holds the line: once it has closed it, the line may be the next turn's.
+  const bool holding = !serialConnections_.isEmpty();
   LetGoOfSerial();
-  if (serial_ && serial_->IsOpen()) serial_->ComClose();
+  if (holding && serial_->IsOpen()) serial_->ComClose();
 }
 
 void TurnLink::After(int ms, void (TurnLink::*next)()) {

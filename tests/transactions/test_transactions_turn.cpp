@@ -1,14 +1,18 @@
-// One TCP display's turn (DisplayTurn) driven as the engine drives it: from the thread's one event
-// loop, with the display simulator served by the same loop. Nothing on the way may run an event
+// One TCP display's turn (DisplayTurn) driven as the engine drives it, and the serial line the
+// turns' links share. The turn runs from the thread's one event loop, with the display simulator
+// served by the same loop. Nothing on the way may run an event
 // loop of its own (no wait of the turn, its link or the simulator): every event of the run is
 // handled at the first level, and the outcomes are those of the display's behaviour.
 #include <QtTest>
 
+#include "links/serial_link.h"
 #include "model/frames.h"
 #include "sim/display_simulator.h"
 #include "support/event_depth.h"
 #include "support_transactions.h"
 #include "transactions/display_turn.h"
+#include "transactions/pause_clock.h"
+#include "transactions/turn_link.h"
 
 using namespace pannotar;
 using namespace pannotar::testing;
@@ -91,6 +95,38 @@ class TestTransactionsTurn : public QObject {
     }
     QCOMPARE(got, outcomes);
     QCOMPARE(sim.SlotMessage(3).has_value(), stored);
+  }
+
+  // The serial line is one for the program: a link that has closed it and is destroyed later
+  // leaves alone whatever the next link opened meanwhile.
+  void closedSerialLinkLeavesTheLineToTheNext() {
+    DisplaySimulator sim(kSerial.toByteArray());
+    QVERIFY2(sim.OpenPty(), qPrintable(sim.ErrorString()));
+    PauseClock clock;
+    SerialLink line;
+    LinkTarget target;
+    target.SerialDevice = sim.SerialPath();
+    const auto openAndWait = [&](TurnLink& link) {
+      bool opened = false;
+      connect(&link, &TurnLink::Opened, this, [&] { opened = true; });
+      link.Open();
+      return RunLoopUntil([&] { return opened; }, 10000);
+    };
+    const auto closeAndWait = [&](TurnLink& link) {
+      bool closed = false;
+      connect(&link, &TurnLink::Closed, this, [&] { closed = true; });
+      link.Close();
+      return RunLoopUntil([&] { return closed; }, 10000);
+    };
+    auto first = std::make_unique<TurnLink>(target, &line, clock);
+    QVERIFY(openAndWait(*first));
+    QVERIFY(closeAndWait(*first));
+    TurnLink second(target, &line, clock);
+    QVERIFY(openAndWait(second));
+    first.reset();
+    QVERIFY(line.IsOpen());
+    QVERIFY(closeAndWait(second));
+    QVERIFY(!line.IsOpen());
   }
 };
 
