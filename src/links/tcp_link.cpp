@@ -1,18 +1,62 @@
 #include "tcp_link.h"
 
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <QHostInfo>
 #include <QPointer>
 
 namespace pannotar {
 
-TcpLink::TcpLink(QObject* parent) : QObject(parent) {
-  socket_.setReadBufferSize(MaxPending);
+namespace {
+
+// The words Qt's own sockets use for the failures a display's connection meets, so that what the
+// operator reads stays as it was; anything else in the system's words.
+QString SystemText(int error) {
+  switch (error) {
+    case 0:
+    case ECONNRESET:
+    case EPIPE:
+      return QStringLiteral("The remote host closed the connection");
+    case ECONNREFUSED:
+      return QStringLiteral("Connection refused");
+    case ETIMEDOUT:
+      return QStringLiteral("Connection timed out");
+    case ENETUNREACH:
+      return QStringLiteral("Network unreachable");
+    case EHOSTUNREACH:
+      return QStringLiteral("Host unreachable");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("Permission denied");
+    default:
+      return QString::fromLocal8Bit(std::strerror(error));
+  }
+}
+
+// A closing of the peer's, as opposed to a failure of the connection.
+bool InOrder(int error) {
+  return error == 0 || error == ECONNRESET || error == EPIPE;
+}
+
+int SocketErrorOf(int fd) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+}  // namespace
+
+TcpLink::TcpLink(QObject* parent)
+    : QObject(parent), watch_([this](uint32_t events) { OnSocketEvents(events); }) {
   deadline_.setSingleShot(true);
   deadline_.setTimerType(Qt::PreciseTimer);
-  connect(&socket_, &QTcpSocket::readyRead, this, &TcpLink::DataReady);
-  connect(&socket_, &QAbstractSocket::stateChanged, this, &TcpLink::OnStateChanged);
-  connect(&socket_, &QAbstractSocket::bytesWritten, this, &TcpLink::OnBytesWritten);
   connect(&deadline_, &QTimer::timeout, this, &TcpLink::OnDeadline);
 }
 
@@ -21,41 +65,228 @@ TcpLink::~TcpLink() {
   Abort();
 }
 
+void TcpLink::CloseSocket() {
+  watch_.Stop();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 void TcpLink::Abort() {
-  aborting_ = true;
-  socket_.abort();
-  aborting_ = false;
-  wasConnected_ = false;
+  if (lookup_ >= 0) QHostInfo::abortHostLookup(lookup_);
+  lookup_ = -1;
+  CloseSocket();
+  state_ = State::Unconnected;
+  addresses_.clear();
+  in_.clear();
+  out_.clear();
+  outSent_ = 0;
 }
 
 bool TcpLink::IsConnected() const {
-  return socket_.state() == QAbstractSocket::ConnectedState;
-}
-
-LinkError TcpLink::SocketError() const {
-  return socket_.errorString();
+  return state_ == State::Connected;
 }
 
 LinkError TcpLink::ConnectionLost() const {
   if (IsConnected()) return {};
-  if (socket_.error() == QAbstractSocket::UnknownSocketError)
-    return QStringLiteral("Not connected");
-  return SocketError();
+  if (!lost_) return QStringLiteral("Not connected");
+  return lost_;
 }
 
 void TcpLink::Open() {
   ++operation_;
   inCall_ = true;
-  if (host_.trimmed().isEmpty()) {
+  const QString host = host_.trimmed();
+  if (host.isEmpty()) {
     Settle(Operation::Open, QStringLiteral("Null Remote Address"));
-  } else if (socket_.state() != QAbstractSocket::UnconnectedState || pending_ != Operation::None) {
+  } else if (state_ != State::Unconnected || pending_ != Operation::None) {
     Settle(Operation::Open, QStringLiteral("Already connected"));
   } else {
+    Abort();  // what the last connection left to read
+    lost_.reset();
+    lostInOrder_ = false;
     pending_ = Operation::Open;
     deadline_.start(timeOut_);
-    socket_.connectToHost(host_.trimmed(), port_);
+    if (QHostAddress address; address.setAddress(host)) {
+      addresses_ = {address};
+      ConnectNext();
+    } else {
+      state_ = State::LookingUp;
+      lookup_ =
+          QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) { OnLookedUp(info); });
+    }
   }
   inCall_ = false;
+}
+
+void TcpLink::OnLookedUp(const QHostInfo& info) {
+  if (info.lookupId() != lookup_ || pending_ != Operation::Open) return;
+  lookup_ = -1;
+  if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+    pending_ = Operation::None;
+    Abort();
+    Settle(Operation::Open, QStringLiteral("Host Lookup Failed"));
+    return;
+  }
+  addresses_ = info.addresses();
+  ConnectNext();
+}
+
+void TcpLink::ConnectNext(int error) {
+  while (!addresses_.isEmpty()) {
+    const QHostAddress address = addresses_.takeFirst();
+    sockaddr_storage where{};
+    socklen_t size = 0;
+    bool ok = false;
+    if (const quint32 v4 = address.toIPv4Address(&ok); ok) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&where);
+      in->sin_family = AF_INET;
+      in->sin_port = htons(port_);
+      in->sin_addr.s_addr = htonl(v4);
+      size = sizeof(sockaddr_in);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+      auto* in = reinterpret_cast<sockaddr_in6*>(&where);
+      in->sin6_family = AF_INET6;
+      in->sin6_port = htons(port_);
+      const Q_IPV6ADDR bytes = address.toIPv6Address();
+      std::memcpy(&in->sin6_addr, bytes.c, sizeof bytes.c);
+      in->sin6_scope_id = address.scopeId().toUInt();
+      size = sizeof(sockaddr_in6);
+    } else {
+      continue;
+    }
+    fd_ = ::socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      error = errno;
+      continue;
+    }
+    const int connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&where), size);
+    if (connected != 0 && errno != EINPROGRESS) {
+      error = errno;
+      CloseSocket();
+      continue;
+    }
+    if (!watch_.Start(fd_, EPOLLOUT)) {
+      error = errno;
+      CloseSocket();
+      continue;
+    }
+    state_ = State::Connecting;
+    if (connected == 0) ConnectEnded();
+    return;
+  }
+  lost_ = SystemText(error);
+  pending_ = Operation::None;
+  Abort();
+  Settle(Operation::Open, QStringLiteral("Connection Failed"));
+}
+
+void TcpLink::ConnectEnded() {
+  if (const int error = SocketErrorOf(fd_); error != 0) {
+    CloseSocket();
+    ConnectNext(error);  // the host's next address, or Failed
+    return;
+  }
+  addresses_.clear();
+  state_ = State::Connected;
+  WatchFor();
+  Settle(Operation::Open, {});
+}
+
+void TcpLink::WatchFor() {
+  if (state_ != State::Connected) return;
+  uint32_t events = 0;
+  // A full buffer takes the socket out of the set: it has nothing to say until the buffer is read.
+  if (Pending() < MaxPending) events |= EPOLLIN | EPOLLRDHUP;
+  if (outSent_ < out_.size()) events |= EPOLLOUT;
+  if (events == 0)
+    watch_.Stop();
+  else if (!watch_.Active())
+    watch_.Start(fd_, events);
+  else
+    watch_.Change(events);
+}
+
+void TcpLink::OnSocketEvents(uint32_t events) {
+  if (state_ == State::Connecting) {
+    ConnectEnded();
+    return;
+  }
+  if (state_ != State::Connected) return;
+  // A handler of the signals below may close the link or delete it.
+  const QPointer<TcpLink> self = this;
+  if (events & EPOLLOUT) {
+    if (!WriteOut()) return;
+    if (pending_ == Operation::Send && outSent_ == out_.size()) Settle(Operation::Send, {});
+    if (!self || state_ != State::Connected) return;
+  }
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    if (Pending() >= MaxPending) {
+      // Only an error or a hang-up comes while the buffer is full.
+      Lose(SocketErrorOf(fd_));
+      return;
+    }
+    ReadIn();
+    if (!self) return;
+  }
+  WatchFor();
+}
+
+void TcpLink::ReadIn() {
+  char buffer[MaxPending];
+  const qint64 room = MaxPending - Pending();
+  const ssize_t got = ::recv(fd_, buffer, size_t(room), MSG_DONTWAIT);
+  if (got > 0) {
+    in_.append(buffer, got);
+    emit DataReady();
+    return;
+  }
+  if (got == 0) {
+    Lose(0);
+  } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    Lose(errno);
+  }
+}
+
+bool TcpLink::WriteOut() {
+  while (outSent_ < out_.size()) {
+    const ssize_t sent = ::send(fd_, out_.constData() + outSent_, size_t(out_.size() - outSent_),
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent > 0) {
+      outSent_ += sent;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    const int error = errno;
+    if (inCall_) {
+      // Inside Send: the caller hears of it from the event loop.
+      const quint64 current = operation_;
+      QMetaObject::invokeMethod(
+          this,
+          [this, current, error] {
+            if (current == operation_ && state_ == State::Connected) Lose(error);
+          },
+          Qt::QueuedConnection);
+    } else {
+      Lose(error);
+    }
+    return false;
+  }
+  out_.clear();
+  outSent_ = 0;
+  return true;
+}
+
+void TcpLink::Lose(int error) {
+  CloseSocket();
+  state_ = State::Unconnected;
+  out_.clear();
+  outSent_ = 0;
+  lost_ = SystemText(error);
+  lostInOrder_ = InOrder(error);
+  const QPointer<TcpLink> self = this;
+  if (pending_ == Operation::Send) Settle(Operation::Send, lost_);
+  if (self) emit Closed();
 }
 
 void TcpLink::Send(const QByteArray& bytes) {
@@ -65,33 +296,20 @@ void TcpLink::Send(const QByteArray& bytes) {
     Settle(Operation::Send, QStringLiteral("Socket send aborted"));
   } else if (!IsConnected()) {
     Settle(Operation::Send, QStringLiteral("Not connected"));
-  } else if (const qsizetype sent = SendDirect(bytes); sent == bytes.size()) {
-    Settle(Operation::Send, {});
-  } else if (socket_.write(bytes.mid(sent)) != bytes.size() - sent) {
-    Settle(Operation::Send, SocketError());
   } else {
-    socket_.flush();
-    if (socket_.bytesToWrite() == 0) {
-      Settle(Operation::Send, {});
-    } else {
-      pending_ = Operation::Send;
-      deadline_.start(timeOut_);
+    pending_ = Operation::Send;
+    out_.append(bytes);
+    if (WriteOut()) {
+      if (outSent_ == out_.size()) {
+        Settle(Operation::Send, {});
+      } else {
+        deadline_.start(timeOut_);
+        WatchFor();
+      }
     }
+    // else: the connection went; its end comes from the event loop
   }
   inCall_ = false;
-}
-
-qsizetype TcpLink::SendDirect(const QByteArray& bytes) {
-  // Straight to the system when nothing of Qt's waits before these bytes: QTcpSocket would put
-  // them in its write buffer, switch its write notifier on and off again around the system's send
-  // and signal bytesWritten, which with hundreds of links is most of a send's cost. Whatever the
-  // system does not take at once, and any failure, goes Qt's way, so that Qt reports it in its
-  // own words.
-  const qintptr fd = socket_.socketDescriptor();
-  if (fd < 0 || socket_.bytesToWrite() > 0 || bytes.isEmpty()) return 0;
-  const ssize_t sent = ::send(static_cast<int>(fd), bytes.constData(), size_t(bytes.size()),
-                              MSG_DONTWAIT | MSG_NOSIGNAL);
-  return sent > 0 ? qsizetype(sent) : 0;
 }
 
 void TcpLink::Close() {
@@ -100,6 +318,7 @@ void TcpLink::Close() {
   pending_ = Operation::None;
   deadline_.stop();
   Abort();
+  lost_.reset();
 }
 
 void TcpLink::Settle(Operation operation, LinkError error) {
@@ -119,53 +338,22 @@ void TcpLink::Settle(Operation operation, LinkError error) {
   }
   // A caller that starts an operation must not be re-entered by its end.
   const quint64 current = operation_;
-  QMetaObject::invokeMethod(
-      this,
-      [this, current, emitNow] {
-        if (current == operation_) emitNow();
-      },
-      Qt::QueuedConnection);
-}
-
-void TcpLink::OnStateChanged(QAbstractSocket::SocketState state) {
-  // A handler of the signals below may close the link or delete it.
-  const QPointer<TcpLink> self = this;
-  const bool connected = state == QAbstractSocket::ConnectedState;
-  const bool lost = wasConnected_ && !connected && !aborting_;
-  if (connected) wasConnected_ = true;
-  if (!connected) wasConnected_ = false;
-  if (pending_ == Operation::Open) {
-    if (connected) {
-      Settle(Operation::Open, {});
-    } else if (state == QAbstractSocket::UnconnectedState) {
-      const bool unknownHost = socket_.error() == QAbstractSocket::HostNotFoundError;
-      pending_ = Operation::None;
-      Abort();
-      Settle(Operation::Open, unknownHost ? QStringLiteral("Host Lookup Failed")
-                                          : QStringLiteral("Connection Failed"));
-    }
-  } else if (pending_ == Operation::Send && !connected) {
-    Settle(Operation::Send, SocketError());
-  }
-  if (lost && self) emit Closed();
-}
-
-void TcpLink::OnBytesWritten() {
-  if (pending_ == Operation::Send && socket_.bytesToWrite() == 0) Settle(Operation::Send, {});
+  watch_.Later([this, current, emitNow] {
+    if (current == operation_) emitNow();
+  });
 }
 
 void TcpLink::OnDeadline() {
   if (pending_ == Operation::Open) {
-    const bool lookingUp = socket_.state() == QAbstractSocket::HostLookupState;
-    // The abort's own state change must not end the Open a second time.
+    const bool lookingUp = state_ == State::LookingUp;
     pending_ = Operation::None;
     Abort();
     Settle(Operation::Open, lookingUp ? QStringLiteral("Host Lookup Timed Out")
                                       : QStringLiteral("Connection Timed out"));
   } else if (pending_ == Operation::Send) {
     if (!IsConnected())
-      Settle(Operation::Send, SocketError());
-    else if (socket_.bytesToWrite() > 0)
+      Settle(Operation::Send, ConnectionLost());
+    else if (outSent_ < out_.size())
       Settle(Operation::Send, QStringLiteral("Socket send aborted"));
     else
       Settle(Operation::Send, {});
@@ -175,18 +363,19 @@ void TcpLink::OnDeadline() {
 LinkRead TcpLink::Read(int limit) {
   const int most = limit > 0 ? qMin(limit, MaxRead) : MaxRead;
   LinkRead result;
-  // Only what is there: read(most) would allocate `most` bytes each time, and the turns look for
-  // their few bytes of acknowledgement thousands of times a second.
-  const qint64 pending = qMin<qint64>(most, socket_.bytesAvailable());
-  if (pending > 0) result.Data = socket_.read(pending);
-  if (result.Data.isEmpty() && socket_.state() == QAbstractSocket::UnconnectedState) {
-    // A peer that closed, or a link never connected, just has nothing to read; anything else that
-    // broke the connection is the caller's to know.
-    const auto error = socket_.error();
-    if (error != QAbstractSocket::RemoteHostClosedError &&
-        error != QAbstractSocket::UnknownSocketError)
-      result.Error = SocketError();
+  const bool wasFull = Pending() >= MaxPending;
+  if (most >= in_.size()) {
+    result.Data = std::move(in_);
+    in_.clear();
+  } else {
+    result.Data = in_.first(most);
+    in_.remove(0, most);  // at the front: the buffer's start moves, nothing is copied
   }
+  if (wasFull && Pending() < MaxPending) WatchFor();
+  // A peer that closed, or a link never connected, just has nothing to read; anything else that
+  // broke the connection is the caller's to know.
+  if (result.Data.isEmpty() && state_ == State::Unconnected && lost_ && !lostInOrder_)
+    result.Error = lost_;
   return result;
 }
 

@@ -1,15 +1,25 @@
 #pragma once
 
+#include <cerrno>
+
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include "link_result.h"
+#include "socket_watch.h"
+
+class QHostInfo;
 
 namespace pannotar {
 
 // The TCP client (NetSock1 for displays). One connection at a time, used from one thread.
+//
+// The socket is the system's own, non-blocking, watched through the thread's one epoll set
+// (SocketWatch): hundreds of links side by side cost the event loop only the sockets that are
+// ready.
 //
 // Nothing waits: Open, Send and Close return at once and every outcome comes back later as a signal
 // on the thread's event loop, never from inside the call that started it. So any number of links
@@ -50,7 +60,7 @@ class TcpLink : public QObject {
   // connection. Error: the socket's error text on any other socket failure.
   LinkRead Read(int limit = 0);
   // How many bytes Read would return now.
-  qint64 Pending() const { return socket_.bytesAvailable(); }
+  qint64 Pending() const { return in_.size(); }
 
   // Starts connecting to Host:Port. Opened, or Failed, follows within TimeOut; never from inside
   // the call. Reasons: "Connection Timed out", "Connection Failed", "Already connected" (a
@@ -76,19 +86,42 @@ class TcpLink : public QObject {
 
  private:
   enum class Operation { None, Open, Send };
+  enum class State { Unconnected, LookingUp, Connecting, Connected };
 
-  LinkError SocketError() const;
-  void OnStateChanged(QAbstractSocket::SocketState state);
-  void OnBytesWritten();
+  void OnLookedUp(const QHostInfo& info);
+  // Connects to the next address of the host's; Failed once none is left, with `error` (the
+  // last address's) as the reason the connection was lost.
+  void ConnectNext(int error = ECONNREFUSED);
+  void OnSocketEvents(uint32_t events);
+  void ConnectEnded();
+  // Takes what the peer sent off the connection, up to MaxPending held.
+  void ReadIn();
+  // Hands what waits to the system; false when the connection went meanwhile.
+  bool WriteOut();
+  // The connection is gone: the system's error, 0 when the peer closed it in order.
+  void Lose(int error);
+  void WatchFor();
   void OnDeadline();
   // Ends the pending operation with its signal: Opened, Sent or (with a reason) Failed. Deferred
   // to the event loop when it happens inside Open or Send.
   void Settle(Operation operation, LinkError error);
+  // Drops the connection and all it held; no signal follows.
   void Abort();
-  // How many of `bytes` the system took at once, when they could go to it directly.
-  qsizetype SendDirect(const QByteArray& bytes);
+  void CloseSocket();
 
-  QTcpSocket socket_;
+  SocketWatch watch_;
+  int fd_ = -1;
+  State state_ = State::Unconnected;
+  int lookup_ = -1;  // the pending name lookup's id
+  QList<QHostAddress> addresses_;
+  // What arrived and was not read yet.
+  QByteArray in_;
+  // What the system has not taken yet: out_ from outSent_ on.
+  QByteArray out_;
+  qsizetype outSent_ = 0;
+  // Why the last connection is gone: the peer closed it (orderly), or the system's error.
+  LinkError lost_;
+  bool lostInOrder_ = false;
   QString host_;
   quint16 port_ = 8000;
   int timeOut_ = DefaultTimeOutMs;
@@ -98,8 +131,6 @@ class TcpLink : public QObject {
   // Counts operations, so that a deferred signal of one that was closed in the meantime is dropped.
   quint64 operation_ = 0;
   bool inCall_ = false;
-  bool aborting_ = false;
-  bool wasConnected_ = false;
 };
 
 }  // namespace pannotar

@@ -327,6 +327,49 @@ class TestLinksTcp : public QObject {
     QVERIFY(after.Data.isEmpty());
   }
 
+  // A fleet of links on one thread, more than enough for the answers to be gathered before they
+  // are handled: every link gets its own answer, a link deleted in its own handler takes nothing
+  // of the others with it, and a host given by name is looked up.
+  void fleetOfLinks() {
+    constexpr int Count = 48;
+    QList<QTcpSocket*> peers;
+    connect(server_.get(), &QTcpServer::newConnection, this, [&] {
+      while (QTcpSocket* peer = server_->nextPendingConnection()) {
+        peers << peer;
+        connect(peer, &QTcpSocket::readyRead, peer, [peer] { peer->write(peer->readAll()); });
+      }
+    });
+    std::vector<std::unique_ptr<TcpLink>> links;
+    QList<QByteArray> got(Count);
+    int opened = 0;
+    for (int i = 0; i < Count; ++i) {
+      links.push_back(std::make_unique<TcpLink>());
+      TcpLink* link = links.back().get();
+      link->SetHost(i == 0 ? "localhost" : "127.0.0.1");
+      link->SetPort(server_->serverPort());
+      const QByteArray hello = "hello " + QByteArray::number(i);
+      connect(link, &TcpLink::Opened, this, [link, hello, &opened] {
+        ++opened;
+        link->Send(hello);
+      });
+      connect(link, &TcpLink::DataReady, this, [&, i, link] {
+        got[i] += link->Read().Data;
+        // Every other link goes in its own handler once it has its answer.
+        if (got[i] == "hello " + QByteArray::number(i) && i % 2 == 1) links[size_t(i)].reset();
+      });
+      link->Open();
+    }
+    QVERIFY(RunLoopUntil([&] {
+      for (int i = 0; i < Count; ++i)
+        if (got[i] != "hello " + QByteArray::number(i)) return false;
+      return true;
+    }));
+    QCOMPARE(opened, Count);
+    for (int i = 0; i < Count; ++i) QCOMPARE(bool(links[size_t(i)]), i % 2 == 0);
+    links.clear();
+    qDeleteAll(peers);
+  }
+
   // Every outcome is a signal from the thread's own loop, never from a nested one, and never from
   // inside the call that started it.
 
