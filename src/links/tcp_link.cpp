@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <QHostInfo>
 #include <QPointer>
@@ -94,6 +95,7 @@ LinkError TcpLink::ConnectionLost() const {
 
 void TcpLink::Open() {
   ++operation_;
+  watch_.DropLater();
   inCall_ = true;
   const QString host = host_.trimmed();
   if (host.isEmpty()) {
@@ -105,7 +107,7 @@ void TcpLink::Open() {
     lost_.reset();
     lostInOrder_ = false;
     pending_ = Operation::Open;
-    deadline_.start(timeOut_);
+    StartDeadline();
     if (QHostAddress address; address.setAddress(host)) {
       addresses_ = {address};
       ConnectNext();
@@ -291,6 +293,7 @@ void TcpLink::Lose(int error) {
 
 void TcpLink::Send(const QByteArray& bytes) {
   ++operation_;
+  watch_.DropLater();
   inCall_ = true;
   if (pending_ != Operation::None) {
     Settle(Operation::Send, QStringLiteral("Socket send aborted"));
@@ -303,7 +306,7 @@ void TcpLink::Send(const QByteArray& bytes) {
       if (outSent_ == out_.size()) {
         Settle(Operation::Send, {});
       } else {
-        deadline_.start(timeOut_);
+        StartDeadline();
         WatchFor();
       }
     }
@@ -316,34 +319,49 @@ void TcpLink::Close() {
   ++operation_;
   inCall_ = false;
   pending_ = Operation::None;
-  deadline_.stop();
+  watch_.DropLater();
+  StopDeadline();
   Abort();
   lost_.reset();
 }
 
+void TcpLink::StartDeadline() {
+  deadline_.start(timeOut_);
+  deadlineArmed_ = true;
+}
+
+void TcpLink::StopDeadline() {
+  // Most sends end at once and never arm it; stopping an idle QTimer still costs a look at it.
+  if (!deadlineArmed_) return;
+  deadlineArmed_ = false;
+  deadline_.stop();
+}
+
 void TcpLink::Settle(Operation operation, LinkError error) {
   pending_ = Operation::None;
-  deadline_.stop();
-  const auto emitNow = [this, operation, error] {
-    if (error)
-      emit Failed(*error);
-    else if (operation == Operation::Open)
-      emit Opened();
-    else
-      emit Sent();
-  };
+  StopDeadline();
   if (!inCall_) {
-    emitNow();
+    EmitEnd(operation, error);
     return;
   }
-  // A caller that starts an operation must not be re-entered by its end.
-  const quint64 current = operation_;
-  watch_.Later([this, current, emitNow] {
-    if (current == operation_) emitNow();
-  });
+  // A caller that starts an operation must not be re-entered by its end. Only the last operation
+  // can still end: an earlier one's end is dropped, as it would be by the operation count.
+  ending_ = operation;
+  endError_ = std::move(error);
+  watch_.Later([this] { EmitEnd(ending_, std::exchange(endError_, std::nullopt)); });
+}
+
+void TcpLink::EmitEnd(Operation operation, const LinkError& error) {
+  if (error)
+    emit Failed(*error);
+  else if (operation == Operation::Open)
+    emit Opened();
+  else
+    emit Sent();
 }
 
 void TcpLink::OnDeadline() {
+  deadlineArmed_ = false;
   if (pending_ == Operation::Open) {
     const bool lookingUp = state_ == State::LookingUp;
     pending_ = Operation::None;

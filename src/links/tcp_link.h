@@ -105,6 +105,9 @@ class TcpLink : public QObject {
   // Ends the pending operation with its signal: Opened, Sent or (with a reason) Failed. Deferred
   // to the event loop when it happens inside Open or Send.
   void Settle(Operation operation, LinkError error);
+  void StartDeadline();
+  void StopDeadline();
+  void EmitEnd(Operation operation, const LinkError& error);
   // Drops the connection and all it held; no signal follows.
   void Abort();
   void CloseSocket();
@@ -131,6 +134,10 @@ class TcpLink : public QObject {
   // Counts operations, so that a deferred signal of one that was closed in the meantime is dropped.
   quint64 operation_ = 0;
   bool inCall_ = false;
+  bool deadlineArmed_ = false;
+  // The end of an operation that ended inside the call that started it, told from the loop.
+  Operation ending_ = Operation::None;
+  LinkError endError_;
 };
 
 }  // namespace pannotar

@@ -52,7 +52,9 @@ DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock* shared, 
 DisplayTurn::~DisplayTurn() = default;
 
 void DisplayTurn::After(int ms, void (DisplayTurn::*next)()) {
-  pause_.Start(ms, [this, next] { (this->*next)(); });
+  // The step is kept here, so that the pause holds a capture small enough to need no allocation.
+  next_ = next;
+  pause_.Start(ms, [this] { (this->*next_)(); });
 }
 
 void DisplayTurn::Disarm() {

@@ -121,6 +121,7 @@ class DisplayTurn : public QObject {
   std::unique_ptr<PauseClock> ownClock_;  // before the link and the pause, which use it
   TurnLink link_;
   Pause pause_;
+  void (DisplayTurn::*next_)() = nullptr;  // the step after pause_
 
   QList<DisplayOutcome> outcomes_;
   QList<bool> timeReported_;

@@ -37,7 +37,9 @@ TurnLink::~TurnLink() {
 }
 
 void TurnLink::After(int ms, void (TurnLink::*next)()) {
-  pause_.Start(ms, [this, next] { (this->*next)(); });
+  // The step is kept here, so that the pause holds a capture small enough to need no allocation.
+  next_ = next;
+  pause_.Start(ms, [this] { (this->*next_)(); });
 }
 
 void TurnLink::Open() {

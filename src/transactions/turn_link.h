@@ -83,6 +83,7 @@ class TurnLink : public QObject {
   SerialLink* serial_ = nullptr;
   TcpLink* tcp_ = nullptr;
   Pause pause_;
+  void (TurnLink::*next_)() = nullptr;  // the step after pause_
   QList<QMetaObject::Connection> serialConnections_;
   bool closing_ = false;
   bool onOpen_ = false;  // TCP: the open is under way
