@@ -239,7 +239,10 @@ void TcpLink::ReadIn() {
   const ssize_t got = ::recv(fd_, buffer, size_t(room), MSG_DONTWAIT);
   if (got > 0) {
     in_.append(buffer, got);
-    emit DataReady();
+    if (listener_)
+      listener_->LinkDataReady();
+    else
+      emit DataReady();
     return;
   }
   if (got == 0) {
@@ -288,7 +291,11 @@ void TcpLink::Lose(int error) {
   lostInOrder_ = InOrder(error);
   const QPointer<TcpLink> self = this;
   if (pending_ == Operation::Send) Settle(Operation::Send, lost_);
-  if (self) emit Closed();
+  if (!self) return;
+  if (listener_)
+    listener_->LinkClosed();
+  else
+    emit Closed();
 }
 
 void TcpLink::Send(const QByteArray& bytes) {
@@ -352,6 +359,15 @@ void TcpLink::Settle(Operation operation, LinkError error) {
 }
 
 void TcpLink::EmitEnd(Operation operation, const LinkError& error) {
+  if (listener_) {
+    if (error)
+      listener_->LinkFailed(*error);
+    else if (operation == Operation::Open)
+      listener_->LinkOpened();
+    else
+      listener_->LinkSent();
+    return;
+  }
   if (error)
     emit Failed(*error);
   else if (operation == Operation::Open)

@@ -36,10 +36,28 @@ class TcpLink : public QObject {
   // own flow control instead of the program's memory.
   static constexpr int MaxPending = 65536;
 
+  // Told of the link's events by a direct call instead of its signals, each under the same rules
+  // as the signal of its name. The engine's own links take thousands of events a second with a
+  // fleet, and a signal that is passed on costs two looks at connection lists instead of none.
+  class Listener {
+   public:
+    virtual void LinkOpened() = 0;
+    virtual void LinkSent() = 0;
+    virtual void LinkFailed(const QString& reason) = 0;
+    virtual void LinkDataReady() = 0;
+    virtual void LinkClosed() = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+
   explicit TcpLink(QObject* parent = nullptr);
   ~TcpLink() override;
   TcpLink(const TcpLink&) = delete;
   TcpLink& operator=(const TcpLink&) = delete;
+
+  // With a listener the signals stay silent. It must outlive the link, or be taken back first.
+  void SetListener(Listener* listener) { listener_ = listener; }
 
   // Remote address (dotted decimal or a name) and port.
   void SetHost(const QString& host) { host_ = host; }
@@ -112,6 +130,7 @@ class TcpLink : public QObject {
   void Abort();
   void CloseSocket();
 
+  Listener* listener_ = nullptr;
   SocketWatch watch_;
   int fd_ = -1;
   State state_ = State::Unconnected;

@@ -10,23 +10,35 @@ TurnLink::TurnLink(const LinkTarget& target, SerialLink* serial, PauseClock& clo
     : QObject(parent), target_(target), serial_(target.Tcp ? nullptr : serial), pause_(clock) {
   if (target_.Tcp) {
     tcp_ = new TcpLink(this);
-    connect(tcp_, &TcpLink::Opened, this, [this] {
-      onOpen_ = false;
-      emit Opened();
-    });
-    connect(tcp_, &TcpLink::Sent, this, &TurnLink::Sent);
-    connect(tcp_, &TcpLink::DataReady, this, &TurnLink::DataReady);
-    connect(tcp_, &TcpLink::Closed, this, &TurnLink::Down);
-    // One operation runs at a time: a failure ends the open while it runs, else the send.
-    connect(tcp_, &TcpLink::Failed, this, [this](const QString& reason) {
-      if (onOpen_) {
-        onOpen_ = false;
-        emit OpenFailed(reason);
-      } else {
-        emit SendFailed(reason);
-      }
-    });
+    tcp_->SetListener(this);
   }
+}
+
+void TurnLink::LinkOpened() {
+  onOpen_ = false;
+  emit Opened();
+}
+
+void TurnLink::LinkSent() {
+  emit Sent();
+}
+
+// One operation runs at a time: a failure ends the open while it runs, else the send.
+void TurnLink::LinkFailed(const QString& reason) {
+  if (onOpen_) {
+    onOpen_ = false;
+    emit OpenFailed(reason);
+  } else {
+    emit SendFailed(reason);
+  }
+}
+
+void TurnLink::LinkDataReady() {
+  emit DataReady();
+}
+
+void TurnLink::LinkClosed() {
+  emit Down();
 }
 
 TurnLink::~TurnLink() {

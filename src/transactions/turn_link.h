@@ -32,7 +32,7 @@ struct LinkTarget {
 //
 // The serial line is one for the whole program, so a serial TurnLink borrows the SerialLink it is
 // given and lets go of its signals when it closes; only one turn at a time may use it.
-class TurnLink : public QObject {
+class TurnLink : public QObject, private TcpLink::Listener {
   Q_OBJECT
 
  public:
@@ -73,6 +73,11 @@ class TurnLink : public QObject {
   void Closed();
 
  private:
+  void LinkOpened() override;
+  void LinkSent() override;
+  void LinkFailed(const QString& reason) override;
+  void LinkDataReady() override;
+  void LinkClosed() override;
   void After(int ms, void (TurnLink::*next)());
   void SerialOpened();
   void SerialClose();
