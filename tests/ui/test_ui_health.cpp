@@ -189,16 +189,17 @@ class HealthTest : public QObject {
   }
 
   // The settings dialog turns the probes on and off: the window reads the setting again when it
-  // closes.
+  // closes. Opened while a probe holds the displays, it waits for it, and no probe begins while it
+  // is open.
   void settingsDialogTurnsProbesOnAndOff() {
     TForm1& form = ws_->Open();
     QVERIFY(!form.Health());
     auto* selector = Find<CheckComboBox>(form, "ComboBox1");
-    SetProbeSeconds(form, 1);
+    SetProbeSeconds(form, 1, false);
     QCOMPARE(ws_->Read("Global", "ProbeSeconds"), QByteArray("1"));
     QVERIFY(form.Health());
     QTRY_VERIFY_WITH_TIMEOUT(Mark(*selector, 0) == QLatin1String("green"), HealthLimitMs);
-    SetProbeSeconds(form, 0);
+    SetProbeSeconds(form, 0, true);
     QVERIFY(!form.Health());
     QCOMPARE(Mark(*selector, 0), QStringLiteral("none"));
     const int before = SettingsRequests(*first_) + SettingsRequests(*second_);
@@ -207,24 +208,43 @@ class HealthTest : public QObject {
   }
 
  private:
-  // Program settings from the window's menu, the probe interval set, OK. The dialog opens once
-  // the probes under way have ended.
-  void SetProbeSeconds(TForm1& form, int seconds) {
+  // Program settings from the window's menu (as a probe begins, when `whileProbing`), kept open
+  // for longer than an interval, the probe interval set, OK.
+  void SetProbeSeconds(TForm1& form, int seconds, bool whileProbing) {
+    int started = 0;
+    int startedWhileOpen = -1;
+    bool waited = false;
     bool done = false;
+    if (form.Health())
+      connect(form.Health(), &HealthMonitor::ProbeStarted, this, [&] {
+        if (++started > 1 || !whileProbing) return;
+        // From the event loop, as the operator's click comes: the probe has its connection to make
+        // and its answer to wait for.
+        QTimer::singleShot(0, this, [&] {
+          Find<QAction>(form, "N61")->trigger();
+          waited = form.WaitingForDisplays();
+        });
+      });
     QTimer poll;
     poll.setInterval(20);
     connect(&poll, &QTimer::timeout, this, [&] {
       auto* dialog = qobject_cast<TSettingsDlg*>(QApplication::activeModalWidget());
-      if (!dialog || done) return;
-      done = true;
-      // No probe holds the displays while the dialog is open.
+      if (!dialog || startedWhileOpen >= 0) return;
       QVERIFY(!form.Health() || !form.Health()->HoldsDisplays());
+      const int atOpening = started;
+      startedWhileOpen = 0;
       Find<QSpinBox>(*dialog, "ProbeSpin")->setValue(seconds);
-      QTest::mouseClick(Find<QPushButton>(*dialog, "OKBtn"), Qt::LeftButton);
+      QTimer::singleShot(1500, dialog, [&, dialog, atOpening] {
+        startedWhileOpen = started - atOpening;
+        QTest::mouseClick(Find<QPushButton>(*dialog, "OKBtn"), Qt::LeftButton);
+        done = true;
+      });
     });
     poll.start();
-    Find<QAction>(form, "N61")->trigger();
+    if (!whileProbing) Find<QAction>(form, "N61")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(done && !QApplication::activeModalWidget(), HealthLimitMs);
+    QCOMPARE(startedWhileOpen, 0);
+    QCOMPARE(waited, whileProbing);
     // The page's TCP port field goes to 20000, the simulators' free port is higher: OK wrote the
     // field's value. The probes take the port from the file at every round.
     ws_->Set("Global", "Port", QByteArray::number(first_->TcpPort()));
