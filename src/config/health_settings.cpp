@@ -13,4 +13,8 @@ HealthSettings LoadHealthSettings(const ConfigStore& store, int defaultSeconds) 
   return settings;
 }
 
+void SaveProbeSeconds(ConfigStore& store, int seconds) {
+  store.WriteInteger("Global", "ProbeSeconds", std::max(0, seconds));
+}
+
 }  // namespace pannotar

@@ -47,6 +47,14 @@ const QList<LanguageEntry>& LanguageEntries() {
     AddAll(e, "Main", {"confirmqueued", "closepending", "relayheld"});
     // The board preview strip under the editor.
     AddAll(e, "Main", {"onepass", "play", "pause", "nofont"});
+    // The displays' health in the main window: a command waiting for the probes, the selector's
+    // tooltips and the probes' reasons.
+    AddAll(e, "Main",
+           {"probewait", "healthonline", "healthoffline", "healthunknown", "healthlastseen",
+            "healthnever", "healthreason", "healthnoanswer", "healthbadanswer", "healthbusy",
+            "healthlinkfailed"});
+    // The settings dialog's probe interval.
+    AddAll(e, "SettingsDialog", {"ProbeSeconds"});
     AddAll(e, "SettingsDialog",
            {"Language",   "ProgSet",  "ComSet",    "RetryNo",   "port",       "advset",
             "tcpip",      "EmailSet", "EmailMode", "netset",    "bright",     "Lang",

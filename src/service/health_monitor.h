@@ -100,6 +100,9 @@ class HealthMonitor : public QObject {
   void DisplaySeen(const QByteArray& name, const QDateTime& when);
   // Whether a probe is under way (the monitor holds the displays).
   bool Probing() const { return inFlight_ > 0; }
+  // Whether the arbiter's turn is the monitor's: from before its first probe begins until after
+  // its last one has let go of its display.
+  bool HoldsDisplays() const { return holding_; }
 
  signals:
   // Every change of a display's state (online, offline, unknown), with the new health.

@@ -66,6 +66,23 @@ QList<QByteArray> CheckComboBox::CheckedNames() const {
   return names;
 }
 
+void CheckComboBox::SetEntryMark(int index, const QIcon& icon, const QString& toolTip) {
+  if (index < 0 || index >= EntryCount()) return;
+  QStandardItem* item = model_->item(index);
+  item->setData(icon.isNull() ? QVariant() : QVariant(icon), Qt::DecorationRole);
+  item->setData(toolTip.isEmpty() ? QVariant() : QVariant(toolTip), Qt::ToolTipRole);
+}
+
+QIcon CheckComboBox::EntryIcon(int index) const {
+  return index >= 0 && index < EntryCount()
+             ? model_->item(index)->data(Qt::DecorationRole).value<QIcon>()
+             : QIcon();
+}
+
+QString CheckComboBox::EntryToolTip(int index) const {
+  return index >= 0 && index < EntryCount() ? model_->item(index)->toolTip() : QString();
+}
+
 QByteArray CheckComboBox::SelectorText() const {
   return BuildSelectorText(CheckedNames());
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QIcon>
 #include <QList>
 
 class QStandardItemModel;
@@ -29,6 +30,12 @@ class CheckComboBox : public QComboBox {
 
   QList<QByteArray> CheckedNames() const;
   QByteArray SelectorText() const;
+
+  // A mark beside an entry in the open list (the display's health) and its tooltip; a null icon
+  // and an empty text take them away.
+  void SetEntryMark(int index, const QIcon& icon, const QString& toolTip);
+  QIcon EntryIcon(int index) const;
+  QString EntryToolTip(int index) const;
 
  signals:
   void CheckedChanged();

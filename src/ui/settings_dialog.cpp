@@ -200,6 +200,7 @@ void TSettingsDlg::ApplyLanguage() {
   set(pageTitles_[5], "disset");
   set(Label1, "Language");
   set(Label5, "port");
+  set(ProbeLabel, "ProbeSeconds");
   set(CheckBox3, "request");
   set(Label23, "other");
   set(Label4, "RetryNo");

@@ -184,7 +184,8 @@ class TSettingsDlg : public QDialog {
   bool firstActivation_ = true;
   bool backupTaken_ = false;
   int startMode_ = 0;
-  int comShown_ = 1;                                 // the serial port the page showed when loaded
+  int comShown_ = 1;    // the serial port the page showed when loaded
+  int probeShown_ = 0;  // Global/ProbeSeconds as the page showed it when loaded
   MailSecurity shownSecurity_ = MailSecurity::None;  // the security choice the port follows
   bool altPressed_ = false;                          // the key pressed just before in Edit1 was Alt
   bool navigating_ = false;  // the navigation step runs; tree selection changes are its own
@@ -210,6 +211,8 @@ class TSettingsDlg : public QDialog {
   QToolButton* SpeedButton1 = nullptr;
   QLabel* Label5 = nullptr;
   QSpinBox* AdvSpinEdit1 = nullptr;
+  QLabel* ProbeLabel = nullptr;
+  QSpinBox* ProbeSpin = nullptr;
   // Page 1
   QCheckBox* CheckBox3 = nullptr;
   QLabel* Label23 = nullptr;

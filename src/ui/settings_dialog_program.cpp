@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include "config/config_store.h"
+#include "config/health_settings.h"
 #include "model/codepage.h"
 #include "settings_dialog.h"
 #include "settings_dialog_widgets.h"
@@ -45,8 +46,11 @@ QWidget* TSettingsDlg::BuildProgramPage() {
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
   Label5 = NewLabel("Label5", "Serial port:  Com");
   AdvSpinEdit1 = NewSpin("AdvSpinEdit1", 1, 8);
+  ProbeLabel = NewLabel("ProbeLabel", "Check the displays every (s, 0 = never):");
+  ProbeSpin = NewSpin("ProbeSpin", 0, HealthSettings::MaxProbeSeconds);
   Label1->setBuddy(Edit1);
   Label5->setBuddy(AdvSpinEdit1);
+  ProbeLabel->setBuddy(ProbeSpin);
 
   auto* file = new QHBoxLayout;
   file->addWidget(Edit1, 1);
@@ -55,10 +59,15 @@ QWidget* TSettingsDlg::BuildProgramPage() {
   port->addWidget(Label5);
   port->addWidget(AdvSpinEdit1);
   port->addStretch();
+  auto* probe = new QHBoxLayout;
+  probe->addWidget(ProbeLabel);
+  probe->addWidget(ProbeSpin);
+  probe->addStretch();
   auto* layout = static_cast<QVBoxLayout*>(page->layout());
   layout->addWidget(Label1);
   layout->addLayout(file);
   layout->addLayout(port);
+  layout->addLayout(probe);
   layout->addStretch();
   return page;
 }
@@ -297,6 +306,9 @@ void TSettingsDlg::LoadProgramSettings() {
   CheckBox6->setChecked(s.ScrollingChecked);
   CheckBox7->setChecked(s.SoundChecked);
   AdvSpinEdit6->setValue(s.RepeatCount);
+  ProbeSpin->setValue(
+      LoadHealthSettings(config_, HealthSettings::WindowDefaultSeconds).ProbeSeconds);
+  probeShown_ = ProbeSpin->value();
 }
 
 void TSettingsDlg::SaveProgramSettings() {
@@ -333,6 +345,9 @@ void TSettingsDlg::SaveProgramSettings() {
   s.ScrollingChecked = CheckBox6->isChecked();
   s.SoundChecked = CheckBox7->isChecked();
   pannotar::SaveProgramSettings(config_, s);
+  // Written only when the operator changed it: a missing key means no probes for the window but
+  // every 60 s for a service on the same folder, and OK on another page must not end the latter.
+  if (ProbeSpin->value() != probeShown_) SaveProbeSeconds(config_, ProbeSpin->value());
 }
 
 void TSettingsDlg::ApplyMailRules() {

@@ -54,6 +54,8 @@
 #include "model/record_codec.h"
 #include "model/scheduling_rules.h"
 #include "preview_strip.h"
+#include "service/display_arbiter.h"
+#include "service/health_monitor.h"
 #include "settings_dialog.h"
 #include "tform1_mail.h"
 #include "tform2.h"
@@ -107,6 +109,7 @@ TForm1::TForm1(const QString& configPath, const QString& executableDir, QWidget*
   mailTimer_->setObjectName("MailTimer");
   mailTimer_->setInterval(0);
   CreateMailRelay();
+  CreateArbiter();
 
   // Creation: the window's place from the last run.
   const WindowPlace place = LoadWindowPlace(config_);
@@ -141,6 +144,8 @@ TForm1::~TForm1() {
   // The controls go first, while everything their last signals could reach still exists; the
   // handlers ignore those signals.
   destroying_ = true;
+  // The probes under way end before the controls their results would be shown in.
+  health_.reset();
   delete centralWidget();
 }
 
@@ -291,6 +296,7 @@ void TForm1::LoadConfiguration() {
     SetEditingEnabled(false);
   }
   batch.reset();
+  ApplyHealthSettings();
   if (!problem.isEmpty() && problem != reportedReadProblem_) ShowErrorBox(problem);
   reportedReadProblem_ = problem;
   if (registry.BeyondLimit() && !displayLimitShown_) {
@@ -355,19 +361,29 @@ bool TForm1::DisplayOperationRunning() const {
   return transactions_->IsRunning();
 }
 
-void TForm1::RunLocked(const std::function<void(std::function<void()> unlock)>& start) {
+void TForm1::RunLocked(std::function<void(std::function<void()> unlock)> start) {
   SetEditingEnabled(false);
   UpdateTransactionContext();
   commandRunning_ = true;
   // The operation calls back when it has ended; a window that is gone by then has nothing to
   // unlock.
   const QPointer<TForm1> self = this;
-  start([self] {
-    if (!self || self->destroying_) return;
-    self->commandRunning_ = false;
-    self->SetEditingEnabled(true);
-    self->Memo1Change();
-  });
+  const auto begin = [self, start = std::move(start)](bool turnTaken) {
+    self->UpdateTransactionContext();
+    start([self, turnTaken] {
+      if (!self || self->destroying_) return;
+      if (turnTaken) self->arbiter_->OperationEnded();
+      self->commandRunning_ = false;
+      self->SetEditingEnabled(true);
+      self->Memo1Change();
+    });
+  };
+  // Without probes the window's operations and the relay share the transactions as they always
+  // did; with them, the display is the probes' or the operation's, never both at once.
+  if (!health_) return begin(false);
+  if (arbiter_->TakeForOperation()) return begin(true);
+  waitingOperation_ = [begin] { begin(true); };
+  ShowProbeWait(true);
 }
 
 void TForm1::Button4Click() {
@@ -383,7 +399,7 @@ void TForm1::Button4Click() {
   // Each display that acknowledges stores the message; when the first checked one does, its
   // slot list and the editor are reloaded from the store (SlotsChanged). A first display that
   // did not acknowledge leaves the editor as it is, so that the message can be sent again.
-  RunLocked([&](std::function<void()> unlock) {
+  RunLocked([this, message, slot](std::function<void()> unlock) {
     transactions_->SendToCheckedDisplays(message, slot, SendMode::Store, true,
                                          [unlock](const QList<DisplayOutcome>&) { unlock(); });
   });
@@ -391,15 +407,15 @@ void TForm1::Button4Click() {
 
 void TForm1::Button5Click() {
   const quint8 slot = static_cast<quint8>(CurrentSlot());
-  RunLocked([&](std::function<void()> unlock) {
-    transactions_->SendToCheckedDisplays(CurrentMessage(), slot, SendMode::RemoveAndDelete, true,
+  RunLocked([this, message = CurrentMessage(), slot](std::function<void()> unlock) {
+    transactions_->SendToCheckedDisplays(message, slot, SendMode::RemoveAndDelete, true,
                                          [unlock](const QList<DisplayOutcome>&) { unlock(); });
   });
 }
 
 void TForm1::Button7Click() {
   const int remembered = CurrentSlot();
-  RunLocked([&](std::function<void()> unlock) {
+  RunLocked([this, remembered](std::function<void()> unlock) {
     transactions_->SendAllMessages([this, remembered, unlock](const QList<DisplayOutcome>&) {
       Guarded([&] {
         if (remembered >= 1 && remembered <= ComboBox2->count()) {
@@ -413,7 +429,7 @@ void TForm1::Button7Click() {
 }
 
 void TForm1::N31Click() {
-  RunLocked([&](std::function<void()> unlock) {
+  RunLocked([this](std::function<void()> unlock) {
     transactions_->DeleteAllMessages([this, unlock](const QList<DisplayOutcome>&) {
       Guarded([this] { ComboBox1Change(); });
       unlock();
@@ -422,7 +438,7 @@ void TForm1::N31Click() {
 }
 
 void TForm1::N312Click() {
-  RunLocked([&](std::function<void()> unlock) {
+  RunLocked([this](std::function<void()> unlock) {
     transactions_->RequestMessages(0, [unlock](const ReadbackResult&) { unlock(); });
   });
 }
@@ -443,16 +459,18 @@ void TForm1::RunSettingsDialog(int startPage) {
 
 void TForm1::N11Click() {
   if (!settingsDialog_) return;
-  RunSettingsDialog(-1);
+  RunWithProbesHeld([this] { RunSettingsDialog(-1); });
 }
 
 void TForm1::N111Click() {
   if (!settingsDialog_) return;
-  SaveSelectedDisplays(config_, ComboBox1->SelectorText());
-  for (int i = 0; i < ComboBox1->EntryCount(); ++i) {
-    if (ComboBox1->IsChecked(i)) RunSettingsDialog(i + 2);
-  }
-  ComboBox1Change();
+  RunWithProbesHeld([this] {
+    SaveSelectedDisplays(config_, ComboBox1->SelectorText());
+    for (int i = 0; i < ComboBox1->EntryCount(); ++i) {
+      if (ComboBox1->IsChecked(i)) RunSettingsDialog(i + 2);
+    }
+    ComboBox1Change();
+  });
 }
 
 void TForm1::N21Click() {
@@ -461,9 +479,11 @@ void TForm1::N21Click() {
 
 void TForm1::N61Click() {
   if (!settingsDialog_) return;
-  SaveSelectedDisplays(config_, ComboBox1->SelectorText());
-  RunSettingsDialog(0);
-  ComboBox1Change();
+  RunWithProbesHeld([this] {
+    SaveSelectedDisplays(config_, ComboBox1->SelectorText());
+    RunSettingsDialog(0);
+    ComboBox1Change();
+  });
 }
 
 void TForm1::N41Click() {

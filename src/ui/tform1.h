@@ -38,7 +38,10 @@ namespace pannotar {
 class HistoryStore;
 
 class CheckComboBox;
+class DisplayArbiter;
 class GuiReporter;
+class HealthMonitor;
+struct DisplayHealth;
 class DisplayTransactions;
 class MailLog;
 class MailRelay;
@@ -107,6 +110,12 @@ class TForm1 : public QMainWindow {
   QTimer* RepeatMailTimer() const { return repeatMailTimer_; }
   // The e-mail relay this window drives (its timers, its editor, ConfirmButton).
   MailRelay& Relay() { return *relay_; }
+  // The displays' health probes while Global/ProbeSeconds asks for them; null when it is 0.
+  HealthMonitor* Health() const { return health_.get(); }
+  // A command or the settings dialog waits for the probes to let go of the displays.
+  bool WaitingForDisplays() const {
+    return static_cast<bool>(waitingOperation_) || static_cast<bool>(waitingSettings_);
+  }
 
   // Shows an error that escaped a handler; the program goes on.
   void ShowErrorBox(const QString& text);
@@ -194,7 +203,9 @@ class TForm1 : public QMainWindow {
   void Guarded(const std::function<void()>& handler);
   // Runs a command that talks to displays with the editor locked.
   // Locks the editor and starts an operation, which calls `unlock` once it has ended.
-  void RunLocked(const std::function<void(std::function<void()> unlock)>& start);
+  // With probes running the operation takes its turn on the displays through the arbiter, and
+  // waits for the probes' turn to end when they hold them.
+  void RunLocked(std::function<void(std::function<void()> unlock)> start);
   // The relay's face, its timers and its log (tform1_mail.cpp).
   class RelayFace;
   void CreateMailRelay();
@@ -206,6 +217,20 @@ class TForm1 : public QMainWindow {
   // closes once nothing runs any more.
   void CloseWhenIdle();
   void CloseIfPending();
+  // Display health (tform1_health.cpp).
+  void CreateArbiter();
+  // At every configuration load: starts, stops or re-times the probes as Global/ProbeSeconds says.
+  void ApplyHealthSettings();
+  // The settings dialog exchanges with the displays and may change the probes' settings: no probe
+  // begins while it is open, and it opens once the probes under way have ended.
+  void RunWithProbesHeld(const std::function<void()>& run);
+  // The arbiter let go of the displays: what waited for them goes now.
+  void DisplaysFree();
+  void ShowHealthMarks();
+  void ShowHealthMark(const QByteArray& name);
+  QString HealthToolTip(const DisplayHealth& health) const;
+  QString HealthReasonText(const QString& reason) const;
+  void ShowProbeWait(bool on);
 
   ConfigStore config_;
   QString executableDir_;
@@ -303,6 +328,13 @@ class TForm1 : public QMainWindow {
   QString relayHolderShown_;  // the other program last named in a message box
   bool relayBusy_ = false;
   bool closePending_ = false;
+  // After the relay, which the arbiter holds off, and before it in destruction; the monitor goes
+  // first, handing its turn back to the arbiter.
+  std::unique_ptr<DisplayArbiter> arbiter_;
+  std::unique_ptr<HealthMonitor> health_;
+  std::function<void()> waitingOperation_;  // a command that waits for its turn
+  std::function<void()> waitingSettings_;   // the settings dialog, waiting for the probes to end
+  int settingsOpen_ = 0;
 };
 
 }  // namespace pannotar

@@ -13,6 +13,8 @@
 #include "mail/mail_relay.h"
 #include "mail/relay_lock.h"
 #include "memo_edit.h"
+#include "service/display_arbiter.h"
+#include "service/health_monitor.h"
 #include "tform1.h"
 #include "tform1_mail.h"
 #include "transactions/display_transactions.h"
@@ -87,11 +89,15 @@ void TForm1::RelayBusyChanged(bool on) {
   relayBusy_ = on;
   ConfirmButton->setEnabled(!on && relay_ && relay_->AwaitingConfirmation());
   if (!on) CloseIfPending();
+  // Probes and commands that waited for the relay's chain to end may have the displays now.
+  if (!on && arbiter_) arbiter_->RelayIdle();
 }
 
 void TForm1::CloseWhenIdle() {
   closePending_ = true;
   relay_->AbortPoll();
+  // No new probes either; the window closes once those under way have let go of the displays.
+  if (health_) health_->Stop();
   statusPanels_[RetryStatusPanel]->setText(language_.Str("Main", "closepending"));
 }
 

@@ -5,7 +5,8 @@
 #    never include each other's); render/ (the preview's LED drawing) stands on model/ alone and
 #    only the three programs use it; history/ (history.sqlite) stands on config/ and every
 #    operation above may record in it; service/ (the API tokens and the HTTP API) sits
-#    under the command line, which runs the service;
+#    under the command line, which runs the service, and under the window, which runs its health
+#    probes and display arbiter only (the pannotar_health library);
 #  - render/ draws with QtGui only: no widget, so that the command line and the simulator draw
 #    without a display;
 #  - ddata.ini's keys belong to config/: no other folder reads or writes the store by key, nor
@@ -29,7 +30,7 @@ declare -A allowed=(
   [render]="model render"
   [sim]="model render sim"
   [service]="model config lang links history transactions mail service"
-  [ui]="model config lang links history transactions mail render ui"
+  [ui]="model config lang links history transactions mail render service ui"
   [cli]="model config lang links history transactions mail render service cli"
 )
 for area in "${!allowed[@]}"; do

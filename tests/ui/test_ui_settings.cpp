@@ -778,6 +778,40 @@ class SettingsDialogTest : public QObject {
     QCOMPARE(widget->property("text").toString().toLower(), ("SD." + key).toLower());
   }
 
+  // --- Display health ---
+
+  // The probe interval: the stored value shown (0 when the key is missing: the window does not
+  // probe unless asked), written by OK only when changed, so that a service on the same folder
+  // keeps its own default; Cancel writes nothing.
+  void probeSecondsField_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("typed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("missing, OK unchanged") << QByteArray() << 0 << -1 << true << QByteArray();
+    QTest::newRow("missing, set") << QByteArray() << 0 << 30 << true << QByteArray("30");
+    QTest::newRow("stored, changed") << QByteArray("120") << 120 << 5 << true << QByteArray("5");
+    QTest::newRow("stored, turned off") << QByteArray("120") << 120 << 0 << true << QByteArray("0");
+    QTest::newRow("stored, Cancel") << QByteArray("120") << 120 << 5 << false << QByteArray("120");
+  }
+  void probeSecondsField() {
+    QFETCH(QByteArray, stored);
+    QFETCH(int, shown);
+    QFETCH(int, typed);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, after);
+    if (!stored.isEmpty()) ws_->Set("Global", "ProbeSeconds", stored);
+    TSettingsDlg& dialog = Open(0);
+    auto* spin = Find<QSpinBox>(dialog, "ProbeSpin");
+    QVERIFY(spin->isVisibleTo(Find<QWidget>(dialog, "TabSheet1")));
+    QCOMPARE(spin->value(), shown);
+    if (typed >= 0) spin->setValue(typed);
+    QTest::mouseClick(Find<QPushButton>(dialog, ok ? "OKBtn" : "CancelBtn"), Qt::LeftButton);
+    QCOMPARE(ws_->Has("Global", "ProbeSeconds"), !after.isEmpty());
+    if (!after.isEmpty()) QCOMPARE(ws_->Read("Global", "ProbeSeconds"), after);
+  }
+
   // --- From the main window ---
 
   void mainWindowCommandsOpenTheDialogAndReload() {
