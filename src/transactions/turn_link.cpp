@@ -80,6 +80,8 @@ void TurnLink::Open() {
     error = serial_->ComInit();
   }
   if (error) {
+    // The line is not this link's: its destruction must leave alone what the next one opens.
+    LetGoOfSerial();
     const QString reason = *error;
     QMetaObject::invokeMethod(
         this, [this, reason] { emit OpenFailed(reason); }, Qt::QueuedConnection);

@@ -97,9 +97,15 @@ class TestTransactionsTurn : public QObject {
     QCOMPARE(sim.SlotMessage(3).has_value(), stored);
   }
 
-  // The serial line is one for the program: a link that has closed it and is destroyed later
-  // leaves alone whatever the next link opened meanwhile.
-  void closedSerialLinkLeavesTheLineToTheNext() {
+  // The serial line is one for the program: a link that has closed it, or that could not open
+  // it, and is destroyed later leaves alone whatever the next link opened meanwhile.
+  void finishedSerialLinkLeavesTheLineToTheNext_data() {
+    QTest::addColumn<bool>("firstOpens");
+    QTest::newRow("closed") << true;
+    QTest::newRow("open failed") << false;
+  }
+  void finishedSerialLinkLeavesTheLineToTheNext() {
+    QFETCH(bool, firstOpens);
     DisplaySimulator sim(kSerial.toByteArray());
     QVERIFY2(sim.OpenPty(), qPrintable(sim.ErrorString()));
     PauseClock clock;
@@ -108,9 +114,11 @@ class TestTransactionsTurn : public QObject {
     target.SerialDevice = sim.SerialPath();
     const auto openAndWait = [&](TurnLink& link) {
       bool opened = false;
+      bool failed = false;
       connect(&link, &TurnLink::Opened, this, [&] { opened = true; });
+      connect(&link, &TurnLink::OpenFailed, this, [&] { failed = true; });
       link.Open();
-      return RunLoopUntil([&] { return opened; }, 10000);
+      return RunLoopUntil([&] { return opened || failed; }, 10000) && opened;
     };
     const auto closeAndWait = [&](TurnLink& link) {
       bool closed = false;
@@ -118,9 +126,11 @@ class TestTransactionsTurn : public QObject {
       link.Close();
       return RunLoopUntil([&] { return closed; }, 10000);
     };
-    auto first = std::make_unique<TurnLink>(target, &line, clock);
-    QVERIFY(openAndWait(*first));
-    QVERIFY(closeAndWait(*first));
+    LinkTarget firstTarget = target;
+    if (!firstOpens) firstTarget.SerialDevice = sim.SerialPath() + QStringLiteral("-missing");
+    auto first = std::make_unique<TurnLink>(firstTarget, &line, clock);
+    QCOMPARE(openAndWait(*first), firstOpens);
+    if (firstOpens) QVERIFY(closeAndWait(*first));
     TurnLink second(target, &line, clock);
     QVERIFY(openAndWait(second));
     first.reset();
