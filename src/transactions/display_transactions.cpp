@@ -321,14 +321,19 @@ void DisplayTransactions::StartTurn(int k) {
   }
   connect(turn, &DisplayTurn::LinkOpenFailed, this, [this, k] { OnLinkOpenFailed(k); });
   connect(turn, &DisplayTurn::LinkOpened, this, [this, k] { OnLinkOpened(k); });
-  connect(turn, &DisplayTurn::CommandStarting, this,
-          [this, k](int index) { OnCommandStarting(k, index); });
-  connect(turn, &DisplayTurn::AttemptFailed, this,
-          [this](int attemptsLeft) { OnAttemptFailed(attemptsLeft); });
+  // Side by side the operator sees each display's results as a whole, and its progress by the
+  // displays: what a turn says of each command is for one display at a time, and a signal with
+  // no receiver costs nothing for the thousands of commands of a fleet.
+  if (!run.SideBySide) {
+    connect(turn, &DisplayTurn::CommandStarting, this,
+            [this, k](int index) { OnCommandStarting(k, index); });
+    connect(turn, &DisplayTurn::AttemptFailed, this,
+            [this](int attemptsLeft) { OnAttemptFailed(attemptsLeft); });
+    connect(turn, &DisplayTurn::CommandEnded, this,
+            [this, k](const DisplayOutcome& outcome) { OnCommandEnded(k, outcome); });
+  }
   connect(turn, &DisplayTurn::TimeReportedFor, this,
           [this, k](int index) { OnTimeReported(k, index); });
-  connect(turn, &DisplayTurn::CommandEnded, this,
-          [this, k](const DisplayOutcome& outcome) { OnCommandEnded(k, outcome); });
   connect(turn, &DisplayTurn::LinkReleased, this, [this, turn] {
     if (!run_ || !turn->IsTcp()) return;
     --run_->OpenTcp;
@@ -370,9 +375,9 @@ void DisplayTransactions::SendAllProgressTo(int k, int slot) {
   turn.ProgressSlot = qMax(turn.ProgressSlot, slot);
 }
 
+// One display at a time only (the turn's signals are not heard side by side).
 void DisplayTransactions::OnCommandStarting(int k, int index) {
   const Run& run = *run_;
-  if (run.SideBySide) return;
   const int slot = run.Turns[k].Turn->Commands().at(index).Slot;
   if (run.Kind == OperationKind::SendAll) {
     SendAllProgressTo(k, slot);
@@ -382,8 +387,8 @@ void DisplayTransactions::OnCommandStarting(int k, int index) {
   }
 }
 
+// One display at a time only.
 void DisplayTransactions::OnAttemptFailed(int attemptsLeft) {
-  if (run_->SideBySide) return;
   reporter_.SetRetryStatus(Text("Dialogs", "notresponding") + Text("Main", "retry") +
                            QString::number(attemptsLeft));
   if (attemptsLeft == 0 && context_.Link.WaitForAcknowledge())
@@ -402,9 +407,9 @@ void DisplayTransactions::OnTimeReported(int k, int index) {
   reporter_.CurrentMessageChanged(placed);
 }
 
+// One display at a time only.
 void DisplayTransactions::OnCommandEnded(int k, const DisplayOutcome& outcome) {
   const Run& run = *run_;
-  if (run.SideBySide) return;
   if (outcome.Outcome != SendOutcome::Cancelled) {
     reporter_.SetRetryStatus(QString());
     if (outcome.Outcome == SendOutcome::Busy)

@@ -27,12 +27,7 @@ DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock* shared, 
       pause_(shared ? *shared : *ownClock_) {
   connect(&link_, &TurnLink::Opened, this, &DisplayTurn::OnOpened);
   connect(&link_, &TurnLink::OpenFailed, this, &DisplayTurn::OnOpenFailed);
-  connect(&link_, &TurnLink::Sent, this, [this] { OnSendEnded({}); });
-  connect(&link_, &TurnLink::SendFailed, this,
-          [this](const QString& reason) { OnSendEnded(reason); });
-  connect(&link_, &TurnLink::DataReady, this, [this] {
-    if (phase_ == Phase::Acknowledge) OnAcknowledgeLook();
-  });
+  link_.SetListener(this);
   connect(&link_, &TurnLink::Down, this, [this] {
     if (phase_ == Phase::Acknowledge) OnAcknowledgeLook();
   });
@@ -50,6 +45,14 @@ DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock* shared, 
 }
 
 DisplayTurn::~DisplayTurn() = default;
+
+void DisplayTurn::TurnSendEnded(const LinkError& error) {
+  OnSendEnded(error);
+}
+
+void DisplayTurn::TurnDataReady() {
+  if (phase_ == Phase::Acknowledge) OnAcknowledgeLook();
+}
 
 void DisplayTurn::After(int ms, void (DisplayTurn::*next)()) {
   // The step is kept here, so that the pause holds a capture small enough to need no allocation.

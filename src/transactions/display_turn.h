@@ -55,7 +55,7 @@ struct TurnPlan {
 // Per slot command, each attempt: 20 ms, the G header, 100 ms, then (operations 1 and 2) the
 // record, unless the display said right after the connect that it serves another client; then the
 // wait for the R acknowledgement. A link that goes away ends the attempts as LinkFailed.
-class DisplayTurn : public QObject {
+class DisplayTurn : public QObject, private TurnLink::Listener {
   Q_OBJECT
 
  public:
@@ -103,6 +103,8 @@ class DisplayTurn : public QObject {
   void BeginCommand();
   void BeginAttempt();
   void SendHeader();
+  void TurnSendEnded(const LinkError& error) override;
+  void TurnDataReady() override;
   void OnSendEnded(const LinkError& error);
   void AfterHeader();
   void AfterRecordSent(bool recordSent);

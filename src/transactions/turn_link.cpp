@@ -20,7 +20,7 @@ void TurnLink::LinkOpened() {
 }
 
 void TurnLink::LinkSent() {
-  emit Sent();
+  SendEnded({});
 }
 
 // One operation runs at a time: a failure ends the open while it runs, else the send.
@@ -29,16 +29,32 @@ void TurnLink::LinkFailed(const QString& reason) {
     onOpen_ = false;
     emit OpenFailed(reason);
   } else {
-    emit SendFailed(reason);
+    SendEnded(reason);
   }
 }
 
 void TurnLink::LinkDataReady() {
-  emit DataReady();
+  BytesArrived();
 }
 
 void TurnLink::LinkClosed() {
   emit Down();
+}
+
+void TurnLink::SendEnded(const LinkError& error) {
+  if (listener_)
+    listener_->TurnSendEnded(error);
+  else if (error)
+    emit SendFailed(*error);
+  else
+    emit Sent();
+}
+
+void TurnLink::BytesArrived() {
+  if (listener_)
+    listener_->TurnDataReady();
+  else
+    emit DataReady();
 }
 
 TurnLink::~TurnLink() {
@@ -67,8 +83,9 @@ void TurnLink::Open() {
   LetGoOfSerial();
   serial_->ComClose();
   serialConnections_ << connect(serial_, &SerialLink::PacketReceived, this, &TurnLink::Packet);
-  serialConnections_ << connect(serial_, &SerialLink::Sent, this, &TurnLink::Sent);
-  serialConnections_ << connect(serial_, &SerialLink::Failed, this, &TurnLink::SendFailed);
+  serialConnections_ << connect(serial_, &SerialLink::Sent, this, [this] { SendEnded({}); });
+  serialConnections_ << connect(serial_, &SerialLink::Failed, this,
+                                [this](const QString& reason) { SendEnded(reason); });
   serialConnections_ << connect(serial_, &SerialLink::Closed, this, &TurnLink::Down);
   LinkError error = serial_->SetDevice(target_.SerialDevice);
   if (!error) {

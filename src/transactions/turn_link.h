@@ -47,6 +47,19 @@ class TurnLink : public QObject, private TcpLink::Listener {
   TurnLink(const TurnLink&) = delete;
   TurnLink& operator=(const TurnLink&) = delete;
 
+  // Told of a send's end and of bytes that arrived by a direct call instead of the signals Sent,
+  // SendFailed and DataReady (the others stay), under the same rules: with a fleet the turns take
+  // thousands of these a second. It must outlive the link.
+  class Listener {
+   public:
+    virtual void TurnSendEnded(const LinkError& error) = 0;
+    virtual void TurnDataReady() = 0;
+
+   protected:
+    ~Listener() = default;
+  };
+  void SetListener(Listener* listener) { listener_ = listener; }
+
   bool IsTcp() const { return target_.Tcp; }
   // Opened or OpenFailed follows.
   void Open();
@@ -78,12 +91,15 @@ class TurnLink : public QObject, private TcpLink::Listener {
   void LinkFailed(const QString& reason) override;
   void LinkDataReady() override;
   void LinkClosed() override;
+  void SendEnded(const LinkError& error);
+  void BytesArrived();
   void After(int ms, void (TurnLink::*next)());
   void SerialOpened();
   void SerialClose();
   void CloseDone();
   void LetGoOfSerial();
 
+  Listener* listener_ = nullptr;
   LinkTarget target_;
   SerialLink* serial_ = nullptr;
   TcpLink* tcp_ = nullptr;
