@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory_resource>
 
 #include <QObject>
 #include <QTimer>
@@ -31,7 +32,7 @@ class PauseClock : public QObject {
  private:
   friend class Pause;
   using Clock = std::chrono::steady_clock;
-  using Due = std::multimap<Clock::time_point, Pause*>;
+  using Due = std::pmr::multimap<Clock::time_point, Pause*>;
 
   Due::iterator Arm(Pause* pause, int ms);
   void Disarm(Due::iterator where);
@@ -39,7 +40,10 @@ class PauseClock : public QObject {
   void ArmTimer(Clock::time_point now);
 
   const std::chrono::nanoseconds grain_;
-  Due due_;
+  // The entries come and go thousands of times a second with a fleet: their nodes are reused
+  // from a pool rather than taken from and given back to the heap each time.
+  std::pmr::unsynchronized_pool_resource nodes_;
+  Due due_{&nodes_};
   QTimer timer_;
   // When the timer fires, if it runs.
   Clock::time_point armedFor_{};
