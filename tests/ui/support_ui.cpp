@@ -67,4 +67,19 @@ void UiWorkspace::Close() {
   form_.reset();
 }
 
+bool StartTwoTcpDisplays(UiWorkspace& ws, std::unique_ptr<DisplaySimulator>& first,
+                         std::unique_ptr<DisplaySimulator>& second) {
+  first = std::make_unique<DisplaySimulator>("00001111");
+  second = std::make_unique<DisplaySimulator>("00002222");
+  if (!first->ListenTcp(QHostAddress("127.0.0.1"), 0) ||
+      !second->ListenTcp(QHostAddress("127.0.0.2"), first->TcpPort()))
+    return false;
+  ws.AddDisplay("First", "00001111", "127.0.0.1");
+  ws.AddDisplay("Second", "00002222", "127.0.0.2");
+  ws.Set("Global", "Port", QByteArray::number(first->TcpPort()));
+  ws.Set("Global", "Repeat", "1");
+  ws.Set("Global", "SelectedDisplays", "[First,Second]");
+  return true;
+}
+
 }  // namespace pannotar::testing

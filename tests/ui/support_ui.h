@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "sim/display_simulator.h"
 #include "ui/tform1.h"
 
 namespace pannotar::testing {
@@ -43,6 +44,12 @@ class UiWorkspace {
   int displays_ = 0;
   std::unique_ptr<TForm1> form_;
 };
+
+// Two displays, one per loopback address on one port: First (00001111 at 127.0.0.1) and Second
+// (00002222 at 127.0.0.2), registered in `ws` and both checked; Repeat 1 (two attempts before a
+// display counts as silent). False when a simulator cannot listen.
+bool StartTwoTcpDisplays(UiWorkspace& ws, std::unique_ptr<DisplaySimulator>& first,
+                         std::unique_ptr<DisplaySimulator>& second);
 
 // A child of the window by its objectName; the test stops when there is none.
 template <typename T>

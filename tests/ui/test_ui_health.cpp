@@ -52,19 +52,10 @@ class HealthTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Two displays, one per loopback address on one port: First (127.0.0.1) and Second
-  // (127.0.0.2).
+  // First and Second, both checked (StartTwoTcpDisplays).
   void init() {
     ws_ = std::make_unique<UiWorkspace>();
-    first_ = std::make_unique<DisplaySimulator>("00001111");
-    second_ = std::make_unique<DisplaySimulator>("00002222");
-    QVERIFY(first_->ListenTcp(QHostAddress("127.0.0.1"), 0));
-    QVERIFY(second_->ListenTcp(QHostAddress("127.0.0.2"), first_->TcpPort()));
-    ws_->AddDisplay("First", "00001111", "127.0.0.1");
-    ws_->AddDisplay("Second", "00002222", "127.0.0.2");
-    ws_->Set("Global", "Port", QByteArray::number(first_->TcpPort()));
-    ws_->Set("Global", "Repeat", "1");
-    ws_->Set("Global", "SelectedDisplays", "[First,Second]");
+    QVERIFY(StartTwoTcpDisplays(*ws_, first_, second_));
   }
   void cleanup() {
     ws_.reset();
