@@ -54,10 +54,14 @@ void DisplayTurn::TurnDataReady() {
   if (phase_ == Phase::Acknowledge) OnAcknowledgeLook();
 }
 
+void DisplayTurn::Next() {
+  (this->*next_)();
+}
+
 void DisplayTurn::After(int ms, void (DisplayTurn::*next)()) {
   // The step is kept here, so that the pause holds a capture small enough to need no allocation.
   next_ = next;
-  pause_.Start(ms, [this] { (this->*next_)(); });
+  pause_.Start(ms, [this] { Next(); });
 }
 
 void DisplayTurn::Disarm() {

@@ -97,6 +97,7 @@ class DisplayTurn : public QObject, private TurnLink::Listener {
  private:
   DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock* shared, QObject* parent);
   void After(int ms, void (DisplayTurn::*next)());
+  void Next();
   void Disarm();
   void OnOpened();
   void OnOpenFailed(const QString& reason);

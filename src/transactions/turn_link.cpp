@@ -64,10 +64,14 @@ TurnLink::~TurnLink() {
   if (holding && serial_->IsOpen()) serial_->ComClose();
 }
 
+void TurnLink::Next() {
+  (this->*next_)();
+}
+
 void TurnLink::After(int ms, void (TurnLink::*next)()) {
   // The step is kept here, so that the pause holds a capture small enough to need no allocation.
   next_ = next;
-  pause_.Start(ms, [this] { (this->*next_)(); });
+  pause_.Start(ms, [this] { Next(); });
 }
 
 void TurnLink::Open() {

@@ -94,6 +94,7 @@ class TurnLink : public QObject, private TcpLink::Listener {
   void SendEnded(const LinkError& error);
   void BytesArrived();
   void After(int ms, void (TurnLink::*next)());
+  void Next();
   void SerialOpened();
   void SerialClose();
   void CloseDone();
