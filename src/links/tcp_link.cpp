@@ -214,31 +214,36 @@ void TcpLink::OnSocketEvents(uint32_t events) {
     return;
   }
   if (state_ != State::Connected) return;
-  // A handler of the signals below may close the link or delete it.
-  const QPointer<TcpLink> self = this;
+  const bool reading = events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR);
   if (events & EPOLLOUT) {
     if (!WriteOut()) return;
-    if (pending_ == Operation::Send && outSent_ == out_.size()) Settle(Operation::Send, {});
-    if (!self || state_ != State::Connected) return;
-  }
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-    if (Pending() >= MaxPending) {
-      // Only an error or a hang-up comes while the buffer is full.
-      Lose(SocketErrorOf(fd_));
-      return;
+    WatchFor();
+    if (pending_ == Operation::Send && outSent_ == out_.size()) {
+      // The Sent handler may close the link or delete it.
+      const QPointer<TcpLink> self = this;
+      Settle(Operation::Send, {});
+      if (!self || state_ != State::Connected) return;
     }
-    ReadIn();
-    if (!self) return;
   }
-  WatchFor();
+  if (!reading) return;
+  if (Pending() >= MaxPending) {
+    // Only an error or a hang-up comes while the buffer is full.
+    Lose(SocketErrorOf(fd_));
+    return;
+  }
+  ReadIn();
 }
 
+// Every path ends in the signal that tells of it, after which nothing here touches the link: its
+// handler may close the link or delete it.
 void TcpLink::ReadIn() {
   char buffer[MaxPending];
   const qint64 room = MaxPending - Pending();
   const ssize_t got = ::recv(fd_, buffer, size_t(room), MSG_DONTWAIT);
   if (got > 0) {
     in_.append(buffer, got);
+    // A full buffer takes the socket out of the set until it is read.
+    if (Pending() >= MaxPending) WatchFor();
     if (listener_)
       listener_->LinkDataReady();
     else
