@@ -19,7 +19,8 @@
 // `--displays N` runs one of those N alone (to profile it).
 //
 // CPU is shown twice: the whole process (Qt's own threads included) and the thread that runs the
-// transactions.
+// transactions, with the system's part of the latter (on loopback it includes the delivery of each
+// frame into the simulators' sockets, which the kernel does in the sender's time).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -69,6 +70,7 @@ struct Figures {
   double wallMs = 0;
   double cpuMs = 0;
   double threadCpuMs = 0;
+  double threadSystemMs = 0;
   int acknowledged = 0;
 };
 
@@ -78,6 +80,7 @@ Figures Measure(const TransactionContext& context, Run run) {
   DisplayTransactions transactions(reporter, context);
   const double cpu0 = CpuMs();
   const double thread0 = CpuMs(RUSAGE_THREAD);
+  const double system0 = SystemMs(RUSAGE_THREAD);
   const auto start = std::chrono::steady_clock::now();
   run(transactions);
   Figures f;
@@ -85,6 +88,7 @@ Figures Measure(const TransactionContext& context, Run run) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   f.cpuMs = CpuMs() - cpu0;
   f.threadCpuMs = CpuMs(RUSAGE_THREAD) - thread0;
+  f.threadSystemMs = SystemMs(RUSAGE_THREAD) - system0;
   f.acknowledged = reporter.acknowledged;
   return f;
 }
@@ -99,9 +103,10 @@ void PrintAim(const char* text, double figure, double limit, const char* unit) {
 void Print(const char* what, int n, int expected, int floorMs, const Figures& f) {
   std::printf(
       "%-10s N=%3d  %4d/%4d acknowledged  wall %8.0f ms = %6.2f x the one-display floor "
-      "(%d ms)  CPU process %7.1f ms (%5.2f%% of wall), transactions %7.1f ms (%5.2f%%)\n",
+      "(%d ms)  CPU process %7.1f ms (%5.2f%% of wall), transactions %7.1f ms (%5.2f%%; the "
+      "system's %.1f ms)\n",
       what, n, f.acknowledged, expected, f.wallMs, f.wallMs / floorMs, floorMs, f.cpuMs,
-      f.cpuMs / f.wallMs * 100, f.threadCpuMs, f.threadCpuMs / f.wallMs * 100);
+      f.cpuMs / f.wallMs * 100, f.threadCpuMs, f.threadCpuMs / f.wallMs * 100, f.threadSystemMs);
   std::fflush(stdout);
 }
 

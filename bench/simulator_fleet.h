@@ -30,6 +30,14 @@ inline double CpuMs(int who = RUSAGE_SELF) {
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// The system's part of CpuMs: for a TCP fleet on loopback it includes the delivery of each frame
+// into the simulators' sockets, which the kernel does in the sender's time.
+inline double SystemMs(int who = RUSAGE_SELF) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return usage.ru_stime.tv_sec * 1000.0 + usage.ru_stime.tv_usec / 1000.0;
+}
+
 inline QByteArray Serial(int k) {
   return QByteArray::number(0x1000 + k, 16).rightJustified(8, '0');
 }
