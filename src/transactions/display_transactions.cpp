@@ -158,6 +158,7 @@ bool DisplayTransactions::SendAllMessages(OutcomesDone done) {
   // The slots sent are those listed in the editor: the first checked display's.
   const QByteArray source = context_.CheckedDisplays.first();
   const QTime now = QTime::currentTime();
+  const DayNames days = Days();
   for (int i = 1; i <= MessageSlotCount; ++i) {
     // Empty means never stored; a message whose text happens to contain the empty-slot label
     // is still a message.
@@ -167,7 +168,9 @@ bool DisplayTransactions::SendAllMessages(OutcomesDone done) {
     if (!load.Ok())
       run->LoadErrors.insert(i, load.Error);
     else
-      run->Commands.append({static_cast<quint8>(i), WriteSlotOperation, load.Record});
+      // Built here once: every display of a fleet takes the same records.
+      run->Commands.append({static_cast<quint8>(i), WriteSlotOperation, load.Record,
+                            BuildMessageRecord(load.Record, days)});
   }
   return Begin(std::move(run));
 }
@@ -181,7 +184,7 @@ bool DisplayTransactions::DeleteAllMessages(OutcomesDone done) {
   run->Kind = OperationKind::Clear;
   run->Callback = std::move(done);
   for (int i = 1; i <= MessageSlotCount; ++i)
-    run->Commands.append({static_cast<quint8>(i), ClearSlotOperation, MessageRecord{}});
+    run->Commands.append({static_cast<quint8>(i), ClearSlotOperation, MessageRecord{}, {}});
   SetRunning(true);
   return Begin(std::move(run));
 }
@@ -282,7 +285,7 @@ TurnPlan DisplayTransactions::PlanFor(int k, const QByteArray& serialText) const
   plan.AcknowledgeMs = plan.Link.Tcp ? context_.TcpAcknowledgeMs : SerialAcknowledgeMs;
   plan.Days = Days();
   if (run.Kind == OperationKind::Send)
-    plan.Commands = {{run.Slot, OperationForMode(run.Mode), run.Message}};
+    plan.Commands = {{run.Slot, OperationForMode(run.Mode), run.Message, {}}};
   else
     plan.Commands = run.Commands;
   return plan;
@@ -568,8 +571,9 @@ void DisplayTransactions::End() {
   HideBusy();
   if (!run.Turns.empty()) {
     QList<HistoryTarget> displays;
+    // Each display's own outcomes: looking them up in the run's would cost displays x commands.
     for (const TurnSlot& turn : run.Turns)
-      displays.append({FromCodePage(turn.Name), DisplayResultText(turn.Name, run.Outcomes)});
+      displays.append({FromCodePage(turn.Name), DisplayResultText(turn.Name, turn.Outcomes)});
     if (run.Kind == OperationKind::Send)
       Record(run.Mode == SendMode::RemoveAndDelete ? operations::Remove : operations::Send,
              displays, run.Slot,

@@ -109,9 +109,11 @@ void DisplayTurn::BeginCommand() {
   // Anything but empty, so that the first attempt looks once for a busy text before its record.
   reply_ = " ";
   attemptsLeft_ = plan_.Attempts;
-  record_ = command.Operation != ClearSlotOperation
-                ? BuildMessageRecord(command.Message, plan_.Days)
-                : QByteArray();
+  if (command.Operation == ClearSlotOperation)
+    record_.clear();
+  else
+    record_ = command.Record.isEmpty() ? BuildMessageRecord(command.Message, plan_.Days)
+                                       : command.Record;
   inCommand_ = true;
   emit CommandStarting(command_);
   BeginAttempt();

@@ -28,6 +28,9 @@ struct SlotCommand {
   quint8 Slot = 0;
   quint8 Operation = 0;
   MessageRecord Message;  // the record sent with operations 1 and 2
+  // Message as the display takes it, when a scheduler built it once for all the displays it
+  // serves; empty, the turn builds it.
+  QByteArray Record;
 };
 
 // Everything one display's turn needs, copied in so that the turn does not depend on anything

@@ -72,7 +72,7 @@ class TestTransactionsTurn : public QObject {
     plan.Attempts = 2;
     plan.AcknowledgeMs = 600;
     plan.Days = BuiltInDayNames();
-    plan.Commands = {{3, 2, TestMessage("TURN")}, {4, ClearSlotOperation, {}}};
+    plan.Commands = {{3, 2, TestMessage("TURN"), {}}, {4, ClearSlotOperation, {}, {}}};
 
     DisplayTurn turn(plan, nullptr);
     bool released = false;
