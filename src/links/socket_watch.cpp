@@ -82,9 +82,12 @@ class SocketPoller {
 
  private:
   static constexpr int Batch = 256;
-  // From how many sockets on, and how long, readiness is gathered before it is handled.
+  // From how many sockets on, and how long, readiness is gathered before it is handled. A fleet's
+  // answers spread over several milliseconds; gathered in one go, the steps they start fall due
+  // together too (the turns' pause clock has a grain of 5 ms), and the whole fleet keeps waking
+  // the loop once per step rather than once per group of displays.
   static constexpr qsizetype GatherFrom = 32;
-  static constexpr int GatherMs = 2;
+  static constexpr int GatherMs = 5;
 
   SocketPoller() : id_(++made_), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
     if (epoll_ < 0) return;
