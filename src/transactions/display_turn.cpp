@@ -24,7 +24,9 @@ DisplayTurn::DisplayTurn(TurnPlan plan, SerialLink* serial, PauseClock* shared, 
       plan_(std::move(plan)),
       ownClock_(shared ? nullptr : std::make_unique<PauseClock>()),
       link_(plan_.Link, serial, shared ? *shared : *ownClock_),
-      pause_(shared ? *shared : *ownClock_) {
+      pause_(shared ? *shared : *ownClock_),
+      timeReported_(plan_.Commands.size(), false) {
+  outcomes_.reserve(plan_.Commands.size() + 1);
   connect(&link_, &TurnLink::Opened, this, &DisplayTurn::OnOpened);
   connect(&link_, &TurnLink::OpenFailed, this, &DisplayTurn::OnOpenFailed);
   link_.SetListener(this);
@@ -219,9 +221,11 @@ void DisplayTurn::AcceptReply(const QByteArray& bytes) {
   if (acknowledged_) return;
   const DisplayReply reply = ClassifyDisplayReply(bytes, plan_.Address);
   if (reply.Kind != ReplyKind::Acknowledge) return;
-  SlotCommand& command = plan_.Commands[command_];
-  timeReported_.resize(command_ + 1);
-  timeReported_[command_] = ApplyReportedTime(command.Message, reply, plan_.Days);
+  // The commands are shared with the scheduler's other turns until one of them changes.
+  const bool reportsTime = std::as_const(plan_.Commands)[command_].Message.Immediate &&
+                           reply.TimeReported;
+  timeReported_[command_] =
+      reportsTime && ApplyReportedTime(plan_.Commands[command_].Message, reply, plan_.Days);
   acknowledged_ = true;
   if (timeReported_[command_]) emit TimeReportedFor(command_);
 }
@@ -265,7 +269,6 @@ void DisplayTurn::EndCommand() {
     outcome.Outcome = acknowledged_ ? SendOutcome::Acknowledged : SendOutcome::NotResponding;
   }
   outcomes_.append(outcome);
-  timeReported_.resize(command_ + 1);
   ++command_;
   emit CommandEnded(outcome);
   if (ok)
