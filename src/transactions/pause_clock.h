@@ -1,9 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
-#include <memory_resource>
+#include <vector>
 
 #include <QObject>
 #include <QTimer>
@@ -32,22 +33,33 @@ class PauseClock : public QObject {
  private:
   friend class Pause;
   using Clock = std::chrono::steady_clock;
-  using Due = std::pmr::multimap<Clock::time_point, Pause*>;
+  // The pauses that end on one tick, in the order they were started; a pause stopped before its
+  // tick leaves an empty place. Every turn's pauses have one of a few lengths, so with hundreds
+  // of turns in step there are only a few ticks pending, each with many pauses.
+  struct Tick {
+    std::vector<Pause*> pauses;
+    std::size_t live = 0;
+  };
+  using Due = std::map<Clock::time_point, Tick>;
 
-  Due::iterator Arm(Pause* pause, int ms);
-  void Disarm(Due::iterator where);
+  void Arm(Pause* pause, int ms);
+  void Disarm(Pause* pause);
+  void Retire(Due::iterator tick);
   void OnTimer();
   void ArmTimer(Clock::time_point now);
 
   const std::chrono::nanoseconds grain_;
-  // The entries come and go thousands of times a second with a fleet: their nodes are reused
-  // from a pool rather than taken from and given back to the heap each time.
-  std::pmr::unsynchronized_pool_resource nodes_;
-  Due due_{&nodes_};
+  Due due_;
+  // The tick whose pauses are being ended: it stays, however many of them are stopped, until
+  // they have all been seen.
+  Due::iterator firing_{};
+  bool isFiring_ = false;
+  // The places of ended ticks, kept for the next ones rather than given back to the heap.
+  static constexpr std::size_t MaxSpare = 16;
+  std::vector<std::vector<Pause*>> spare_;
   QTimer timer_;
   // When the timer fires, if it runs.
   Clock::time_point armedFor_{};
-  bool firing_ = false;
 };
 
 // A single-shot pause on a PauseClock: `Start(ms, step)` calls `step` from the event loop at least
@@ -68,7 +80,8 @@ class Pause {
   friend class PauseClock;
 
   PauseClock& clock_;
-  PauseClock::Due::iterator where_{};
+  PauseClock::Due::iterator tick_{};
+  std::size_t place_ = 0;  // in the tick's pauses
   std::function<void()> step_;
   bool active_ = false;
 };
