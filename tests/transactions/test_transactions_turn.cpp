@@ -61,7 +61,7 @@ class TestTransactionsTurn : public QObject {
 
     DisplaySimulator sim(kSerial.toByteArray());
     sim.SetBehaviour(behaviour);
-    QVERIFY(sim.ListenTcp());
+    QVERIFY(sim.ListenTcp(QHostAddress(QHostAddress::LocalHost), 0));
 
     TurnPlan plan;
     plan.Display = "Lobby";

@@ -202,7 +202,7 @@ void TestUiBusyReporter::WriteConfig(int repeat) {
 void TestUiBusyReporter::sendShowsBusyDialogAndStatus() {
   WriteConfig(3);
   DisplaySimulator display("00000101");
-  QVERIFY(display.ListenTcp());
+  QVERIFY(display.ListenTcp(QHostAddress(QHostAddress::LocalHost), 0));
   store_->WriteInteger("Global", "Port", display.TcpPort());
 
   GuiReporter reporter(main_.get());
@@ -258,7 +258,7 @@ void TestUiBusyReporter::unansweredSendAsksWhileBusy() {
   Behaviour behaviour;
   behaviour.CloseConnection = true;  // hangs up on the header: a link failure, at once
   display.SetBehaviour(behaviour);
-  QVERIFY(display.ListenTcp());
+  QVERIFY(display.ListenTcp(QHostAddress(QHostAddress::LocalHost), 0));
   store_->WriteInteger("Global", "Port", display.TcpPort());
 
   GuiReporter reporter(main_.get());
