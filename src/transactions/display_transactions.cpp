@@ -1,5 +1,6 @@
 #include "display_transactions.h"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct DisplayTransactions::TurnSlot {
   DisplayTurn* Turn = nullptr;
   bool Started = false;
   bool Done = false;
+  bool Failed = false;  // done, and one of its outcomes did not succeed
   // Send, side by side: the message as this display placed it (an immediate one).
   std::optional<MessageRecord> Report;
   // Send all, one after the other: the last slot the progress went through.
@@ -493,7 +495,10 @@ void DisplayTransactions::StoreSlotResult(const QByteArray& display, quint8 slot
 
 void DisplayTransactions::FinishTurn(int k) {
   Run& run = *run_;
-  run.Turns[k].Done = true;
+  TurnSlot& turn = run.Turns[k];
+  turn.Done = true;
+  turn.Failed = std::any_of(turn.Outcomes.cbegin(), turn.Outcomes.cend(),
+                            [](const DisplayOutcome& outcome) { return !outcome.Succeeded(); });
   ++run.DoneCount;
   if (run.SideBySide && run.ShowBusy) {
     const int count = static_cast<int>(run.Turns.size());
@@ -518,14 +523,10 @@ void DisplayTransactions::ReleaseResults(bool all) {
 
 QList<QByteArray> DisplayTransactions::FailedDisplays() const {
   QList<QByteArray> failed;
-  for (const TurnSlot& turn : run_->Turns) {
-    if (!turn.Done) continue;
-    for (const DisplayOutcome& outcome : turn.Outcomes) {
-      if (outcome.Succeeded()) continue;
-      failed << turn.Name;
-      break;
-    }
-  }
+  // Told after every display that ends: a flag per display, not its outcomes, so that a fleet's
+  // progress costs displays, not displays x commands.
+  for (const TurnSlot& turn : run_->Turns)
+    if (turn.Failed) failed << turn.Name;
   return failed;
 }
 
